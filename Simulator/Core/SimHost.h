@@ -1,0 +1,219 @@
+// The simulated host's own interface: what vfsim and the tests use to run and inspect a session.
+// The add-on never sees this header; it talks to Host/ only.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ACAPI_Environment.h"
+
+namespace vfsim {
+
+class Project;  // Simulator/Project: the open project and its 3D model
+
+// ---- Checks catalogue -----------------------------------------------------------------------
+// Every strict check of the simulator has one id here (Checks.cpp lists them with a description).
+enum class Check {
+    MainThread,        // a host operation entered from a thread other than the main thread
+    RestoreSight,      // the selected 3D sight differs from before the command
+    Restore3DWindow,   // the 3D window settings differ from before the command
+    Restore3DStyle,    // the 3D style differs from before the command
+    RestoreHighlight,  // an element highlight is still set after the command
+    TempFilesLeaked,   // files the add-on created in the host's temporary folder are still there
+    InFlightLeftSet,   // a command's in-flight flag is still set after it finished
+    TokenLeaked,       // the sign-in token was found in a file under HOME or in the log
+    BadHandle,         // an object handle or index given to the host was invalid
+    EventLoopReentry,  // an event-loop run was started from inside a delivered event
+};
+struct CheckInfo {
+    Check check;
+    const char* id;
+    const char* description;
+};
+const std::vector<CheckInfo>& CheckCatalogue();
+const char* CheckId(Check c);
+
+struct Violation {
+    Check check;
+    std::string detail;
+};
+
+// ---- Fault plan -----------------------------------------------------------------------------
+// A planned fault makes operation `op` (its host name, e.g. "ACAPI_MenuItem_InstallMenuHandler"
+// or "ModelerAPI::MeshBody::GetPolygon") fail on its nth call counted from when the fault was
+// planned, or on every call from then on.
+struct Fault {
+    std::string op;
+    GSErrCode code = APIERR_GENERAL;
+    int nth = 1;
+    bool fromThen = false;
+    bool throws = false;  // ModelerAPI operations throw instead of returning a code
+};
+
+// ---- Menus ----------------------------------------------------------------------------------
+struct MenuItemState {
+    std::string text;
+    GSFlags flags = 0;
+};
+struct MenuState {
+    GSResID resId = 0;
+    std::string title;
+    std::vector<MenuItemState> items;  // items[0] is item index 1
+    APIMenuCommandProc* handler = nullptr;
+};
+
+struct ReportLine {
+    std::string text;  // UTF-8
+    bool alert = false;
+};
+
+// What a loaded add-on carries: its resource file and module id.
+struct AddOnContext {
+    std::filesystem::path resourceFile;
+    std::map<int, std::vector<std::string>> stringLists;  // resource id -> 1-based strings
+    API_ModulID mdid;
+    std::string name;
+};
+
+class Bundle;  // a dlopen'ed add-on bundle (Loader.cpp)
+
+struct HostConfig {
+    // Folder for this session's temporary files (special folder 7); created when missing.
+    std::filesystem::path tempFolder;
+    API_ServerApplicationInfo release{27, 1, 4010, "INT"};
+    bool printReport = false;  // print report lines to stdout as they are written (vfsim)
+};
+
+class Host {
+public:
+    // The process-wide simulated host. Reset starts a new session: the calling thread becomes the
+    // main thread, all state is cleared, violations and faults are forgotten.
+    static Host& Get();
+    void Reset(const HostConfig& config = {});
+
+    // ---- Add-ons ----
+    // Loads a bundle: dlopen (RTLD_NOW | RTLD_LOCAL), the four entry functions, then
+    // CheckEnvironment, RegisterInterface and Initialize in that order. On failure returns false
+    // with a message in *error (the bundle is closed again).
+    bool LoadAddOn(const std::filesystem::path& bundle, std::string* error);
+    // Quit: the quit project event, FreeData, dlclose. Returns FreeData's code.
+    GSErrCode QuitAddOn();
+    // For in-process tests that call the add-on's entry functions themselves: makes `resourceFile`
+    // the current add-on's resources (module id, string lists).
+    bool AttachAddOn(const std::filesystem::path& resourceFile, std::string* error);
+    void DetachAddOn();
+    // Sends the quit event to the registered project-event handlers.
+    void SendProjectEvent(API_NotifyEventID event, Int32 param = 0);
+    const AddOnContext* CurrentAddOn() const;
+    API_AddOnInfo AddOnInfo() const;  // as filled by CheckEnvironment
+
+    // ---- Event loop (main thread only) ----
+    // Runs delivered events and due timers for `d`; returns the number of events run.
+    size_t RunFor(std::chrono::milliseconds d);
+    // Runs until `done()` is true or `timeout` passed; returns done().
+    bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+    // Runs until nothing is queued and no timer is due within `settle`.
+    size_t RunUntilIdle(std::chrono::milliseconds settle = std::chrono::milliseconds(0));
+    // Queue an event from any thread (host-internal, vfsim, tests).
+    void PostEvent(std::function<void()> event);
+    void PostTimer(std::chrono::milliseconds after, std::function<void()> event);
+    bool IsMainThread() const;
+
+    // ---- Menus ----
+    // Delivers a menu command the way the host does (through the event loop when `queued`).
+    GSErrCode InvokeMenu(GSResID resId, Int16 itemIndex);
+    std::optional<MenuState> Menu(GSResID resId) const;
+    std::vector<MenuState> Menus() const;
+
+    // ---- Report window ----
+    std::vector<ReportLine> Report() const;
+    void ClearReport();
+
+    // ---- Host state ----
+    std::vector<UChar> Preferences(Int32* version = nullptr) const;
+    void SetPreferences(Int32 version, std::vector<UChar> bytes);
+    void ClearPreferences();
+    bool KeepInMemory() const;
+    void SetProjectInfo(const API_ProjectInfo& info);
+    API_ProjectInfo ProjectInfo() const;
+    void SetCurrentWindow(API_WindowTypeID type, const std::string& name);
+    API_WindowInfo CurrentWindow() const;
+    std::filesystem::path TempFolder() const;
+    API_ServerApplicationInfo Release() const;
+
+    // ---- Communication ----
+    bool HasService(GSType cmdID, Int32 version) const;
+    bool HasCommandHandler(GSType cmdID, Int32 version) const;
+    size_t PendingModuleCommands() const;
+
+    // ---- Modeless windows and project events ----
+    struct ModelessRegistration {
+        Int32 referenceID = 0;
+        APIPaletteControlCallBackProc* callback = nullptr;
+        GSFlags flags = 0;
+        API_Guid guid;
+    };
+    std::vector<ModelessRegistration> ModelessWindows() const;
+    GSErrCode SendPaletteMessage(Int32 referenceID, API_PaletteMessageID msg, GS::IntPtr param);
+
+    // ---- Project (Simulator/Project) ----
+    void SetProject(std::shared_ptr<Project> project);
+    std::shared_ptr<Project> GetProject() const;
+
+    // ---- Faults ----
+    void PlanFault(const Fault& f);
+    void ClearFaults();
+    int CallCount(const std::string& op) const;
+
+    // ---- Violations ----
+    void RecordViolation(Check c, std::string detail);
+    std::vector<Violation> Violations() const;
+    void ClearViolations();
+
+    // ---- Host-internal entry points used by the implementation files ----
+    // Called by every host operation on entry: checks the thread, counts the call, consults the
+    // fault plan. Returns the code to fail with (NoError to go on). `throws` is set for a planned
+    // throw.
+    GSErrCode Enter(const char* op, bool* throws);
+    struct State;
+    State& S() { return *state_; }
+    std::mutex& Mutex() const { return mutex_; }
+
+private:
+    Host();
+    std::unique_ptr<State> state_;
+    mutable std::mutex mutex_;
+};
+
+// Thrown by ModelerAPI operations under a planned fault, as the host's modeller would throw.
+struct ModelerFault : std::exception {
+    std::string what_;
+    explicit ModelerFault(std::string op) : what_("ModelerAPI fault in " + std::move(op)) {}
+    const char* what() const noexcept override { return what_.c_str(); }
+};
+
+}  // namespace vfsim
+
+// Entry for every host operation returning an error code.
+#define VFSIM_ENTER(op)                                                       \
+    do {                                                                      \
+        bool vfsimThrows_ = false;                                            \
+        GSErrCode vfsimErr_ = ::vfsim::Host::Get().Enter((op), &vfsimThrows_); \
+        if (vfsimErr_ != NoError) return vfsimErr_;                           \
+    } while (0)
+
+// Entry for host operations without an error code (ModelerAPI, DG, JS): a planned fault throws.
+#define VFSIM_ENTER_THROWING(op)                                              \
+    do {                                                                      \
+        bool vfsimThrows_ = false;                                            \
+        GSErrCode vfsimErr_ = ::vfsim::Host::Get().Enter((op), &vfsimThrows_); \
+        if (vfsimErr_ != NoError || vfsimThrows_) throw ::vfsim::ModelerFault(op); \
+    } while (0)

@@ -1,0 +1,34 @@
+// vfsim's script commands. Each command registers itself with a name, a usage line and a help
+// text; the runner looks commands up by their first word.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace vfsim {
+
+struct ScriptContext {
+    std::ostream& out;
+    std::filesystem::path baseDir;  // relative paths in a script resolve against this folder
+    bool quit = false;              // set by `quit`
+};
+
+// Returns false with *error set when the command fails; the runner stops with the line number.
+using ScriptCommand =
+    std::function<bool(const std::vector<std::string>& args, ScriptContext& ctx, std::string* error)>;
+
+struct ScriptCommandInfo {
+    std::string name;
+    std::string usage;
+    std::string help;
+    ScriptCommand run;
+};
+
+// Registers at static-initialisation time: `static const bool reg = RegisterScriptCommand(...)`.
+bool RegisterScriptCommand(ScriptCommandInfo info);
+const std::vector<ScriptCommandInfo>& ScriptCommands();
+
+}  // namespace vfsim
