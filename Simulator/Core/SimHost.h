@@ -81,6 +81,7 @@ struct AddOnContext {
     std::map<int, std::vector<std::string>> stringLists;  // resource id -> 1-based strings
     API_ModulID mdid;
     std::string name;
+    std::string rawJson;  // the whole file, for resources read elsewhere (dialogs)
 };
 
 class Bundle;  // a dlopen'ed add-on bundle (Loader.cpp)

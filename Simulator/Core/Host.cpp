@@ -1,0 +1,448 @@
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+#include "HostState.h"
+#include "Loader.h"
+
+namespace vfsim {
+
+namespace {
+
+// Operations that the host allows from any thread.
+bool IsAnyThreadOp(const char* op) {
+    return std::string_view(op) == "ACAPI_AddOnAddOnCommunication_CallFromEventLoop";
+}
+
+}  // namespace
+
+Host& Host::Get() {
+    static Host* host = new Host();  // never destroyed: add-on threads may outlive main()
+    return *host;
+}
+
+Host::Host() : state_(std::make_unique<State>()) { state_->mainThread = std::this_thread::get_id(); }
+
+void Host::Reset(const HostConfig& config) {
+    std::unique_ptr<Bundle> oldBundle;
+    {
+        std::lock_guard lock(mutex_);
+        oldBundle = std::move(state_->bundle);
+    }
+    oldBundle.reset();
+    auto fresh = std::make_unique<State>();
+    fresh->config = config;
+    fresh->mainThread = std::this_thread::get_id();
+    if (fresh->config.tempFolder.empty()) {
+        char tmpl[] = "/tmp/vfsim-XXXXXX";
+        if (char* d = mkdtemp(tmpl)) fresh->config.tempFolder = d;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(fresh->config.tempFolder, ec);
+    fresh->currentWindow.typeID = APIWind_FloorPlanID;
+    fresh->currentWindow.name = "1. Ground Floor";
+    std::lock_guard lock(mutex_);
+    state_ = std::move(fresh);
+}
+
+bool Host::IsMainThread() const { return std::this_thread::get_id() == state_->mainThread; }
+
+GSErrCode Host::Enter(const char* op, bool* throws) {
+    std::lock_guard lock(mutex_);
+    State& s = *state_;
+    int count = ++s.callCounts[op];
+    if (!IsAnyThreadOp(op) && std::this_thread::get_id() != s.mainThread) {
+        s.violations.push_back({Check::MainThread, std::string(op) + " called off the main thread"});
+        return APIERR_WRONGTHREAD;
+    }
+    for (const auto& pf : s.faults) {
+        if (pf.fault.op != op) continue;
+        int n = count - pf.baseCount;
+        bool hit = pf.fault.fromThen ? n >= pf.fault.nth : n == pf.fault.nth;
+        if (!hit) continue;
+        if (pf.fault.throws) {
+            *throws = true;
+            return NoError;
+        }
+        return pf.fault.code;
+    }
+    return NoError;
+}
+
+// ---- Event loop ---------------------------------------------------------------------------
+
+void Host::PostEvent(std::function<void()> event) {
+    {
+        std::lock_guard lock(mutex_);
+        state_->events.push_back(std::move(event));
+    }
+    state_->wake.notify_all();
+}
+
+void Host::PostTimer(std::chrono::milliseconds after, std::function<void()> event) {
+    {
+        std::lock_guard lock(mutex_);
+        state_->timers.emplace(std::chrono::steady_clock::now() + after, std::move(event));
+    }
+    state_->wake.notify_all();
+}
+
+namespace {
+
+// Takes the next runnable event (due timers first become events); waits until `deadline`.
+bool NextEvent(Host::State& s, std::mutex& m, std::chrono::steady_clock::time_point deadline,
+               std::function<void()>* out) {
+    std::unique_lock lock(m);
+    for (;;) {
+        auto now = std::chrono::steady_clock::now();
+        while (!s.timers.empty() && s.timers.begin()->first <= now) {
+            s.events.push_back(std::move(s.timers.begin()->second));
+            s.timers.erase(s.timers.begin());
+        }
+        if (!s.events.empty()) {
+            *out = std::move(s.events.front());
+            s.events.pop_front();
+            return true;
+        }
+        if (now >= deadline) return false;
+        auto until = deadline;
+        if (!s.timers.empty() && s.timers.begin()->first < until) until = s.timers.begin()->first;
+        s.wake.wait_until(lock, until);
+    }
+}
+
+}  // namespace
+
+size_t Host::RunFor(std::chrono::milliseconds d) {
+    if (!IsMainThread()) {
+        RecordViolation(Check::MainThread, "event loop run off the main thread");
+        return 0;
+    }
+    if (state_->loopDepth > 0) RecordViolation(Check::EventLoopReentry, "RunFor inside an event");
+    auto deadline = std::chrono::steady_clock::now() + d;
+    size_t n = 0;
+    std::function<void()> ev;
+    while (NextEvent(*state_, mutex_, deadline, &ev)) {
+        ++state_->loopDepth;
+        ev();
+        --state_->loopDepth;
+        ++n;
+    }
+    return n;
+}
+
+bool Host::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    if (!IsMainThread()) {
+        RecordViolation(Check::MainThread, "event loop run off the main thread");
+        return done();
+    }
+    if (state_->loopDepth > 0) RecordViolation(Check::EventLoopReentry, "RunUntil inside an event");
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::function<void()> ev;
+    while (!done()) {
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) break;
+        // Wake at least every 10 ms so that `done` is polled for conditions set by other threads.
+        auto slice = std::min(deadline, now + std::chrono::milliseconds(10));
+        while (NextEvent(*state_, mutex_, slice, &ev)) {
+            ++state_->loopDepth;
+            ev();
+            --state_->loopDepth;
+            if (done()) return true;
+        }
+    }
+    return done();
+}
+
+size_t Host::RunUntilIdle(std::chrono::milliseconds settle) {
+    size_t n = 0;
+    std::function<void()> ev;
+    for (;;) {
+        auto deadline = std::chrono::steady_clock::now() + settle;
+        bool ran = false;
+        while (NextEvent(*state_, mutex_, deadline, &ev)) {
+            ++state_->loopDepth;
+            ev();
+            --state_->loopDepth;
+            ++n;
+            ran = true;
+        }
+        if (!ran) return n;
+    }
+}
+
+// ---- Add-ons --------------------------------------------------------------------------------
+
+bool Host::AttachAddOn(const std::filesystem::path& resourceFile, std::string* error) {
+    AddOnContext ctx;
+    if (!LoadResourceFile(resourceFile, &ctx, error)) return false;
+    std::lock_guard lock(mutex_);
+    state_->addOn = std::move(ctx);
+    return true;
+}
+
+void Host::DetachAddOn() {
+    std::lock_guard lock(mutex_);
+    state_->addOn.reset();
+}
+
+const AddOnContext* Host::CurrentAddOn() const {
+    std::lock_guard lock(mutex_);
+    return state_->addOn ? &*state_->addOn : nullptr;
+}
+
+API_AddOnInfo Host::AddOnInfo() const {
+    std::lock_guard lock(mutex_);
+    return state_->addOnInfo;
+}
+
+bool Host::LoadAddOn(const std::filesystem::path& bundlePath, std::string* error) {
+    std::unique_ptr<Bundle> bundle = Bundle::Open(bundlePath, error);
+    if (!bundle) return false;
+    std::filesystem::path rsrc = bundlePath;
+    rsrc.replace_extension(".rsrc.json");
+    if (!AttachAddOn(rsrc, error)) return false;
+
+    API_EnvirParams envir;
+    envir.serverInfo = state_->config.release;
+    API_AddonType type = bundle->checkEnvironment(&envir);
+    {
+        std::lock_guard lock(mutex_);
+        state_->addOnInfo = envir.addOnInfo;
+    }
+    if (type != APIAddon_Normal && type != APIAddon_Preload) {
+        *error = "add-on " + bundlePath.string() + " refused to load (CheckEnvironment returned " +
+                 std::to_string(static_cast<int>(type)) + ")";
+        DetachAddOn();
+        return false;
+    }
+    auto hex = [](GSErrCode e) {
+        char b[16];
+        std::snprintf(b, sizeof b, "0x%08X", static_cast<unsigned>(e));
+        return std::string(b);
+    };
+    if (GSErrCode e = bundle->registerInterface(); e != NoError) {
+        *error = "RegisterInterface of " + bundlePath.string() + " failed with " + hex(e);
+        DetachAddOn();
+        return false;
+    }
+    GSErrCode e = bundle->initialize();
+    {
+        std::lock_guard lock(mutex_);
+        state_->bundle = std::move(bundle);  // kept open: a failed Initialize may have left threads
+    }
+    if (e != NoError) {
+        *error = "Initialize of " + bundlePath.string() + " failed with " + hex(e);
+        return false;
+    }
+    return true;
+}
+
+GSErrCode Host::QuitAddOn() {
+    SendProjectEvent(APINotify_Quit);
+    std::unique_ptr<Bundle> bundle;
+    {
+        std::lock_guard lock(mutex_);
+        bundle = std::move(state_->bundle);
+    }
+    if (!bundle) return APIERR_GENERAL;
+    GSErrCode e = bundle->freeData();
+    bundle.reset();  // dlclose
+    DetachAddOn();
+    return e;
+}
+
+void Host::SendProjectEvent(API_NotifyEventID event, Int32 param) {
+    std::vector<std::pair<GSFlags, APIProjectEventHandlerProc*>> handlers;
+    {
+        std::lock_guard lock(mutex_);
+        handlers = state_->projectEventHandlers;
+    }
+    for (auto& [flags, proc] : handlers)
+        if ((flags & static_cast<GSFlags>(event)) != 0 && proc) proc(event, param);
+}
+
+// ---- Menus ----------------------------------------------------------------------------------
+
+GSErrCode Host::InvokeMenu(GSResID resId, Int16 itemIndex) {
+    APIMenuCommandProc* handler = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = state_->menus.find(resId);
+        if (it == state_->menus.end() || itemIndex < 1 ||
+            itemIndex > static_cast<Int16>(it->second.items.size()))
+            return APIERR_BADPARS;
+        if (it->second.items[itemIndex - 1].flags & API_MenuItemDisabled) return APIERR_REFUSEDCMD;
+        handler = it->second.handler;
+    }
+    if (!handler) return APIERR_GENERAL;
+    bool ran = false;
+    GSErrCode result = NoError;
+    PostEvent([&] {
+        API_MenuParams params;
+        params.menuItemRef.menuResID = resId;
+        params.menuItemRef.itemIndex = itemIndex;
+        result = handler(&params);
+        ran = true;
+    });
+    RunUntil([&] { return ran; }, std::chrono::hours(1));
+    return result;
+}
+
+std::optional<MenuState> Host::Menu(GSResID resId) const {
+    std::lock_guard lock(mutex_);
+    auto it = state_->menus.find(resId);
+    if (it == state_->menus.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<MenuState> Host::Menus() const {
+    std::lock_guard lock(mutex_);
+    std::vector<MenuState> out;
+    for (auto& [id, m] : state_->menus) out.push_back(m);
+    return out;
+}
+
+std::vector<ReportLine> Host::Report() const {
+    std::lock_guard lock(mutex_);
+    return state_->report;
+}
+
+void Host::ClearReport() {
+    std::lock_guard lock(mutex_);
+    state_->report.clear();
+}
+
+// ---- State accessors ------------------------------------------------------------------------
+
+std::vector<UChar> Host::Preferences(Int32* version) const {
+    std::lock_guard lock(mutex_);
+    if (version) *version = state_->prefsVersion;
+    return state_->prefs;
+}
+
+void Host::SetPreferences(Int32 version, std::vector<UChar> bytes) {
+    std::lock_guard lock(mutex_);
+    state_->hasPrefs = true;
+    state_->prefsVersion = version;
+    state_->prefs = std::move(bytes);
+}
+
+void Host::ClearPreferences() {
+    std::lock_guard lock(mutex_);
+    state_->hasPrefs = false;
+    state_->prefsVersion = 0;
+    state_->prefs.clear();
+}
+
+bool Host::KeepInMemory() const {
+    std::lock_guard lock(mutex_);
+    return state_->keepInMemory;
+}
+
+void Host::SetProjectInfo(const API_ProjectInfo& info) {
+    std::lock_guard lock(mutex_);
+    state_->projectInfo = info;
+}
+
+API_ProjectInfo Host::ProjectInfo() const {
+    std::lock_guard lock(mutex_);
+    return state_->projectInfo;
+}
+
+void Host::SetCurrentWindow(API_WindowTypeID type, const std::string& name) {
+    std::lock_guard lock(mutex_);
+    state_->currentWindow.typeID = type;
+    state_->currentWindow.name = GS::UniString(name);
+}
+
+API_WindowInfo Host::CurrentWindow() const {
+    std::lock_guard lock(mutex_);
+    return state_->currentWindow;
+}
+
+std::filesystem::path Host::TempFolder() const {
+    std::lock_guard lock(mutex_);
+    return state_->config.tempFolder;
+}
+
+API_ServerApplicationInfo Host::Release() const {
+    std::lock_guard lock(mutex_);
+    return state_->config.release;
+}
+
+bool Host::HasService(GSType cmdID, Int32 version) const {
+    std::lock_guard lock(mutex_);
+    return state_->services.count({cmdID, version}) != 0;
+}
+
+bool Host::HasCommandHandler(GSType cmdID, Int32 version) const {
+    std::lock_guard lock(mutex_);
+    return state_->commandHandlers.count({cmdID, version}) != 0;
+}
+
+size_t Host::PendingModuleCommands() const {
+    std::lock_guard lock(mutex_);
+    return state_->pendingModuleCommands;
+}
+
+std::vector<Host::ModelessRegistration> Host::ModelessWindows() const {
+    std::lock_guard lock(mutex_);
+    return state_->modeless;
+}
+
+GSErrCode Host::SendPaletteMessage(Int32 referenceID, API_PaletteMessageID msg, GS::IntPtr param) {
+    APIPaletteControlCallBackProc* cb = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& m : state_->modeless)
+            if (m.referenceID == referenceID) cb = m.callback;
+    }
+    if (!cb) return APIERR_BADID;
+    return cb(referenceID, msg, param);
+}
+
+void Host::SetProject(std::shared_ptr<Project> project) {
+    std::lock_guard lock(mutex_);
+    state_->project = std::move(project);
+}
+
+std::shared_ptr<Project> Host::GetProject() const {
+    std::lock_guard lock(mutex_);
+    return state_->project;
+}
+
+void Host::PlanFault(const Fault& f) {
+    std::lock_guard lock(mutex_);
+    state_->faults.push_back({f, state_->callCounts[f.op]});
+}
+
+void Host::ClearFaults() {
+    std::lock_guard lock(mutex_);
+    state_->faults.clear();
+}
+
+int Host::CallCount(const std::string& op) const {
+    std::lock_guard lock(mutex_);
+    auto it = state_->callCounts.find(op);
+    return it == state_->callCounts.end() ? 0 : it->second;
+}
+
+void Host::RecordViolation(Check c, std::string detail) {
+    std::lock_guard lock(mutex_);
+    state_->violations.push_back({c, std::move(detail)});
+}
+
+std::vector<Violation> Host::Violations() const {
+    std::lock_guard lock(mutex_);
+    return state_->violations;
+}
+
+void Host::ClearViolations() {
+    std::lock_guard lock(mutex_);
+    state_->violations.clear();
+}
+
+}  // namespace vfsim

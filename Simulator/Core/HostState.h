@@ -1,0 +1,68 @@
+// The simulated host's state record. Internal to the simulator.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <thread>
+
+#include "SimHost.h"
+
+namespace vfsim {
+
+struct PlannedFault {
+    Fault fault;
+    int baseCount = 0;  // calls of the operation made before the fault was planned
+};
+
+struct ServiceKey {
+    GSType cmd = 0;
+    Int32 version = 0;
+    friend auto operator<=>(const ServiceKey&, const ServiceKey&) = default;
+};
+
+struct Host::State {
+    HostConfig config;
+    std::thread::id mainThread;
+
+    // Event loop
+    std::deque<std::function<void()>> events;
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> timers;
+    std::condition_variable wake;
+    int loopDepth = 0;
+
+    // Add-on
+    std::unique_ptr<Bundle> bundle;
+    std::optional<AddOnContext> addOn;
+    API_AddOnInfo addOnInfo;
+    bool keepInMemory = false;
+
+    // Menus, report, preferences
+    std::map<GSResID, MenuState> menus;
+    std::vector<ReportLine> report;
+    bool hasPrefs = false;
+    Int32 prefsVersion = 0;
+    std::vector<UChar> prefs;
+
+    // Communication
+    std::map<ServiceKey, bool> services;
+    std::map<ServiceKey, APIModulCommandProc*> commandHandlers;
+    size_t pendingModuleCommands = 0;
+
+    // Project, windows, events
+    API_ProjectInfo projectInfo;
+    API_WindowInfo currentWindow;
+    std::vector<std::pair<GSFlags, APIProjectEventHandlerProc*>> projectEventHandlers;
+    std::vector<ModelessRegistration> modeless;
+    std::shared_ptr<Project> project;
+
+    // Faults, checks
+    std::map<std::string, int> callCounts;
+    std::vector<PlannedFault> faults;
+    std::vector<Violation> violations;
+};
+
+// Parses an add-on resource file (Resources/README.md describes the format).
+bool LoadResourceFile(const std::filesystem::path& file, AddOnContext* ctx, std::string* error);
+
+}  // namespace vfsim

@@ -1,0 +1,173 @@
+// vfsim's own commands: menus, trigger files, waiting, the report window, palette messages.
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "Core/SimHost.h"
+#include "Script.h"
+
+namespace vfsim {
+
+namespace {
+
+bool ParseInt(const std::string& s, long long* v) {
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), *v);
+    return ec == std::errc() && p == s.data() + s.size();
+}
+
+// "3s", "250ms", "2" (seconds).
+bool ParseDuration(const std::string& s, std::chrono::milliseconds* d) {
+    long long v = 0;
+    if (s.size() > 2 && s.ends_with("ms") && ParseInt(s.substr(0, s.size() - 2), &v)) {
+        *d = std::chrono::milliseconds(v);
+    } else if (s.size() > 1 && s.ends_with("s") && ParseInt(s.substr(0, s.size() - 1), &v)) {
+        *d = std::chrono::seconds(v);
+    } else if (ParseInt(s, &v)) {
+        *d = std::chrono::seconds(v);
+    } else {
+        return false;
+    }
+    return v >= 0;
+}
+
+std::string Join(const std::vector<std::string>& args, size_t from) {
+    std::string out;
+    for (size_t i = from; i < args.size(); ++i) out += (i > from ? " " : "") + args[i];
+    return out;
+}
+
+// The add-on's settings folder under HOME, where trigger files are dropped.
+std::filesystem::path SettingsFolder() {
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home ? home : "") / "Library" / "Application Support" /
+           "VantagefieldAI" / "Archicad";
+}
+
+[[maybe_unused]] const bool kMenu = RegisterScriptCommand(
+    {"menu", "menu ID ITEM", "invoke item ITEM (1-based) of menu resource ID, as a user click would",
+     [](const std::vector<std::string>& a, ScriptContext& ctx, std::string* err) {
+         long long id = 0, item = 0;
+         if (a.size() != 3 || !ParseInt(a[1], &id) || !ParseInt(a[2], &item)) {
+             *err = "usage: menu ID ITEM";
+             return false;
+         }
+         GSErrCode e = Host::Get().InvokeMenu(static_cast<GSResID>(id), static_cast<Int16>(item));
+         if (e != NoError) {
+             *err = "menu " + a[1] + " item " + a[2] + " is not available (error " + std::to_string(e) + ")";
+             return false;
+         }
+         (void)ctx;
+         return true;
+     }});
+
+[[maybe_unused]] const bool kTrigger = RegisterScriptCommand(
+    {"trigger", "trigger NAME",
+     "create the file trigger_NAME in the add-on's settings folder from outside the add-on",
+     [](const std::vector<std::string>& a, ScriptContext& ctx, std::string* err) {
+         if (a.size() != 2 || a[1].find('/') != std::string::npos || a[1].empty()) {
+             *err = "usage: trigger NAME (extract, send_model, export_model)";
+             return false;
+         }
+         std::filesystem::path dir = SettingsFolder();
+         std::error_code ec;
+         std::filesystem::create_directories(dir, ec);
+         std::ofstream(dir / ("trigger_" + a[1])).flush();
+         if (!std::filesystem::exists(dir / ("trigger_" + a[1]))) {
+             *err = "cannot create " + (dir / ("trigger_" + a[1])).string();
+             return false;
+         }
+         ctx.out << "[vfsim] trigger_" << a[1] << " created" << std::endl;
+         return true;
+     }});
+
+[[maybe_unused]] const bool kWait = RegisterScriptCommand(
+    {"wait", "wait DURATION", "run the host's event loop for DURATION (3s, 250ms)",
+     [](const std::vector<std::string>& a, ScriptContext&, std::string* err) {
+         std::chrono::milliseconds d{};
+         if (a.size() != 2 || !ParseDuration(a[1], &d)) {
+             *err = "usage: wait DURATION (for example 3s or 250ms)";
+             return false;
+         }
+         Host::Get().RunFor(d);
+         return true;
+     }});
+
+[[maybe_unused]] const bool kWaitReport = RegisterScriptCommand(
+    {"wait-report", "wait-report TIMEOUT TEXT...",
+     "run the event loop until a report line contains TEXT; fails after TIMEOUT",
+     [](const std::vector<std::string>& a, ScriptContext&, std::string* err) {
+         std::chrono::milliseconds d{};
+         if (a.size() < 3 || !ParseDuration(a[1], &d)) {
+             *err = "usage: wait-report TIMEOUT TEXT...";
+             return false;
+         }
+         std::string text = Join(a, 2);
+         bool seen = Host::Get().RunUntil(
+             [&] {
+                 for (const auto& l : Host::Get().Report())
+                     if (l.text.find(text) != std::string::npos) return true;
+                 return false;
+             },
+             d);
+         if (!seen) *err = "no report line containing '" + text + "' within " + a[1];
+         return seen;
+     }});
+
+[[maybe_unused]] const bool kReport = RegisterScriptCommand(
+    {"report", "report", "print the whole report window",
+     [](const std::vector<std::string>&, ScriptContext& ctx, std::string*) {
+         ctx.out << "[vfsim] report window:" << std::endl;
+         for (const auto& l : Host::Get().Report())
+             ctx.out << (l.alert ? "  [alert]  " : "  [report] ") << l.text << std::endl;
+         return true;
+     }});
+
+[[maybe_unused]] const bool kMenus = RegisterScriptCommand(
+    {"menus", "menus", "print the registered menus with their items and check marks",
+     [](const std::vector<std::string>&, ScriptContext& ctx, std::string*) {
+         for (const auto& m : Host::Get().Menus()) {
+             ctx.out << "[vfsim] menu " << m.resId << " \"" << m.title << "\"" << std::endl;
+             for (size_t i = 0; i < m.items.size(); ++i)
+                 ctx.out << "  " << (i + 1) << ". " << ((m.items[i].flags & API_MenuItemChecked) ? "[x] " : "[ ] ")
+                         << m.items[i].text << std::endl;
+         }
+         return true;
+     }});
+
+[[maybe_unused]] const bool kPalette = RegisterScriptCommand(
+    {"palette-message", "palette-message N",
+     "send host palette message N (1 close, 2/3 hide begin/end, 6 open, 7 is visible) to the add-on's palette",
+     [](const std::vector<std::string>& a, ScriptContext& ctx, std::string* err) {
+         long long msg = 0;
+         if (a.size() != 2 || !ParseInt(a[1], &msg)) {
+             *err = "usage: palette-message N";
+             return false;
+         }
+         auto ws = Host::Get().ModelessWindows();
+         if (ws.empty()) {
+             *err = "no palette is registered";
+             return false;
+         }
+         bool visible = false;
+         GS::IntPtr param = msg == APIPalMsg_IsPaletteVisible ? reinterpret_cast<GS::IntPtr>(&visible) : 0;
+         Host::Get().SendPaletteMessage(ws.front().referenceID, static_cast<API_PaletteMessageID>(msg), param);
+         if (msg == APIPalMsg_IsPaletteVisible) ctx.out << "[vfsim] palette visible: " << (visible ? "yes" : "no") << std::endl;
+         return true;
+     }});
+
+[[maybe_unused]] const bool kEcho = RegisterScriptCommand({"echo", "echo TEXT...", "print TEXT",
+                                          [](const std::vector<std::string>& a, ScriptContext& ctx, std::string*) {
+                                              ctx.out << Join(a, 1) << std::endl;
+                                              return true;
+                                          }});
+
+[[maybe_unused]] const bool kQuit = RegisterScriptCommand({"quit", "quit", "quit the host: quit event, FreeData, unload",
+                                          [](const std::vector<std::string>&, ScriptContext& ctx, std::string*) {
+                                              ctx.quit = true;
+                                              return true;
+                                          }});
+
+}  // namespace
+
+}  // namespace vfsim

@@ -1,0 +1,90 @@
+// Shared test support: temporary folders, environment, a fixture with a fresh simulated host,
+// and running programs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Core/SimHost.h"
+
+namespace vftest {
+
+// A new empty folder under VF_TEST_TMP (or the system's temporary folder).
+std::filesystem::path MakeTempDir(const std::string& prefix);
+
+std::string ReadFile(const std::filesystem::path& p);
+void WriteFile(const std::filesystem::path& p, const std::string& data);
+
+// Sets (or, with nullopt, unsets) an environment variable for the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// A fresh simulated host per test: HOME points at an empty folder, the host's temporary folder is
+// another, and the test fails when the host recorded a violation (unless the test expects some).
+class HostTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    vfsim::Host& host() { return vfsim::Host::Get(); }
+    // Makes the add-on's resource file the current add-on's resources (in-process tests).
+    void AttachAddOnResources();
+    std::vector<std::string> ReportTexts() const;
+    // The add-on's settings folder and log folder under HOME.
+    std::filesystem::path SettingsFolder() const;
+    std::filesystem::path LogFolder() const;
+
+    std::filesystem::path root;  // removed at the end
+    std::filesystem::path home;
+    bool expectViolations = false;
+
+private:
+    std::optional<ScopedEnv> homeEnv_;
+};
+
+struct ProcResult {
+    int exitCode = -1;  // -1 when it did not exit normally (signal, time-out)
+    std::string out;    // standard output and standard error, interleaved
+    bool timedOut = false;
+};
+// Runs argv[0] (found on PATH when it has no slash) without a shell, with `input` on standard
+// input; kills it after `timeout`.
+ProcResult RunProgram(const std::vector<std::string>& argv, const std::string& input = "",
+                      std::chrono::seconds timeout = std::chrono::seconds(120),
+                      const std::vector<std::string>& extraEnv = {});
+
+// A child process that keeps running until stopped (servers such as vfservice).
+class ChildProcess {
+public:
+    // Starts argv; reads its standard output until a line containing `readyText` appears (or
+    // `timeout` passes) and keeps that line in readyLine().
+    bool Start(const std::vector<std::string>& argv, const std::string& readyText,
+               std::chrono::seconds timeout = std::chrono::seconds(20));
+    void Stop();
+    ~ChildProcess() { Stop(); }
+    const std::string& readyLine() const { return readyLine_; }
+    std::string output() const { return output_; }
+    int pid() const { return pid_; }
+
+private:
+    int pid_ = -1;
+    int fd_ = -1;
+    std::string readyLine_;
+    std::string output_;
+};
+
+}  // namespace vftest

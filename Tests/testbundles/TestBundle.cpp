@@ -1,0 +1,107 @@
+// A small add-on used to prove the simulated host: it registers a menu, installs a command
+// handler, posts to itself from a background thread and writes reports.
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ACAPI_Environment.h"
+
+namespace {
+
+constexpr GSResID kMenu = 32700;
+constexpr GSType kCmd = MakeFourCC('V', 'T', 's', 't');
+std::mutex gMutex;
+std::vector<int> gQueue;
+std::thread gWorker;
+
+void Report(const std::string& s, bool alert = false) { ACAPI_WriteReport(GS::UniString(s), alert); }
+
+API_ModulID OwnId() {
+    GS::UniString s;
+    // The module id lives in the resource file; string list 32001 holds it as text for this bundle.
+    RSGetIndString(&s, 32001, 1, ACAPI_GetOwnResModule());
+    API_ModulID id;
+    id.developerID = static_cast<UInt32>(std::stoul(s.ToUtf8()));
+    RSGetIndString(&s, 32001, 2, ACAPI_GetOwnResModule());
+    id.localID = static_cast<UInt32>(std::stoul(s.ToUtf8()));
+    return id;
+}
+
+[[maybe_unused]] GSErrCode Deliver(GSHandle, GSPtr, bool) {
+    std::vector<int> items;
+    {
+        std::lock_guard lock(gMutex);
+        items.swap(gQueue);
+    }
+    for (int i : items) Report("test: delivered " + std::to_string(i));
+    return NoError;
+}
+
+void PostFromBackground(int count, API_ModulID id) {
+    if (gWorker.joinable()) gWorker.join();
+    gWorker = std::thread([count, id] {
+        for (int i = 1; i <= count; ++i) {
+            {
+                std::lock_guard lock(gMutex);
+                gQueue.push_back(i);
+            }
+            ACAPI_AddOnAddOnCommunication_CallFromEventLoop(&id, kCmd, 1, nullptr, true, nullptr);
+        }
+    });
+}
+
+[[maybe_unused]] GSErrCode MenuHandler(const API_MenuParams* params) {
+    if (!params) return APIERR_BADPARS;
+    switch (params->menuItemRef.itemIndex) {
+        case 1:
+            Report("test: menu 1");
+            break;
+        case 2:
+            PostFromBackground(3, OwnId());
+            break;
+        case 3:  // a host call from a background thread: the host must flag it
+            if (gWorker.joinable()) gWorker.join();
+            gWorker = std::thread([] { Report("test: from the wrong thread"); });
+            gWorker.join();
+            break;
+        case 4:
+            Report("test: alert", true);
+            break;
+    }
+    return NoError;
+}
+
+}  // namespace
+
+extern "C" {
+
+API_AddonType CheckEnvironment(API_EnvirParams* envir) {
+    RSGetIndString(&envir->addOnInfo.name, 32000, 1, ACAPI_GetOwnResModule());
+    RSGetIndString(&envir->addOnInfo.description, 32000, 2, ACAPI_GetOwnResModule());
+    Report("test: CheckEnvironment");
+    return APIAddon_Preload;
+}
+
+GSErrCode RegisterInterface(void) {
+    Report("test: RegisterInterface");
+    if (GSErrCode e = ACAPI_MenuItem_RegisterMenu(kMenu, 0, MenuCode_UserDef, 0); e != NoError) return e;
+    return ACAPI_AddOnAddOnCommunication_RegisterSupportedService(kCmd, 1);
+}
+
+#ifndef VF_TEST_NO_INITIALIZE
+GSErrCode Initialize(void) {
+    Report("test: Initialize");
+    if (GSErrCode e = ACAPI_MenuItem_InstallMenuHandler(kMenu, MenuHandler); e != NoError) return e;
+    if (GSErrCode e = ACAPI_AddOnIntegration_InstallModulCommandHandler(kCmd, 1, Deliver); e != NoError)
+        return e;
+    return NoError;
+}
+#endif
+
+GSErrCode FreeData(void) {
+    if (gWorker.joinable()) gWorker.join();
+    return NoError;
+}
+
+}  // extern "C"
