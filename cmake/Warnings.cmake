@@ -1,8 +1,11 @@
 # Warning flags for the project's own targets.
 function(vf_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local -Wno-missing-field-initializers)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    target_compile_options(${target} PRIVATE -Wno-gnu-zero-variadic-macro-arguments)
+    # clang has no -Wshadow=local; its nearest is the uncaptured-local group.
+    target_compile_options(${target} PRIVATE -Wshadow-uncaptured-local -Wno-gnu-zero-variadic-macro-arguments)
+  else()
+    target_compile_options(${target} PRIVATE -Wshadow=local)
   endif()
   if(VF_WERROR)
     target_compile_options(${target} PRIVATE -Werror)

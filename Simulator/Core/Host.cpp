@@ -73,19 +73,16 @@ GSErrCode Host::Enter(const char* op, bool* throws) {
 
 // ---- Event loop ---------------------------------------------------------------------------
 
+// Notified under the lock: a detached poster must never touch a state that Reset replaced.
 void Host::PostEvent(std::function<void()> event) {
-    {
-        std::lock_guard lock(mutex_);
-        state_->events.push_back(std::move(event));
-    }
+    std::lock_guard lock(mutex_);
+    state_->events.push_back(std::move(event));
     state_->wake.notify_all();
 }
 
 void Host::PostTimer(std::chrono::milliseconds after, std::function<void()> event) {
-    {
-        std::lock_guard lock(mutex_);
-        state_->timers.emplace(std::chrono::steady_clock::now() + after, std::move(event));
-    }
+    std::lock_guard lock(mutex_);
+    state_->timers.emplace(std::chrono::steady_clock::now() + after, std::move(event));
     state_->wake.notify_all();
 }
 

@@ -1,0 +1,87 @@
+// The four entry functions the host looks up in the bundle.
+#include <cstdio>
+#include <string>
+
+#include "ACAPI_Environment.h"
+#include "Commands/Commands.h"
+#include "Logger/Logger.h"
+#include "MainThreadDispatcher/MainThreadDispatcher.h"
+#include "Settings/Settings.h"
+#include "TriggerFilePoller/TriggerFilePoller.h"
+#include "WebAppPalette/WebAppPalette.h"
+
+namespace {
+
+using namespace Vantagefield;
+
+constexpr GSResID kInfoStringsId = 32000;  // 1: name, 2: description
+
+std::string HexCode(GSErrCode err) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(err));
+    return buf;
+}
+
+void LogStartFailure(const char* step, GSErrCode err) {
+    Logger::Get().Log(LogLevel::ERROR, std::string("Vantagefield: Initialize stopped: ") + step +
+                                           " failed (" + HexCode(err) + ")");
+}
+
+}  // namespace
+
+extern "C" API_AddonType CheckEnvironment(API_EnvirParams* envir) {
+    if (envir != nullptr) {
+        const GSResModule module = ACAPI_GetOwnResModule();
+        RSGetIndString(&envir->addOnInfo.name, kInfoStringsId, 1, module);
+        RSGetIndString(&envir->addOnInfo.description, kInfoStringsId, 2, module);
+    }
+    return APIAddon_Preload;
+}
+
+extern "C" GSErrCode RegisterInterface(void) {
+    for (GSResID menu : {kMainMenuId, kOptionsMenuId}) {
+        const GSErrCode err = ACAPI_MenuItem_RegisterMenu(menu, 0, MenuCode_UserDef, 0);
+        if (err != NoError) return err;
+    }
+    return MainThreadDispatcher::RegisterService();
+}
+
+extern "C" GSErrCode Initialize(void) {
+    Logger& log = Logger::Get();
+    log.Init();  // without a log folder the add-on runs without logging
+    log.Log(LogLevel::INFO, "Vantagefield: Initialize");
+
+    Settings& settings = Settings::Get();
+    settings.Load();
+    settings.LoadLocalOverrides();
+
+    for (GSResID menu : {kMainMenuId, kOptionsMenuId}) {
+        const GSErrCode err = ACAPI_MenuItem_InstallMenuHandler(menu, MenuCommandHandler);
+        if (err != NoError) {
+            LogStartFailure(menu == kMainMenuId ? "menu handler 32500" : "menu handler 32501", err);
+            return err;
+        }
+    }
+    SyncSettingsMenuChecks();
+
+    if (MainThreadDispatcher::InstallHandler() != NoError) {
+        log.Log(LogLevel::WARN, "Vantagefield: main-thread dispatcher handler not installed");
+    }
+
+    const GSErrCode err = WebAppPalette::RegisterPaletteControlCallBack();
+    if (err != NoError) {
+        LogStartFailure("palette registration", err);
+        return err;
+    }
+
+    TriggerFilePoller::Start();
+    return NoError;
+}
+
+extern "C" GSErrCode FreeData(void) {
+    TriggerFilePoller::Stop();
+    Logger& log = Logger::Get();
+    log.Log(LogLevel::INFO, "Vantagefield: FreeData");
+    log.Shutdown();
+    return NoError;
+}

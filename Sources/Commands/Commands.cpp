@@ -1,0 +1,166 @@
+#include "Commands/Commands.h"
+
+#include <string>
+
+#include "Export/SendModelCommand.h"
+#include "ExtractCommand/ExtractCommand.h"
+#include "Logger/Logger.h"
+#include "Settings/Settings.h"
+
+namespace Vantagefield {
+
+namespace {
+
+struct MenuEntry {
+    GSResID menu;
+    Int16 item;
+    GSErrCode (*command)();
+};
+
+// DoExportModel and DoSettings are deliberately absent: the model is written to disk through its
+// trigger file only.
+constexpr MenuEntry kMenuTable[] = {
+    {kMainMenuId, 1, DoShowPanel},
+    {kMainMenuId, 2, DoExtractView},
+    {kMainMenuId, 3, DoSendModel},
+    {kMainMenuId, 4, DoViewLogs},
+    {kOptionsMenuId, 1, DoToggleMask},
+    {kOptionsMenuId, 2, DoToggleDebugDump},
+    {kOptionsMenuId, 3, DoToggleMaskInstances},
+};
+
+void Report(const char* text, bool alert) {
+    ACAPI_WriteReport(text, alert);
+}
+
+// Flips one extraction flag on a copy and assigns the whole copy back, then persists it to
+// settings.cfg and resyncs the check marks. A file that cannot be written still leaves the new
+// value in force for this session.
+void ToggleExtractFlag(bool ExtractOptions::*flag, const char* onText, const char* offText) {
+    Settings& settings = Settings::Get();
+    ExtractOptions copy = settings.extract;
+    copy.*flag = !(copy.*flag);
+    settings.extract = copy;
+    if (!settings.SaveLocalFile()) {
+        Logger::Get().Log(LogLevel::WARN, "Vantagefield: settings.cfg could not be written");
+    }
+    SyncSettingsMenuChecks();
+    Report(copy.*flag ? onText : offText, false);
+}
+
+}  // namespace
+
+GSErrCode MenuCommandHandler(const API_MenuParams* params) {
+    if (params == nullptr) return APIERR_BADPARS;
+    const API_MenuItemRef& ref = params->menuItemRef;
+    for (const MenuEntry& entry : kMenuTable) {
+        if (entry.menu == ref.menuResID && entry.item == ref.itemIndex) {
+            (void)entry.command();
+            break;
+        }
+    }
+    return NoError;
+}
+
+// The panel is not part of this build yet; the item says so instead of doing nothing.
+GSErrCode DoShowPanel() {
+    Logger::Get().Log(LogLevel::WARN,
+                      "WebAppPalette: the web app panel is not available in this build");
+    Report("Vantagefield: the web app panel is not available in this build yet.", true);
+    return NoError;
+}
+
+GSErrCode DoExtractView() {
+    Settings& settings = Settings::Get();
+    settings.LoadLocalOverrides();
+    (void)RunExtractAndUpload(settings.extract);
+    return NoError;
+}
+
+GSErrCode DoSendModel() {
+    Settings::Get().LoadLocalOverrides();
+    (void)RunSendModelToVantagefield();
+    return NoError;
+}
+
+GSErrCode DoExportModel() {
+    Settings::Get().LoadLocalOverrides();
+    (void)RunExportModelToDisk();
+    return NoError;
+}
+
+GSErrCode DoViewLogs() {
+    Logger& logger = Logger::Get();
+    logger.Init();
+    if (!logger.OpenLogFolder()) Report("Vantagefield: could not open the log folder.", true);
+    return NoError;
+}
+
+GSErrCode DoToggleMask() {
+    ToggleExtractFlag(&ExtractOptions::includeMask,
+                      "Vantagefield: Semantic Mask is ON. Each extract also renders a per-category "
+                      "color mask and uploads it with the 3D view.",
+                      "Vantagefield: Semantic Mask is OFF (uploads the 3D view only).");
+    return NoError;
+}
+
+GSErrCode DoToggleDebugDump() {
+    ToggleExtractFlag(
+        &ExtractOptions::debugDump,
+        "Vantagefield: Save Debug Capture is ON. Each extract writes a copy of the "
+        "captured image to the logs folder (last_extract.jpg); open it via View Logs.",
+        "Vantagefield: Save Debug Capture is OFF.");
+    return NoError;
+}
+
+GSErrCode DoToggleMaskInstances() {
+    ToggleExtractFlag(
+        &ExtractOptions::maskSplitInstances,
+        "Vantagefield: mask colors are now PER ELEMENT. Every element becomes its own "
+        "selectable segment in the panel.",
+        "Vantagefield: mask colors are now PER ELEMENT TYPE. Elements of the same type "
+        "(walls, windows, ...) share one segment color.");
+    return NoError;
+}
+
+GSErrCode DoSettings() {
+    Settings& settings = Settings::Get();
+    const std::string path = settings.LocalConfigPath();
+    if (path.empty()) {
+        Report("Vantagefield: could not resolve the settings folder.", true);
+        return NoError;
+    }
+    if (!settings.SaveLocalFile()) {
+        Logger::Get().Log(LogLevel::WARN, "Vantagefield: settings.cfg could not be written");
+    }
+    if (!OpenPathInOS(path)) {
+        const std::string text = "Vantagefield: could not open the settings file:\n" + path;
+        ACAPI_WriteReport(GS::UniString::FromUtf8(text), true);
+        return NoError;
+    }
+    Report(
+        "Vantagefield: edit settings.cfg, save, then restart ARCHICAD (or reopen the panel) to "
+        "apply your changes.",
+        false);
+    return NoError;
+}
+
+void SyncSettingsMenuChecks() {
+    const ExtractOptions& x = Settings::Get().extract;
+    const bool checked[] = {x.includeMask, x.debugDump, x.maskSplitInstances};
+    for (Int16 i = 0; i < 3; ++i) {
+        API_MenuItemRef ref;
+        ref.menuResID = kOptionsMenuId;
+        ref.itemIndex = static_cast<Int16>(i + 1);
+        GSFlags flags = 0;
+        if (ACAPI_MenuItem_GetMenuItemFlags(&ref, &flags) != NoError) continue;
+        if (checked[i]) {
+            flags |= API_MenuItemChecked;
+        } else {
+            flags &= ~API_MenuItemChecked;
+        }
+        ACAPI_MenuItem_SetMenuItemFlags(&ref, &flags);
+    }
+}
+
+}  // namespace Vantagefield

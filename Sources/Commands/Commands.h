@@ -1,0 +1,29 @@
+// The menu handler and the command functions in which menu items and trigger files end.
+#pragma once
+
+#include "ACAPI_Environment.h"
+
+namespace Vantagefield {
+
+inline constexpr GSResID kMainMenuId = 32500;     // panel, extract, send model, view logs
+inline constexpr GSResID kOptionsMenuId = 32501;  // mask, debug capture, mask per element
+
+// Installed for both menus. Null block: APIERR_BADPARS; otherwise 0, also for unknown items.
+GSErrCode MenuCommandHandler(const API_MenuParams* params);
+
+// Every command returns 0: outcomes reach the user through the report window.
+GSErrCode DoShowPanel();
+GSErrCode DoExtractView();
+GSErrCode DoSendModel();
+GSErrCode DoExportModel();
+GSErrCode DoViewLogs();
+GSErrCode DoToggleMask();
+GSErrCode DoToggleDebugDump();
+GSErrCode DoToggleMaskInstances();
+// Not on a menu: rewrites settings.cfg from the current settings and opens it.
+GSErrCode DoSettings();
+
+// Sets the check marks of the options menu from the settings.
+void SyncSettingsMenuChecks();
+
+}  // namespace Vantagefield

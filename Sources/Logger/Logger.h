@@ -1,0 +1,80 @@
+// The add-on's file logger: one line per message in HOME/Library/Application Support/
+// VantagefieldAI/Archicad/logs/vantagefield.log, rotated by size when it is opened.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "GSRoot.h"
+
+namespace Vantagefield {
+
+// Ordered from most to least severe; a message is written when its value is <= the minimum level.
+enum class LogLevel : int {
+    ERROR = 0,
+    WARN = 1,
+    INFO = 2,
+    DEBUG = 3,
+};
+
+class Logger {
+public:
+    // The file is rotated at the next Init once it has reached this size.
+    static constexpr std::uintmax_t kRotateBytes = 2097152;
+
+    static Logger& Get();
+
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
+    ~Logger();
+
+    // Resolves the folder, rotates, opens the file; true when the log is open. A no-op while open.
+    bool Init();
+    // Flushes and closes the file; later messages are dropped until the next Init.
+    void Shutdown();
+    void Log(LogLevel level, std::string_view message);
+
+    // Always five characters.
+    static const char* LevelTag(LogLevel level);
+    // "YYYY-MM-DDTHH:MM:SS.mmmZ" of the current system time.
+    static std::string TimestampUtc();
+
+    // Shows the log folder in the file manager; false when it was never resolved or the request
+    // failed.
+    bool OpenLogFolder() const;
+    // Opens the current log file with its default application.
+    bool OpenLogFile() const;
+
+    // The resolved log folder and file; empty until the first successful resolution. They stay
+    // set after Shutdown.
+    std::string LogDir() const;
+    std::string LogFile() const;
+    bool IsOpen() const;
+
+private:
+    Logger() = default;
+
+    mutable std::mutex mutex_;
+    std::ofstream out_;
+    std::string logDir_;
+    std::string logFile_;
+    LogLevel minLevel_ = LogLevel::INFO;
+    bool isOpen_ = false;
+};
+
+// The log folder for a value of HOME; the value is used unchanged, so an empty HOME resolves at
+// the root of the file system.
+std::filesystem::path LogFolderForHome(std::string_view home);
+
+// Asks the operating system to open `path` (a file or a folder) with its default handler. The
+// path is handed to the opener as one argument, without a shell. True when the opener exits 0.
+bool OpenPathInOS(const std::string& path);
+
+// Logs a host string at INFO, converted to UTF-8.
+void LogInfo(const GS::UniString& text);
+
+}  // namespace Vantagefield

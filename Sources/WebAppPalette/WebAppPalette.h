@@ -1,0 +1,29 @@
+// The dockable palette that hosts the web app. This build registers it with the host only; the
+// palette object itself does not exist yet, so the host's palette messages find no palette.
+#pragma once
+
+#include "ACAPI_Environment.h"
+
+namespace Vantagefield {
+
+class WebAppPalette {
+public:
+    // Controls enabled for the palette at registration.
+    static constexpr GSFlags kPaletteEnabledFlags = 1015;
+
+    static const API_Guid paletteGuid;
+    // The 32-bit wrap-around sum of the four 32-bit words of paletteGuid as API_Guid stores them.
+    static const Int32 referenceId;
+
+    static bool HasInstance();
+    // Registers the palette as a modeless window with the host.
+    static GSErrCode RegisterPaletteControlCallBack();
+    // The host's palette callback; always answers 0.
+    static GSErrCode PaletteControlCallBack(Int32 refId, API_PaletteMessageID message,
+                                            GS::IntPtr param);
+
+    // The reference id of any GUID, by the same rule as referenceId.
+    static Int32 ReferenceIdOf(const API_Guid& guid);
+};
+
+}  // namespace Vantagefield

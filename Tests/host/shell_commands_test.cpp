@@ -1,0 +1,315 @@
+// The menu handler and the command functions: the menu table, the toggles with their check marks,
+// settings.cfg and report lines, View Logs and the settings command with a recording opener, the
+// commands re-reading settings.cfg, a trigger reaching its command, and the token never on disk.
+#include "Commands/Commands.h"
+#include "ShellFixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace shelltest;
+using Vantagefield::ExtractOptions;
+using Vantagefield::Settings;
+
+class ShellCommandsTest : public ShellTest {};
+
+API_MenuParams Item(GSResID menu, Int16 item) {
+    API_MenuParams p;
+    p.menuItemRef.menuResID = menu;
+    p.menuItemRef.itemIndex = item;
+    return p;
+}
+
+TEST_F(ShellCommandsTest, NullBlockAndUnknownItemsDoNothing) {
+    StartAddOn();
+    host().ClearReport();
+    EXPECT_EQ(Vantagefield::MenuCommandHandler(nullptr), APIERR_BADPARS);
+    const std::pair<GSResID, Int16> unknown[] = {{32500, 0}, {32500, 5}, {32501, 0},  {32501, 4},
+                                                 {32502, 1}, {0, 1},     {32501, -1}, {-32500, 1}};
+    for (auto [menu, item] : unknown) {
+        const API_MenuParams p = Item(menu, item);
+        EXPECT_EQ(Vantagefield::MenuCommandHandler(&p), NoError) << menu << "/" << item;
+    }
+    EXPECT_TRUE(ReportTexts().empty());
+    EXPECT_FALSE(fs::exists(SettingsFile()));
+    EXPECT_TRUE(OpenCalls().empty());
+    EXPECT_TRUE(Settings::Get().extract.includeMask);
+    EXPECT_EQ(FreeData(), NoError);
+}
+
+TEST_F(ShellCommandsTest, MenuItemsReachTheirCommands) {
+    StartAddOn();
+    struct Row {
+        GSResID menu;
+        Int16 item;
+        const char* report;  // the line the command writes; empty: none
+        bool alert;
+    } rows[] = {
+        {32500, 1, "Vantagefield: the web app panel is not available in this build yet.", true},
+        {32500, 2, "Vantagefield: Extract 3D View is not available in this build yet.", true},
+        {32500, 3, "Vantagefield: Extract 3D Model is not available in this build yet.", true},
+        {32500, 4, "", false},
+        {32501, 1, "Vantagefield: Semantic Mask is OFF (uploads the 3D view only).", false},
+        {32501, 2,
+         "Vantagefield: Save Debug Capture is ON. Each extract writes a copy of the captured image "
+         "to the logs folder (last_extract.jpg); open it via View Logs.",
+         false},
+        {32501, 3,
+         "Vantagefield: mask colors are now PER ELEMENT. Every element becomes its own selectable "
+         "segment in the panel.",
+         false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.menu) + "/" + std::to_string(r.item));
+        host().ClearReport();
+        EXPECT_EQ(host().InvokeMenu(r.menu, r.item), NoError);
+        const auto report = host().Report();
+        if (*r.report == '\0') {
+            EXPECT_TRUE(report.empty());
+        } else {
+            ASSERT_EQ(report.size(), 1u);
+            EXPECT_EQ(report[0].text, r.report);
+            EXPECT_EQ(report[0].alert, r.alert);
+        }
+    }
+    // View Logs opened the log folder; no menu item exported the model to disk.
+    EXPECT_EQ(OpenCalls(), (std::vector<std::vector<std::string>>{{LogFolder().string()}}));
+    EXPECT_EQ(CountLog("SendModel: export model is not available in this build"), 0u);
+    EXPECT_EQ(FreeData(), NoError);
+}
+
+TEST_F(ShellCommandsTest, EachToggleTwiceFlipsPersistsChecksAndReports) {
+    struct Row {
+        Int16 item;
+        bool ExtractOptions::*flag;
+        const char* key;
+        const char* onText;
+        const char* offText;
+    } rows[] = {
+        {1, &ExtractOptions::includeMask, "includeMask",
+         "Vantagefield: Semantic Mask is ON. Each extract also renders a per-category color mask "
+         "and uploads "
+         "it with the 3D view.",
+         "Vantagefield: Semantic Mask is OFF (uploads the 3D view only)."},
+        {2, &ExtractOptions::debugDump, "debugDump",
+         "Vantagefield: Save Debug Capture is ON. Each extract writes a copy of the captured image "
+         "to the logs "
+         "folder (last_extract.jpg); open it via View Logs.",
+         "Vantagefield: Save Debug Capture is OFF."},
+        {3, &ExtractOptions::maskSplitInstances, "maskSplitInstances",
+         "Vantagefield: mask colors are now PER ELEMENT. Every element becomes its own selectable "
+         "segment in "
+         "the panel.",
+         "Vantagefield: mask colors are now PER ELEMENT TYPE. Elements of the same type (walls, "
+         "windows, ...) "
+         "share one segment color."},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.key);
+        FreshHost();
+        StartAddOn();
+        fs::remove(SettingsFile());
+        host().ClearReport();
+        const bool initial = Settings::Get().extract.*(r.flag);
+        const ExtractOptions before = Settings::Get().extract;
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE(round);
+            fs::remove(SettingsFile());
+            ASSERT_EQ(host().InvokeMenu(32501, r.item), NoError);
+            const bool now = Settings::Get().extract.*(r.flag);
+            EXPECT_EQ(now, round == 1 ? !initial : initial);
+            EXPECT_EQ(Checked(32501, r.item), now);
+            // The file is rewritten on every toggle and says the new value.
+            const std::string cfg = vftest::ReadFile(SettingsFile());
+            EXPECT_NE(cfg.find(std::string("\n") + r.key + "=" + (now ? "true" : "false") + "\n"),
+                      std::string::npos)
+                << cfg;
+            const auto report = host().Report();
+            ASSERT_EQ(report.size(), static_cast<size_t>(round));
+            EXPECT_EQ(report.back().text, now ? r.onText : r.offText);
+            EXPECT_FALSE(report.back().alert);
+        }
+        // Only the toggled flag changed; the other check marks follow the settings.
+        const ExtractOptions after = Settings::Get().extract;
+        EXPECT_EQ(after.includeMask, before.includeMask);
+        EXPECT_EQ(after.debugDump, before.debugDump);
+        EXPECT_EQ(after.maskSplitInstances, before.maskSplitInstances);
+        EXPECT_EQ(Checked(32501, 1), after.includeMask);
+        EXPECT_EQ(Checked(32501, 2), after.debugDump);
+        EXPECT_EQ(Checked(32501, 3), after.maskSplitInstances);
+        EXPECT_EQ(FreeData(), NoError);
+    }
+}
+
+TEST_F(ShellCommandsTest, ToggleWhenSettingsCfgCannotBeWritten) {
+    StartAddOn();
+    fs::create_directories(SettingsFile() / "blocker");  // the file's name is taken by a folder
+    host().ClearReport();
+    ASSERT_EQ(host().InvokeMenu(32501, 1), NoError);
+    EXPECT_FALSE(Settings::Get().extract.includeMask);
+    EXPECT_FALSE(Checked(32501, 1));
+    ASSERT_EQ(ReportTexts(), std::vector<std::string>{
+                                 "Vantagefield: Semantic Mask is OFF (uploads the 3D view only)."});
+    EXPECT_EQ(CountLog("Vantagefield: settings.cfg could not be written"), 1u);
+    EXPECT_TRUE(fs::is_directory(SettingsFile()));
+    EXPECT_EQ(FreeData(), NoError);
+}
+
+TEST_F(ShellCommandsTest, SyncKeepsOtherFlagBitsAndSkipsAFailedRead) {
+    StartAddOn();
+    auto& x = Settings::Get().extract;
+    x.includeMask = true;
+    x.debugDump = true;
+    x.maskSplitInstances = false;
+    // Item 3 starts disabled and checked; item 2's read fails.
+    API_MenuItemRef ref{32501, 3};
+    GSFlags flags = API_MenuItemDisabled | API_MenuItemChecked | 0x100;
+    ASSERT_EQ(ACAPI_MenuItem_SetMenuItemFlags(&ref, &flags), NoError);
+    host().PlanFault({"ACAPI_MenuItem_GetMenuItemFlags", APIERR_GENERAL, 2});
+    const GSFlags item2Before = ItemFlags(32501, 2);
+    Vantagefield::SyncSettingsMenuChecks();
+    EXPECT_TRUE(Checked(32501, 1));
+    EXPECT_EQ(ItemFlags(32501, 2), item2Before);  // skipped
+    EXPECT_EQ(ItemFlags(32501, 3), API_MenuItemDisabled | 0x100u);
+    Vantagefield::SyncSettingsMenuChecks();
+    EXPECT_TRUE(Checked(32501, 2));
+    EXPECT_EQ(FreeData(), NoError);
+}
+
+TEST_F(ShellCommandsTest, ViewLogsOpensTheLogFolder) {
+    StartAddOn();
+    Vantagefield::Logger::Get().Shutdown();  // View Logs opens the log itself
+    fs::remove_all(LogFolder());
+    host().ClearReport();
+    EXPECT_EQ(Vantagefield::DoViewLogs(), NoError);
+    EXPECT_TRUE(fs::is_directory(LogFolder()));
+    EXPECT_TRUE(Vantagefield::Logger::Get().IsOpen());
+    EXPECT_EQ(OpenCalls(), (std::vector<std::vector<std::string>>{{LogFolder().string()}}));
+    EXPECT_TRUE(ReportTexts().empty());
+
+    FailOpener();
+    EXPECT_EQ(Vantagefield::DoViewLogs(), NoError);
+    const auto report = host().Report();
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_EQ(report[0].text, "Vantagefield: could not open the log folder.");
+    EXPECT_TRUE(report[0].alert);
+    EXPECT_EQ(FreeData(), NoError);
+}
+
+TEST_F(ShellCommandsTest, SettingsCommandWritesAndOpensSettingsCfg) {
+    StartAddOn();
+    Settings::Get().extract.highResLongEdge = 3072;
+    host().ClearReport();
+    EXPECT_EQ(Vantagefield::DoSettings(), NoError);
+    const std::string cfg = vftest::ReadFile(SettingsFile());
+    for (const char* key : {"webAppUrl=", "apiBaseUrl=", "lastLoginEmail=", "includeMask=",
+                            "maskSplitInstances=", "highResLongEdge=3072", "debugDump=",
+                            "includeSiteMesh=", "buildingOnly=", "excludeVegetation="}) {
+        EXPECT_NE(cfg.find(std::string("\n") + key), std::string::npos) << key;
+    }
+    EXPECT_EQ(OpenCalls(), (std::vector<std::vector<std::string>>{{SettingsFile().string()}}));
+    auto report = host().Report();
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_EQ(report[0].text,
+              "Vantagefield: edit settings.cfg, save, then restart ARCHICAD (or reopen the panel) "
+              "to apply your "
+              "changes.");
+    EXPECT_FALSE(report[0].alert);
+
+    host().ClearReport();
+    FailOpener();
+    EXPECT_EQ(Vantagefield::DoSettings(), NoError);
+    report = host().Report();
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_EQ(report[0].text,
+              "Vantagefield: could not open the settings file:\n" + SettingsFile().string());
+    EXPECT_TRUE(report[0].alert);
+    EXPECT_EQ(FreeData(), NoError);
+}
+
+TEST_F(ShellCommandsTest, WorkCommandsReReadSettingsCfgFirst) {
+    StartAddOn();
+    struct Row {
+        const char* name;
+        GSErrCode (*command)();
+        const char* report;
+    } rows[] = {
+        {"DoExtractView", Vantagefield::DoExtractView,
+         "Vantagefield: Extract 3D View is not available in this build yet."},
+        {"DoSendModel", Vantagefield::DoSendModel,
+         "Vantagefield: Extract 3D Model is not available in this build yet."},
+        {"DoExportModel", Vantagefield::DoExportModel,
+         "Vantagefield: Export 3D Model is not available in this build yet."},
+    };
+    int edge = 1000;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        ++edge;
+        vftest::WriteFile(SettingsFile(), "highResLongEdge=" + std::to_string(edge) +
+                                              "\nbuildingOnly=false\nincludeMask=false\n");
+        Settings::Get().modelExport.buildingOnly = true;
+        Settings::Get().extract.includeMask = true;
+        host().ClearReport();
+        EXPECT_EQ(r.command(), NoError);
+        EXPECT_EQ(Settings::Get().extract.highResLongEdge, edge);
+        EXPECT_FALSE(Settings::Get().modelExport.buildingOnly);
+        EXPECT_FALSE(Settings::Get().extract.includeMask);
+        const auto report = host().Report();
+        ASSERT_EQ(report.size(), 1u);
+        EXPECT_EQ(report[0].text, r.report);
+        EXPECT_TRUE(report[0].alert);
+    }
+    EXPECT_EQ(FreeData(), NoError);
+}
+
+TEST_F(ShellCommandsTest, TriggerFileReachesItsCommandOnTheMainThread) {
+    StartAddOn();
+    host().ClearReport();
+    vftest::WriteFile(SettingsFolder() / "trigger_export_model", "ignored content");
+    ASSERT_TRUE(
+        host().RunUntil([&] { return ReportContains("Export 3D Model is not available"); }, 8s));
+    EXPECT_FALSE(fs::exists(SettingsFolder() / "trigger_export_model"));
+    EXPECT_EQ(
+        CountLog(
+            "TriggerFilePoller: trigger_export_model consumed -> DoExportModel on the main thread"),
+        1u);
+    EXPECT_EQ(ReportTexts().size(), 1u);
+    // Any host call off the main thread would have been recorded (the fixture fails on it).
+    EXPECT_TRUE(host().Violations().empty());
+    EXPECT_EQ(FreeData(), NoError);
+}
+
+TEST_F(ShellCommandsTest, TheTokenIsNeverWrittenAnywhere) {
+    const std::string token = "vf-token-7Q2xK9mZ4wPp1c";
+    Settings::Get().SetAuthToken(token);
+    StartAddOn();
+    Settings::Get().lastLoginEmail = "ann@example.com";
+    for (GSResID menu : {32500, 32501}) {
+        for (Int16 item = 1; item <= (menu == 32500 ? 4 : 3); ++item)
+            ASSERT_EQ(host().InvokeMenu(menu, item), NoError);
+    }
+    Vantagefield::DoSettings();
+    Vantagefield::DoExportModel();
+    vftest::WriteFile(SettingsFolder() / "trigger_extract", "");
+    vftest::WriteFile(SettingsFolder() / "trigger_send_model", "");
+    ASSERT_TRUE(
+        host().RunUntil([&] { return !fs::exists(SettingsFolder() / "trigger_send_model"); }, 8s));
+    host().RunFor(200ms);
+    Settings::Get().Save();  // even the preferences block leaves the token out
+    EXPECT_EQ(FreeData(), NoError);
+    EXPECT_EQ(Settings::Get().AuthToken(), token);  // in memory only
+
+    size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) continue;
+        ++files;
+        EXPECT_EQ(vftest::ReadFile(e.path()).find(token), std::string::npos) << e.path();
+    }
+    EXPECT_GE(files, 2u);  // at least the log and settings.cfg were searched
+    EXPECT_TRUE(fs::exists(SettingsFile()));
+    for (const auto& t : ReportTexts()) EXPECT_EQ(t.find(token), std::string::npos) << t;
+    const auto prefs = host().Preferences();
+    EXPECT_EQ(std::string(prefs.begin(), prefs.end()).find(token), std::string::npos);
+}
+
+}  // namespace
