@@ -1,0 +1,733 @@
+#include "VfService.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "ServiceChecks.h"
+
+namespace vfservice {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::uint64_t kMaxModelBytes = 209715200;  // 200 MiB, as the add-on's own limit
+constexpr std::size_t kMaxBase64Chars = 10485760;
+constexpr std::size_t kMaxExtractionBytes = 2 * kMaxBase64Chars + 1024 * 1024;
+constexpr std::int64_t kUploadValiditySeconds = 15 * 60;
+constexpr std::size_t kMaxRecordedRequests = 2000;
+constexpr std::size_t kMaxRecordedBody = 64 * 1024;
+
+// Size of a streamed request body, handed from the handler to Record on the same thread.
+thread_local std::int64_t tStreamedBodyBytes = -1;
+
+void Fail(httplib::Response& res, int status, const std::string& message) {
+    res.status = status;
+    res.set_content(json{{"message", message}}.dump(), "application/json");
+}
+
+std::string MediaType(const httplib::Request& req) {
+    std::string value = req.get_header_value("Content-Type");
+    value = value.substr(0, value.find(';'));
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+    std::transform(value.begin(), value.end(), value.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return value;
+}
+
+bool IsPseudoHeader(const std::string& name) {
+    return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+           name == "LOCAL_PORT";
+}
+
+std::string Hex(const unsigned char* data, std::size_t size) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    out.reserve(size * 2);
+    for (std::size_t i = 0; i < size; ++i) {
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 15];
+    }
+    return out;
+}
+
+std::int64_t NowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+bool IsString(const json& j, const char* key) {
+    return j.contains(key) && j.at(key).is_string();
+}
+
+bool IsNumberVector(const json& j, const char* key) {
+    if (!j.contains(key) || !j.at(key).is_object()) return false;
+    const json& v = j.at(key);
+    for (const char* axis : {"x", "y", "z"}) {
+        if (!v.contains(axis) || !v.at(axis).is_number()) return false;
+    }
+    return true;
+}
+
+bool WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+json ImageJson(const ImageInfo& info) {
+    return json{{"mime", info.mime},
+                {"width", info.width},
+                {"height", info.height},
+                {"bytes", info.bytes.size()}};
+}
+
+}  // namespace
+
+Service::Service(Options options)
+    : options_(std::move(options)),
+      token_(options_.token),
+      uploadValiditySeconds_(kUploadValiditySeconds) {
+    unsigned char key[32];
+    if (RAND_bytes(key, sizeof key) != 1)
+        throw std::runtime_error("no random bytes for the signing key");
+    secret_.assign(reinterpret_cast<const char*>(key), sizeof key);
+    std::filesystem::create_directories(options_.store / "models");
+    std::filesystem::create_directories(options_.store / "extractions");
+    Routes();
+}
+
+bool Service::Bind(std::string& error) {
+    if (options_.port == 0) {
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        if (port_ <= 0) {
+            error = "cannot bind 127.0.0.1";
+            return false;
+        }
+    } else {
+        if (!server_.bind_to_port("127.0.0.1", options_.port)) {
+            error = "cannot bind 127.0.0.1:" + std::to_string(options_.port);
+            return false;
+        }
+        port_ = options_.port;
+    }
+    return true;
+}
+
+bool Service::Run() {
+    return server_.listen_after_bind();
+}
+
+void Service::Stop() {
+    server_.stop();
+}
+
+std::string Service::Sign(const std::string& path, std::int64_t expires) const {
+    const std::string message = "PUT\n" + path + "\n" + std::to_string(expires);
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int macLength = 0;
+    HMAC(EVP_sha256(), secret_.data(), static_cast<int>(secret_.size()),
+         reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac, &macLength);
+    return Hex(mac, macLength);
+}
+
+std::string Service::NewId(const char* prefix) {
+    unsigned char bytes[8];
+    RAND_bytes(bytes, sizeof bytes);
+    return std::string(prefix) + Hex(bytes, sizeof bytes);
+}
+
+void Service::Routes() {
+    server_.set_payload_max_length(kMaxModelBytes + 1024 * 1024);
+    server_.set_read_timeout(60, 0);
+    server_.set_write_timeout(60, 0);
+    // Recorded before the answer is written, so a client that got its answer finds its request
+    // in the status report.
+    server_.set_post_routing_handler(
+        [this](const httplib::Request& req, httplib::Response& res) { Record(req, res); });
+    server_.set_error_handler(
+        httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+            if (!res.body.empty() || res.content_provider_) {
+                return httplib::Server::HandlerResponse::Unhandled;
+            }
+            const char* message = res.status == 404   ? "not found"
+                                  : res.status == 413 ? "payload too large"
+                                                      : "request failed";
+            res.set_content(json{{"message", message}}.dump(), "application/json");
+            return httplib::Server::HandlerResponse::Handled;
+        }));
+    server_.set_exception_handler(
+        [](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+            std::string what = "internal error";
+            try {
+                if (ep) std::rethrow_exception(ep);
+            } catch (const std::exception& e) {
+                what += std::string(": ") + e.what();
+            } catch (...) {
+            }
+            Fail(res, 500, what);
+        });
+    if (!options_.webappDir.empty()) server_.set_mount_point("/", options_.webappDir.string());
+
+    server_.Post(
+        "/models-uploadFromPlugin",
+        [this](const httplib::Request& req, httplib::Response& res) { HandleModels(req, res); });
+    server_.Put(R"(/upload/([A-Za-z0-9_]+))",
+                [this](const httplib::Request& req, httplib::Response& res,
+                       const httplib::ContentReader& reader) { HandleUpload(req, res, reader); });
+    server_.Post("/extractions-upload",
+                 [this](const httplib::Request& req, httplib::Response& res) {
+                     HandleExtraction(req, res);
+                 });
+    server_.Post("/__control", [this](const httplib::Request& req, httplib::Response& res) {
+        HandleControl(req, res);
+    });
+    server_.Get("/__status", [this](const httplib::Request& req, httplib::Response& res) {
+        HandleStatus(req, res);
+    });
+    server_.Get("/__signin", [this](const httplib::Request& req, httplib::Response& res) {
+        HandleSignIn(req, res);
+    });
+    server_.Post("/__trigger", [this](const httplib::Request& req, httplib::Response& res) {
+        HandleTrigger(req, res);
+    });
+    auto redirect = [this](const httplib::Request& req, httplib::Response& res) {
+        HandleRedirect(req, res);
+    };
+    server_.Get("/__redirect", redirect);
+    server_.Post("/__redirect", redirect);
+    server_.Put("/__redirect", redirect);
+}
+
+void Service::Record(const httplib::Request& req, const httplib::Response& res) {
+    if (req.path == "/__status") return;  // the report would contain itself
+    json headers = json::array();
+    for (const auto& [name, value] : req.headers) {
+        if (!IsPseudoHeader(name)) headers.push_back(json::array({name, value}));
+    }
+    json entry{{"method", req.method},           {"path", req.path},   {"target", req.target},
+               {"remote_addr", req.remote_addr}, {"headers", headers}, {"status", res.status}};
+    const std::int64_t streamed = tStreamedBodyBytes;
+    tStreamedBodyBytes = -1;
+    entry["body_bytes"] = streamed >= 0 ? static_cast<std::uint64_t>(streamed) : req.body.size();
+    if (streamed < 0 && req.body.size() <= kMaxRecordedBody &&
+        MediaType(req) == "application/json") {
+        entry["body"] = req.body;
+    }
+    if (res.body.size() <= kMaxRecordedBody) entry["response"] = res.body;
+    std::lock_guard<std::mutex> lock(mutex_);
+    entry["seq"] = nextSeq_++;
+    requests_.push_back(std::move(entry));
+    if (requests_.size() > kMaxRecordedRequests) requests_.erase(requests_.begin());
+}
+
+bool Service::ApplyFault(const std::string& endpoint, httplib::Response& res) {
+    Fault fault;
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+            const bool matches =
+                it->endpoint == endpoint ||
+                (it->endpoint == "models" && (endpoint == "begin" || endpoint == "confirm"));
+            if (!matches) continue;
+            fault = *it;
+            if (it->times > 0 && --it->times == 0) faults_.erase(it);
+            found = true;
+            break;
+        }
+    }
+    if (!found) return false;
+    if (fault.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault.delayMs));
+    if (fault.status == 0 && !fault.drop && fault.slowMs == 0) return false;
+    res.status = fault.status != 0 ? fault.status : 200;
+    const std::string body =
+        fault.body.empty() ? json{{"message", "injected fault"}}.dump() : fault.body;
+    if (fault.drop) {
+        // Promise more than is sent, then close: the client sees the connection end mid-body.
+        res.set_content_provider(body.size() + 4096, fault.contentType,
+                                 [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset == 0 && !body.empty())
+                                         sink.write(body.data(), body.size());
+                                     return false;
+                                 });
+    } else if (fault.slowMs > 0) {
+        const int pauseMs = fault.slowMs;
+        const std::size_t piece = static_cast<std::size_t>(std::max(1, fault.slowBytes));
+        res.set_content_provider(
+            body.size(), fault.contentType,
+            [body, pauseMs, piece](size_t offset, size_t length, httplib::DataSink& sink) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+                return sink.write(body.data() + offset, std::min(piece, length));
+            });
+    } else {
+        res.set_content(body, fault.contentType);
+    }
+    return true;
+}
+
+bool Service::CheckBearer(const httplib::Request& req, httplib::Response& res) {
+    const std::string auth = req.get_header_value("Authorization");
+    if (auth.empty()) {
+        Fail(res, 401, "missing bearer token");
+        return false;
+    }
+    std::string expected;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        expected = "Bearer " + token_;
+    }
+    if (auth.size() != expected.size() ||
+        CRYPTO_memcmp(auth.data(), expected.data(), auth.size()) != 0) {
+        Fail(res, 401, "invalid or expired sign-in token");
+        return false;
+    }
+    return true;
+}
+
+void Service::HandleModels(const httplib::Request& req, httplib::Response& res) {
+    const json body = json::parse(req.body, nullptr, false);
+    const std::string phase = body.is_object() && IsString(body, "phase")
+                                  ? body.at("phase").get<std::string>()
+                                  : std::string();
+    if (ApplyFault(phase.empty() ? "models" : phase, res)) return;
+    if (!CheckBearer(req, res)) return;
+    if (MediaType(req) != "application/json") {
+        Fail(res, 415, "Content-Type must be application/json");
+        return;
+    }
+    if (body.is_discarded() || !body.is_object()) {
+        Fail(res, 400, "body is not a JSON object");
+        return;
+    }
+    if (phase == "begin") {
+        for (const char* key : {"source", "file_name", "plugin_version", "app_version"}) {
+            if (!IsString(body, key)) {
+                Fail(res, 400, std::string("\"") + key + "\" must be a string");
+                return;
+            }
+        }
+        for (const char* key : {"project_name", "view_name"}) {
+            if (!body.contains(key) || !(body.at(key).is_string() || body.at(key).is_null())) {
+                Fail(res, 400, std::string("\"") + key + "\" must be a string or null");
+                return;
+            }
+        }
+        if (body.at("source") != "archicad") {
+            Fail(res, 400, "\"source\" must be \"archicad\"");
+            return;
+        }
+        const std::string fileName = body.at("file_name").get<std::string>();
+        if (fileName.empty() || fileName.size() > 255 || fileName.find('/') != std::string::npos ||
+            fileName.size() < 4 || fileName.compare(fileName.size() - 4, 4, ".glb") != 0) {
+            Fail(res, 400, "\"file_name\" must be a plain name ending in .glb");
+            return;
+        }
+        if (!body.contains("triangle_count") || !body.at("triangle_count").is_number_unsigned()) {
+            Fail(res, 400, "\"triangle_count\" must be a whole number");
+            return;
+        }
+        if (!IsNumberVector(body, "bbox_m") || !IsNumberVector(body, "original_offset_m")) {
+            Fail(res, 400, "\"bbox_m\" and \"original_offset_m\" must hold numbers x, y and z");
+            return;
+        }
+        Model model;
+        model.id = NewId("mdl_");
+        model.fileName = fileName;
+        model.key = "models/" + model.id + "/" + fileName;
+        model.triangleCount = body.at("triangle_count").get<std::uint64_t>();
+        std::string uploadUrl;
+        const std::string path = "/upload/" + model.id;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const std::int64_t expires = NowSeconds() + uploadValiditySeconds_;
+            uploadUrl = "http://127.0.0.1:" + std::to_string(port_) + path +
+                        "?expires=" + std::to_string(expires) + "&signature=" + Sign(path, expires);
+            if (!uploadUrlOverride_.empty()) {
+                uploadUrl = uploadUrlOverride_;
+                uploadUrlOverride_.clear();
+            }
+            models_[model.id] = model;
+        }
+        res.set_content(
+            json{{"model_id", model.id}, {"upload_url", uploadUrl}, {"key", model.key}}.dump(),
+            "application/json");
+        return;
+    }
+    if (phase == "confirm") {
+        if (!IsString(body, "model_id")) {
+            Fail(res, 400, "\"model_id\" must be a string");
+            return;
+        }
+        const std::string id = body.at("model_id").get<std::string>();
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = models_.find(id);
+        if (it == models_.end()) {
+            Fail(res, 404, "unknown model_id");
+            return;
+        }
+        if (!it->second.stored) {
+            Fail(res, 409, "the model file has not been uploaded");
+            return;
+        }
+        it->second.confirmed = true;
+        res.set_content(json{{"model_id", id}, {"key", it->second.key}, {"status", "ready"}}.dump(),
+                        "application/json");
+        return;
+    }
+    Fail(res, 400, "\"phase\" must be \"begin\" or \"confirm\"");
+}
+
+void Service::HandleUpload(const httplib::Request& req, httplib::Response& res,
+                           const httplib::ContentReader& reader) {
+    const std::string id = req.matches[1];
+    bool accept = !ApplyFault("upload", res);
+    std::string pathOnDisk;
+    if (accept) {
+        const std::string signature = req.get_param_value("signature");
+        const std::string expiresText = req.get_param_value("expires");
+        std::int64_t expires = 0;
+        try {
+            expires = std::stoll(expiresText);
+        } catch (...) {
+            expires = 0;
+        }
+        const std::string expected = Sign("/upload/" + id, expires);
+        bool known = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            known = models_.count(id) > 0;
+        }
+        if (req.has_header("Authorization")) {
+            Fail(res, 400, "a signed upload address takes no Authorization header");
+        } else if (signature.size() != expected.size() ||
+                   CRYPTO_memcmp(signature.data(), expected.data(), expected.size()) != 0) {
+            Fail(res, 403, "signature does not match");
+        } else if (expires < NowSeconds()) {
+            Fail(res, 403, "upload address expired");
+        } else if (!known) {
+            Fail(res, 404, "unknown model");
+        } else if (MediaType(req) != "model/gltf-binary") {
+            Fail(res, 415, "Content-Type must be model/gltf-binary");
+        } else {
+            pathOnDisk = (options_.store / "models" / (id + ".glb")).string();
+        }
+        accept = !pathOnDisk.empty();
+    }
+
+    // The body is always read to its end, so the client sees the answer, not a reset.
+    const std::string partPath = pathOnDisk + ".part";
+    std::FILE* file = accept ? std::fopen(partPath.c_str(), "wb") : nullptr;
+    if (accept && !file) {
+        Fail(res, 500, "cannot store the upload");
+        accept = false;
+    }
+    std::uint64_t received = 0;
+    bool writeFailed = false;
+    reader([&](const char* data, size_t size) {
+        if (file && received + size <= kMaxModelBytes && !writeFailed) {
+            writeFailed = std::fwrite(data, 1, size, file) != size;
+        }
+        received += size;
+        return true;
+    });
+    tStreamedBodyBytes = static_cast<std::int64_t>(received);
+    if (!accept) return;
+    std::fclose(file);
+
+    std::string why;
+    GlbInfo info;
+    bool valid = false;
+    if (writeFailed) {
+        Fail(res, 500, "cannot store the upload");
+    } else if (received > kMaxModelBytes) {
+        Fail(res, 413, "model file exceeds 200 MiB");
+    } else {
+        std::FILE* in = std::fopen(partPath.c_str(), "rb");
+        const GlbReader read = [in](std::uint64_t offset, std::size_t size, void* dst) {
+            return in && fseeko(in, static_cast<off_t>(offset), SEEK_SET) == 0 &&
+                   std::fread(dst, 1, size, in) == size;
+        };
+        valid = CheckGlb(received, read, info, why);
+        if (in) std::fclose(in);
+        if (!valid) Fail(res, 400, "not a valid GLB container: " + why);
+    }
+    if (!valid) {
+        std::filesystem::remove(partPath);
+        return;
+    }
+    std::filesystem::rename(partPath, pathOnDisk);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Model& model = models_[id];
+        model.stored = true;
+        model.bytes = received;
+        model.path = pathOnDisk;
+    }
+    res.status = 200;
+}
+
+void Service::HandleExtraction(const httplib::Request& req, httplib::Response& res) {
+    if (ApplyFault("extractions", res)) return;
+    if (!CheckBearer(req, res)) return;
+    if (MediaType(req) != "application/json") {
+        Fail(res, 415, "Content-Type must be application/json");
+        return;
+    }
+    if (req.body.size() > kMaxExtractionBytes) {
+        Fail(res, 413, "payload too large");
+        return;
+    }
+    const json body = json::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) {
+        Fail(res, 400, "body is not a JSON object");
+        return;
+    }
+    if (!IsString(body, "viewport")) {
+        Fail(res, 400, "\"viewport\" must be a data URL string");
+        return;
+    }
+    if (!body.contains("mask") || !(body.at("mask").is_string() || body.at("mask").is_null())) {
+        Fail(res, 400, "\"mask\" must be a data URL string or null");
+        return;
+    }
+    if (!IsString(body, "source") || body.at("source") != "ArchiCAD") {
+        Fail(res, 400, "\"source\" must be \"ArchiCAD\"");
+        return;
+    }
+    if (!body.contains("metadata") || !body.at("metadata").is_object()) {
+        Fail(res, 400, "\"metadata\" must be an object");
+        return;
+    }
+    const json& meta = body.at("metadata");
+    for (const char* key : {"viewName", "displayStyle", "pluginVersion", "timestamp"}) {
+        if (!IsString(meta, key)) {
+            Fail(res, 400, std::string("\"metadata.") + key + "\" must be a string");
+            return;
+        }
+    }
+    for (const char* key : {"useCurrentViewSettings", "hasMask"}) {
+        if (!meta.contains(key) || !meta.at(key).is_boolean()) {
+            Fail(res, 400, std::string("\"metadata.") + key + "\" must be true or false");
+            return;
+        }
+    }
+    static const std::regex kTimestamp(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{7}Z)");
+    if (!std::regex_match(meta.at("timestamp").get<std::string>(), kTimestamp)) {
+        Fail(res, 400, "\"metadata.timestamp\" is not an ISO 8601 time stamp");
+        return;
+    }
+    const bool hasMask = !body.at("mask").is_null();
+    if (meta.at("hasMask").get<bool>() != hasMask) {
+        Fail(res, 400, "\"metadata.hasMask\" does not match \"mask\"");
+        return;
+    }
+    std::string why;
+    ImageInfo viewport;
+    if (!CheckImageDataUrl(body.at("viewport").get_ref<const std::string&>(), kMaxBase64Chars,
+                           viewport, why)) {
+        Fail(res, 400, "viewport " + why);
+        return;
+    }
+    ImageInfo mask;
+    if (hasMask && !CheckImageDataUrl(body.at("mask").get_ref<const std::string&>(),
+                                      kMaxBase64Chars, mask, why)) {
+        Fail(res, 400, "mask " + why);
+        return;
+    }
+    if (hasMask && (mask.width != viewport.width || mask.height != viewport.height)) {
+        Fail(res, 400,
+             "mask size " + std::to_string(mask.width) + "x" + std::to_string(mask.height) +
+                 " does not match the viewport size " + std::to_string(viewport.width) + "x" +
+                 std::to_string(viewport.height));
+        return;
+    }
+    const double longEdge = std::max(viewport.width, viewport.height);
+    const double shortEdge = std::max(1, std::min(viewport.width, viewport.height));
+    if (longEdge / shortEdge > options_.maxAspect) {
+        Fail(res, 400,
+             "viewport aspect ratio " + std::to_string(viewport.width) + ":" +
+                 std::to_string(viewport.height) + " is outside the supported range");
+        return;
+    }
+
+    const std::string id = NewId("ext_");
+    const std::filesystem::path folder = options_.store / "extractions" / id;
+    std::filesystem::create_directories(folder);
+    const bool stored =
+        WriteFile(folder / (viewport.mime == "image/png" ? "viewport.png" : "viewport.jpg"),
+                  viewport.bytes) &&
+        (!hasMask ||
+         WriteFile(folder / (mask.mime == "image/png" ? "mask.png" : "mask.jpg"), mask.bytes)) &&
+        WriteFile(folder / "metadata.json", meta.dump(2));
+    if (!stored) {
+        Fail(res, 500, "cannot store the extraction");
+        return;
+    }
+    json record{{"extraction_id", id},
+                {"viewport", ImageJson(viewport)},
+                {"mask", hasMask ? ImageJson(mask) : json(nullptr)},
+                {"metadata", meta},
+                {"folder", folder.string()}};
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        extractions_.push_back(record);
+    }
+    res.set_content(json{{"extraction_id", id}, {"status", "received"}}.dump(), "application/json");
+}
+
+void Service::HandleControl(const httplib::Request& req, httplib::Response& res) {
+    const json body = json::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) {
+        Fail(res, 400, "body is not a JSON object");
+        return;
+    }
+    std::vector<Fault> added;
+    auto readFault = [&added](const json& f) {
+        if (!f.is_object() || !IsString(f, "endpoint")) return false;
+        Fault fault;
+        fault.endpoint = f.at("endpoint").get<std::string>();
+        fault.status = f.value("status", 0);
+        fault.body = f.value("body", std::string());
+        fault.contentType = f.value("content_type", std::string("application/json"));
+        fault.delayMs = f.value("delay_ms", 0);
+        fault.drop = f.value("drop", false);
+        fault.slowMs = f.value("slow_ms", 0);
+        fault.slowBytes = f.value("slow_bytes", 1);
+        fault.times = f.value("times", 1);
+        added.push_back(fault);
+        return true;
+    };
+    try {
+        if (body.contains("fault") && !readFault(body.at("fault"))) {
+            Fail(res, 400, "\"fault\" needs an \"endpoint\"");
+            return;
+        }
+        if (body.contains("faults")) {
+            for (const json& f : body.at("faults")) {
+                if (!readFault(f)) {
+                    Fail(res, 400, "every fault needs an \"endpoint\"");
+                    return;
+                }
+            }
+        }
+    } catch (const json::exception& e) {
+        Fail(res, 400, std::string("bad control request: ") + e.what());
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (body.value("reset", false)) {
+        faults_.clear();
+        requests_ = json::array();
+        extractions_ = json::array();
+        models_.clear();
+        uploadUrlOverride_.clear();
+        token_ = options_.token;
+        signInEnabled_ = true;
+        uploadValiditySeconds_ = kUploadValiditySeconds;
+    }
+    if (body.contains("upload_validity_seconds") &&
+        body.at("upload_validity_seconds").is_number_integer()) {
+        uploadValiditySeconds_ = body.at("upload_validity_seconds").get<std::int64_t>();
+    }
+    if (body.contains("token") && body.at("token").is_string())
+        token_ = body.at("token").get<std::string>();
+    if (body.contains("signin") && body.at("signin").is_boolean())
+        signInEnabled_ = body.at("signin").get<bool>();
+    if (body.contains("upload_url") && body.at("upload_url").is_string()) {
+        uploadUrlOverride_ = body.at("upload_url").get<std::string>();
+    }
+    faults_.insert(faults_.end(), added.begin(), added.end());
+    res.set_content(json{{"ok", true}, {"faults", faults_.size()}}.dump(), "application/json");
+}
+
+void Service::HandleStatus(const httplib::Request&, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    json models = json::array();
+    for (const auto& [id, m] : models_) {
+        models.push_back(json{{"model_id", id},
+                              {"key", m.key},
+                              {"file_name", m.fileName},
+                              {"triangle_count", m.triangleCount},
+                              {"stored", m.stored},
+                              {"confirmed", m.confirmed},
+                              {"bytes", m.bytes},
+                              {"path", m.path}});
+    }
+    res.set_content(json{{"port", port_},
+                         {"requests", requests_},
+                         {"models", models},
+                         {"extractions", extractions_},
+                         {"pending_faults", faults_.size()}}
+                        .dump(),
+                    "application/json");
+}
+
+void Service::HandleSignIn(const httplib::Request&, httplib::Response& res) {
+    if (ApplyFault("signin", res)) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!signInEnabled_) {
+        res.set_content(json{{"success", false}}.dump(), "application/json");
+        return;
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(json{{"success", true}, {"token", token_}, {"email", options_.email}}.dump(),
+                    "application/json");
+}
+
+void Service::HandleTrigger(const httplib::Request& req, httplib::Response& res) {
+    if (options_.triggerDir.empty()) {
+        Fail(res, 409, "vfservice was started without --trigger-dir");
+        return;
+    }
+    const json body = json::parse(req.body, nullptr, false);
+    const std::string command =
+        body.is_object() && IsString(body, "command") ? body.at("command").get<std::string>() : "";
+    // Fixed names only: the request picks one of them, never a path.
+    static const std::map<std::string, std::string> kFiles = {
+        {"extract", "trigger_extract"},
+        {"send_model", "trigger_send_model"},
+        {"export_model", "trigger_export_model"}};
+    const auto it = kFiles.find(command);
+    if (it == kFiles.end()) {
+        Fail(res, 400, "\"command\" must be extract, send_model or export_model");
+        return;
+    }
+    if (!WriteFile(options_.triggerDir / it->second, std::string())) {
+        Fail(res, 500, "cannot write the trigger file");
+        return;
+    }
+    res.set_content(json{{"ok", true}, {"file", it->second}}.dump(), "application/json");
+}
+
+void Service::HandleRedirect(const httplib::Request& req, httplib::Response& res) {
+    const std::string to = req.get_param_value("to");
+    int code = 307;
+    if (req.has_param("code")) {
+        try {
+            code = std::stoi(req.get_param_value("code"));
+        } catch (...) {
+            code = 0;
+        }
+    }
+    if (to.empty() || (code != 301 && code != 302 && code != 303 && code != 307 && code != 308)) {
+        Fail(res, 400, "needs ?to=URL and a redirect code");
+        return;
+    }
+    res.status = code;
+    res.set_header("Location", to);
+    res.set_content(json{{"message", "redirected"}}.dump(), "application/json");
+}
+
+}  // namespace vfservice

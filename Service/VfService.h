@@ -1,0 +1,101 @@
+// vfservice: the stand-in of the Vantagefield web service on loopback. It checks every request
+// as the real service would (bearer token, content types, JSON shape, the signed upload address
+// it handed out, GLB containers, images that decode), stores what it accepted, injects faults on
+// demand and reports what it received, for tests.
+#pragma once
+
+#include <httplib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace vfservice {
+
+struct Options {
+    int port = 0;  // 0 picks a free port
+    std::string token;
+    std::filesystem::path store;
+    std::filesystem::path webappDir;
+    std::filesystem::path triggerDir;  // empty: the page's Send button is refused
+    double maxAspect = 4.0;            // long edge over short edge of an extraction
+    std::string email = "demo@vantagefield.test";
+};
+
+// A fault for the next requests of one endpoint ("begin", "confirm", "models", "upload",
+// "extractions", "signin").
+struct Fault {
+    std::string endpoint;
+    int status = 0;  // 0: answer normally (a delay alone)
+    std::string body;
+    std::string contentType = "application/json";
+    int delayMs = 0;
+    bool drop = false;  // headers and part of the body, then the connection is closed
+    int slowMs = 0;     // body sent in pieces of slowBytes, slowMs apart
+    int slowBytes = 1;
+    int times = 1;  // -1: until reset
+};
+
+class Service {
+public:
+    explicit Service(Options options);
+
+    // Binds 127.0.0.1; false with a reason when that fails.
+    bool Bind(std::string& error);
+    int Port() const { return port_; }
+    // Serves until Stop.
+    bool Run();
+    void Stop();
+
+private:
+    struct Model {
+        std::string id;
+        std::string key;
+        std::string fileName;
+        std::uint64_t triangleCount = 0;
+        bool stored = false;
+        bool confirmed = false;
+        std::uint64_t bytes = 0;
+        std::string path;
+    };
+
+    void Routes();
+    void Record(const httplib::Request& req, const httplib::Response& res);
+    // True when a fault answered the request; a delay alone returns false after sleeping.
+    bool ApplyFault(const std::string& endpoint, httplib::Response& res);
+    bool CheckBearer(const httplib::Request& req, httplib::Response& res);
+    std::string Sign(const std::string& path, std::int64_t expires) const;
+    std::string NewId(const char* prefix);
+
+    void HandleModels(const httplib::Request& req, httplib::Response& res);
+    void HandleUpload(const httplib::Request& req, httplib::Response& res,
+                      const httplib::ContentReader& reader);
+    void HandleExtraction(const httplib::Request& req, httplib::Response& res);
+    void HandleControl(const httplib::Request& req, httplib::Response& res);
+    void HandleStatus(const httplib::Request& req, httplib::Response& res);
+    void HandleSignIn(const httplib::Request& req, httplib::Response& res);
+    void HandleTrigger(const httplib::Request& req, httplib::Response& res);
+    void HandleRedirect(const httplib::Request& req, httplib::Response& res);
+
+    Options options_;
+    httplib::Server server_;
+    int port_ = 0;
+    std::string secret_;
+
+    std::mutex mutex_;  // guards everything below
+    std::string token_;
+    bool signInEnabled_ = true;
+    std::string uploadUrlOverride_;
+    std::int64_t uploadValiditySeconds_;
+    std::vector<Fault> faults_;
+    std::map<std::string, Model> models_;
+    nlohmann::json requests_ = nlohmann::json::array();
+    nlohmann::json extractions_ = nlohmann::json::array();
+    std::uint64_t nextSeq_ = 1;
+};
+
+}  // namespace vfservice

@@ -1,0 +1,58 @@
+// One synchronous HTTP request with a body, an optional bearer token and optional upload
+// progress. The caller's thread blocks until the request is over; progress arrives on the
+// transport's own thread. Calls share nothing and may run at the same time on different threads.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace Vantagefield {
+
+// (bytes of the body sent so far, body length given to the request).
+using MacHttpProgress = std::function<void(std::uint64_t sent, std::uint64_t total)>;
+
+inline constexpr const char* kMacHttpUserAgent = "VantagefieldAI-Archicad/0.1";
+inline constexpr const char* kMacHttpUnparseableUrl = "endpoint URL could not be parsed";
+
+// Sends one request and waits for its end. Returns true when the server answered, whatever the
+// status; false on any transport failure or refusal, with httpStatus 0 and errorText set. The
+// body is read from the caller's bytes, never copied; they must stay valid for the call.
+//
+// Only http and https addresses are requested (redirects included). A bearer token goes only
+// over https or to a loopback host; otherwise the request is refused before anything is sent.
+bool MacHttpSend(const std::string& method, const std::string& url, const std::string& bearerToken,
+                 const std::string& contentType, const void* body, std::uint64_t bodyLength,
+                 const MacHttpProgress& progress, std::int64_t& httpStatus,
+                 std::string& responseBody, std::string& errorText);
+
+// MacHttpSend with "POST" and no progress.
+bool MacHttpPostBody(const std::string& url, const std::string& bearerToken,
+                     const std::string& contentType, const void* body, std::uint64_t bodyLength,
+                     std::int64_t& httpStatus, std::string& responseBody, std::string& errorText);
+
+// MacHttpSend with "POST", "application/json", the JSON text as the body and no progress.
+bool MacHttpPostJson(const std::string& url, const std::string& bearerToken,
+                     const std::string& json, std::int64_t& httpStatus, std::string& responseBody,
+                     std::string& errorText);
+
+struct MacHttpTimeouts {
+    double requestSeconds = 0;   // longest idle wait between pieces of data
+    double resourceSeconds = 0;  // the whole transfer
+};
+
+// 60 s idle; 120 s plus one second per 65,536 body bytes for the whole transfer, at most 1,800 s.
+MacHttpTimeouts MacHttpTimeoutsFor(std::uint64_t bodyLength);
+
+// The time-outs a request of this length will use: the override when one is set, otherwise
+// MacHttpTimeoutsFor.
+MacHttpTimeouts MacHttpEffectiveTimeouts(std::uint64_t bodyLength);
+
+// For tests only: replaces the time-outs of every later request until reset with std::nullopt.
+void MacHttpSetTimeoutOverrideForTesting(std::optional<MacHttpTimeouts> timeouts);
+
+// Host part of a URL as the transport sees it: "localhost", any 127.0.0.0/8 address or ::1.
+bool MacHttpIsLoopbackHost(const std::string& host);
+
+}  // namespace Vantagefield

@@ -1,0 +1,300 @@
+// The transport on libcurl: one easy handle per call, performed on a thread of its own so that
+// progress and completion arrive off the caller's thread, as with a URL session's queue.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "MacHttp/MacHttp.h"
+
+namespace Vantagefield {
+
+namespace {
+
+// The service answers with small JSON texts; a bigger answer is refused rather than buffered.
+constexpr std::size_t kMaxResponseBytes = 16u * 1024u * 1024u;
+constexpr long kMaxRedirects = 5;
+constexpr long kUploadBufferBytes = 512 * 1024;
+
+std::once_flag gCurlInitOnce;
+
+struct Transfer {
+    const unsigned char* body = nullptr;
+    std::uint64_t length = 0;
+    std::uint64_t offset = 0;
+    const MacHttpProgress* progress = nullptr;
+    curl_off_t lastReported = -1;
+    std::string response;
+    bool responseTooLarge = false;
+    // The longest wait between pieces of data, measured here: libcurl's own low-speed check
+    // averages over several seconds and would let a silent server go on for longer.
+    std::chrono::steady_clock::duration idleLimit{};
+    std::chrono::steady_clock::time_point lastActivity;
+    curl_off_t lastUp = -1;
+    curl_off_t lastDown = -1;
+    bool idleTimedOut = false;
+};
+
+size_t ReadBody(char* buffer, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::uint64_t room = static_cast<std::uint64_t>(size) * count;
+    const std::uint64_t n = std::min(room, t->length - t->offset);
+    if (n > 0) std::memcpy(buffer, t->body + t->offset, static_cast<size_t>(n));
+    t->offset += n;
+    return static_cast<size_t>(n);
+}
+
+// Lets libcurl send the body again after a 307/308 redirect.
+int SeekBody(void* user, curl_off_t offset, int origin) {
+    auto* t = static_cast<Transfer*>(user);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > t->length) {
+        return CURL_SEEKFUNC_FAIL;
+    }
+    t->offset = static_cast<std::uint64_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
+size_t WriteResponse(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (t->response.size() + n > kMaxResponseBytes) {
+        t->responseTooLarge = true;
+        return 0;
+    }
+    t->response.append(data, n);
+    return n;
+}
+
+// Called by libcurl often while data moves and about once a second while it does not. Reports
+// progress only when more body bytes went out, as a session's did-send notification does.
+int OnTransferInfo(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto* t = static_cast<Transfer*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (ulnow != t->lastUp || dlnow != t->lastDown) {
+        t->lastUp = ulnow;
+        t->lastDown = dlnow;
+        t->lastActivity = now;
+    } else if (now - t->lastActivity > t->idleLimit) {
+        t->idleTimedOut = true;
+        return 1;
+    }
+    if (*t->progress && ulnow >= 0 && ulnow != t->lastReported) {
+        t->lastReported = ulnow;
+        (*t->progress)(static_cast<std::uint64_t>(ulnow), t->length);
+    }
+    return 0;
+}
+
+bool IsTokenChar(unsigned char c) {
+    return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+bool IsValidMethod(const std::string& method) {
+    return !method.empty() && std::all_of(method.begin(), method.end(), [](char c) {
+        return c != '\0' && IsTokenChar(static_cast<unsigned char>(c));
+    });
+}
+
+// A header value must not be able to end its line and start another header.
+bool IsSafeHeaderValue(const std::string& value) {
+    return std::none_of(value.begin(), value.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && u != '\t') || u == 0x7F;
+    });
+}
+
+struct UrlParts {
+    std::string scheme;
+    std::string host;
+};
+
+// Printable ASCII only (as the platform's URL parser wants), absolute, http or https, with a host.
+bool ParseUrl(const std::string& url, UrlParts& parts) {
+    if (url.empty()) return false;
+    for (char c : url) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7F) return false;
+    }
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> h(curl_url(), &curl_url_cleanup);
+    if (!h || curl_url_set(h.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    const bool ok = curl_url_get(h.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                    curl_url_get(h.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK;
+    if (ok) {
+        parts.scheme = scheme;
+        parts.host = host;
+    }
+    curl_free(scheme);
+    curl_free(host);
+    if (!ok) return false;
+    std::transform(parts.scheme.begin(), parts.scheme.end(), parts.scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return (parts.scheme == "http" || parts.scheme == "https") && !parts.host.empty();
+}
+
+std::string FormatCurlError(CURLcode code, const char* detail) {
+    std::string text = "libcurl ";
+    text += std::to_string(static_cast<int>(code));
+    text += " (";
+    text += (detail && *detail) ? detail : curl_easy_strerror(code);
+    text += ")";
+    return text;
+}
+
+struct HeaderList {
+    curl_slist* list = nullptr;
+    bool failed = false;
+    HeaderList() = default;
+    HeaderList(const HeaderList&) = delete;
+    HeaderList& operator=(const HeaderList&) = delete;
+    ~HeaderList() { curl_slist_free_all(list); }
+    void Add(const std::string& line) {
+        curl_slist* next = curl_slist_append(list, line.c_str());
+        if (next) {
+            list = next;
+        } else {
+            failed = true;
+        }
+    }
+};
+
+}  // namespace
+
+bool MacHttpSend(const std::string& method, const std::string& url, const std::string& bearerToken,
+                 const std::string& contentType, const void* body, std::uint64_t bodyLength,
+                 const MacHttpProgress& progress, std::int64_t& httpStatus,
+                 std::string& responseBody, std::string& errorText) {
+    httpStatus = 0;
+    responseBody.clear();
+    errorText.clear();
+
+    std::call_once(gCurlInitOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+    UrlParts parts;
+    if (!ParseUrl(url, parts)) {
+        errorText = kMacHttpUnparseableUrl;
+        return false;
+    }
+    if (!IsValidMethod(method)) {
+        errorText = "HTTP method is not valid";
+        return false;
+    }
+    if (!IsSafeHeaderValue(contentType) || !IsSafeHeaderValue(bearerToken)) {
+        errorText = "request header value contains control characters";
+        return false;
+    }
+    if (!bearerToken.empty() && parts.scheme != "https" && !MacHttpIsLoopbackHost(parts.host)) {
+        errorText = "sign-in token not sent: plain http is allowed only to a loopback host";
+        return false;
+    }
+    if (body == nullptr && bodyLength > 0) {
+        errorText = "request body is missing";
+        return false;
+    }
+
+    Transfer transfer;
+    transfer.body = static_cast<const unsigned char*>(body);
+    transfer.length = bodyLength;
+    transfer.progress = &progress;
+
+    // Exactly the listed headers; libcurl's own Accept and Expect are suppressed. A header with
+    // an empty value needs the "Name;" form, "Name:" would remove it.
+    HeaderList headers;
+    headers.Add(contentType.empty() ? std::string("Content-Type;")
+                                    : "Content-Type: " + contentType);
+    if (!bearerToken.empty()) headers.Add("Authorization: Bearer " + bearerToken);
+    headers.Add(std::string("User-Agent: ") + kMacHttpUserAgent);
+    headers.Add("Accept:");
+    headers.Add("Expect:");
+
+    // Declared last, so it is cleaned up before the header list and the transfer it points to.
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl || headers.failed) {
+        errorText = FormatCurlError(curl ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT, nullptr);
+        return false;
+    }
+    CURL* h = curl.get();
+
+    const MacHttpTimeouts timeouts = MacHttpEffectiveTimeouts(bodyLength);
+    const long idleMs =
+        std::max(1L, static_cast<long>(std::ceil(timeouts.requestSeconds * 1000.0)));
+    const long totalMs =
+        std::max(1L, static_cast<long>(std::ceil(timeouts.resourceSeconds * 1000.0)));
+    transfer.idleLimit = std::chrono::milliseconds(idleMs);
+    transfer.lastActivity = std::chrono::steady_clock::now();
+    const auto length = static_cast<curl_off_t>(bodyLength);
+
+    char errorBuffer[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, idleMs);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, totalMs);
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxResponseBytes));
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &ReadBody);
+    curl_easy_setopt(h, CURLOPT_READDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &SeekBody);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteResponse);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    if (method == "PUT") {
+        curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, length);
+    } else {
+        // POST semantics (body from the read function) under whatever method name was given.
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, length);
+        if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnTransferInfo);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+
+    CURLcode rc = CURLE_FAILED_INIT;
+    try {
+        std::thread worker([h, &rc] { rc = curl_easy_perform(h); });
+        worker.join();
+    } catch (const std::system_error&) {
+        errorText = "transport thread could not be started";
+        return false;
+    }
+
+    if (rc != CURLE_OK) {
+        if (transfer.idleTimedOut) {
+            char detail[64];
+            std::snprintf(detail, sizeof detail, "no data for %g s", idleMs / 1000.0);
+            errorText = FormatCurlError(CURLE_OPERATION_TIMEDOUT, detail);
+        } else if (transfer.responseTooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+            errorText = FormatCurlError(rc, "response body larger than 16 MiB");
+        } else {
+            errorText = FormatCurlError(rc, errorBuffer);
+        }
+        return false;
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    httpStatus = status;
+    responseBody = std::move(transfer.response);
+    return true;
+}
+
+}  // namespace Vantagefield

@@ -1,0 +1,322 @@
+// vfservice for tests: a fresh service on a free loopback port per fixture, an independent
+// client (libcurl directly, any headers) for its control and status endpoints, and small valid
+// files (GLB, JPEG, PNG) to send it.
+#pragma once
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <netinet/in.h>
+#include <png.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace vftest {
+
+struct RawResponse {
+    bool ok = false;
+    long status = 0;
+    std::string body;
+    std::string error;
+};
+
+inline size_t RawCollect(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+// One request as plain as libcurl makes it; no redirects followed.
+inline RawResponse RawRequest(const std::string& method, const std::string& url,
+                              const std::vector<std::string>& headers = {},
+                              const std::string& body = std::string()) {
+    RawResponse r;
+    CURL* h = curl_easy_init();
+    curl_slist* list = nullptr;
+    for (const auto& line : headers) list = curl_slist_append(list, line.c_str());
+    list = curl_slist_append(list, "Expect:");
+    char err[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, err);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
+    if (method != "GET") {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    }
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &RawCollect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &r.body);
+    const CURLcode rc = curl_easy_perform(h);
+    r.ok = rc == CURLE_OK;
+    if (!r.ok) r.error = err[0] ? err : curl_easy_strerror(rc);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
+    curl_slist_free_all(list);
+    curl_easy_cleanup(h);
+    return r;
+}
+
+// The value of a recorded request's header (names compared without case); nullopt when absent.
+inline std::optional<std::string> RecordedHeader(const nlohmann::json& request,
+                                                 const std::string& name) {
+    auto lower = [](std::string s) {
+        std::transform(s.begin(), s.end(), s.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return s;
+    };
+    for (const auto& pair : request.at("headers")) {
+        if (lower(pair.at(0).get<std::string>()) == lower(name))
+            return pair.at(1).get<std::string>();
+    }
+    return std::nullopt;
+}
+
+// A one-shot server on a free loopback port that keeps the raw bytes of the one request it
+// reads (headers and a Content-Length body) and answers it with a fixed response: for checks of
+// exactly what goes on the wire.
+class RawCapture {
+public:
+    explicit RawCapture(
+        std::string response =
+            "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+        : response_(std::move(response)) {
+        listen_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(listen_, 1) != 0 ||
+            getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            return;
+        }
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~RawCapture() {
+        if (thread_.joinable()) thread_.join();
+        if (listen_ >= 0) close(listen_);
+    }
+    RawCapture(const RawCapture&) = delete;
+    RawCapture& operator=(const RawCapture&) = delete;
+
+    int port() const { return port_; }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    // Waits for the exchange to end (at most ten seconds) and returns the request's bytes.
+    std::string Request() {
+        if (thread_.joinable()) thread_.join();
+        return request_;
+    }
+
+private:
+    void Serve() {
+        pollfd p{listen_, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) return;
+        const int c = accept(listen_, nullptr, nullptr);
+        if (c < 0) return;
+        char buf[65536];
+        std::size_t need = std::string::npos;
+        while (request_.size() < need) {
+            pollfd q{c, POLLIN, 0};
+            if (poll(&q, 1, 10000) <= 0) break;
+            const ssize_t k = read(c, buf, sizeof buf);
+            if (k <= 0) break;
+            request_.append(buf, static_cast<std::size_t>(k));
+            const std::size_t end = request_.find("\r\n\r\n");
+            if (need == std::string::npos && end != std::string::npos) {
+                std::size_t length = 0;
+                const std::size_t at = request_.find("\r\nContent-Length: ");
+                if (at != std::string::npos && at < end)
+                    length = std::stoul(request_.substr(at + 18));
+                need = end + 4 + length;
+            }
+        }
+        (void)!write(c, response_.data(), response_.size());
+        shutdown(c, SHUT_WR);
+        close(c);
+    }
+
+    std::string response_;
+    int listen_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::string request_;
+};
+
+class VfService {
+public:
+    explicit VfService(std::string acceptedToken = "vf-test-token-1")
+        : token(std::move(acceptedToken)) {
+#ifdef VF_VFSERVICE_PATH
+        store = MakeTempDir("vfservice");
+        started_ = child_.Start({VF_VFSERVICE_PATH, "--token", token, "--store", store.string(),
+                                 "--port", "0", "--exit-with-parent", "1"},
+                                "vfservice listening on 127.0.0.1:");
+        if (started_) {
+            port = std::stoi(child_.readyLine().substr(child_.readyLine().rfind(':') + 1));
+        }
+#endif
+    }
+    ~VfService() {
+        child_.Stop();
+        std::error_code ec;
+        if (!store.empty()) std::filesystem::remove_all(store, ec);
+    }
+    VfService(const VfService&) = delete;
+    VfService& operator=(const VfService&) = delete;
+
+    bool Started() const {
+        return started_;
+    }
+    std::string Base() const {
+        return "http://127.0.0.1:" + std::to_string(port);
+    }
+    std::string Url(const std::string& path) const {
+        return Base() + path;
+    }
+    std::string ModelsUrl() const {
+        return Url("/models-uploadFromPlugin");
+    }
+    std::string ExtractionsUrl() const {
+        return Url("/extractions-upload");
+    }
+
+    nlohmann::json Control(const nlohmann::json& request) const {
+        const RawResponse r = RawRequest("POST", Url("/__control"),
+                                         {"Content-Type: application/json"}, request.dump());
+        EXPECT_EQ(r.status, 200) << r.body << r.error;
+        return nlohmann::json::parse(r.body, nullptr, false);
+    }
+    nlohmann::json Fault(const nlohmann::json& fault) const {
+        return Control({{"fault", fault}});
+    }
+
+    nlohmann::json Status() const {
+        const RawResponse r = RawRequest("GET", Url("/__status"));
+        EXPECT_EQ(r.status, 200) << r.error;
+        return nlohmann::json::parse(r.body);
+    }
+    // Recorded requests, optionally only those to one path; control calls left out.
+    std::vector<nlohmann::json> Requests(const std::string& path = std::string()) const {
+        std::vector<nlohmann::json> out;
+        const nlohmann::json status = Status();
+        for (const auto& r : status.at("requests")) {
+            const std::string p = r.at("path").get<std::string>();
+            if (p == "/__control") continue;
+            if (path.empty() || p == path) out.push_back(r);
+        }
+        return out;
+    }
+
+    std::string token;
+    std::filesystem::path store;
+    int port = 0;
+
+private:
+    ChildProcess child_;
+    bool started_ = false;
+};
+
+#ifdef VF_VFSERVICE_PATH
+#define VF_REQUIRE_SERVICE(svc) ASSERT_TRUE((svc).Started()) << "vfservice did not start"
+#else
+#define VF_REQUIRE_SERVICE(svc) GTEST_SKIP() << "vfservice is not built"
+#endif
+
+inline void PutLe32(std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// A valid GLB container: a JSON chunk naming one buffer and a BIN chunk of binBytes (rounded up
+// to a multiple of four).
+inline std::string MakeGlb(std::size_t binBytes) {
+    binBytes = (binBytes + 3) / 4 * 4;
+    std::string json = "{\"asset\":{\"version\":\"2.0\"},\"buffers\":[{\"byteLength\":" +
+                       std::to_string(binBytes) + "}]}";
+    while (json.size() % 4) json += ' ';
+    std::string glb;
+    glb.reserve(28 + json.size() + binBytes);
+    PutLe32(glb, 0x46546C67u);
+    PutLe32(glb, 2);
+    PutLe32(glb, static_cast<std::uint32_t>(12 + 8 + json.size() + 8 + binBytes));
+    PutLe32(glb, static_cast<std::uint32_t>(json.size()));
+    PutLe32(glb, 0x4E4F534Au);
+    glb += json;
+    PutLe32(glb, static_cast<std::uint32_t>(binBytes));
+    PutLe32(glb, 0x004E4942u);
+    const std::size_t at = glb.size();
+    glb.resize(at + binBytes);
+    for (std::size_t i = 0; i < binBytes; ++i) glb[at + i] = static_cast<char>((i * 131) & 0xFF);
+    return glb;
+}
+
+inline std::vector<std::uint8_t> EncodeJpeg(int width, int height) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    jpeg_mem_dest(&cinfo, &out, &outSize);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 85, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<unsigned char> row(static_cast<std::size_t>(width) * 3);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        for (int x = 0; x < width; ++x) {
+            row[3 * x] = static_cast<unsigned char>(x * 255 / std::max(1, width - 1));
+            row[3 * x + 1] =
+                static_cast<unsigned char>(cinfo.next_scanline * 255 / std::max(1, height - 1));
+            row[3 * x + 2] = 128;
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    std::vector<std::uint8_t> bytes(out, out + outSize);
+    jpeg_destroy_compress(&cinfo);
+    std::free(out);
+    return bytes;
+}
+
+inline std::vector<std::uint8_t> EncodePng(int width, int height) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(width);
+    image.height = static_cast<png_uint_32>(height);
+    image.format = PNG_FORMAT_RGB;
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 3);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<unsigned char>((i / 3) % 7 * 30);
+    png_alloc_size_t size = 0;
+    png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr);
+    std::vector<std::uint8_t> bytes(size);
+    png_image_write_to_memory(&image, bytes.data(), &size, 0, pixels.data(), 0, nullptr);
+    bytes.resize(size);
+    return bytes;
+}
+
+}  // namespace vftest
