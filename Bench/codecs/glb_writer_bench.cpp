@@ -1,0 +1,501 @@
+// GLB writing of a 2-million-triangle model (about 20 materials; flat-shaded boxes and smooth
+// spheres, some of them textured): the add-on's store and writer beside assimp's glTF 2 binary
+// exporter and tinygltf's GLB writer, from the same mesh in the same run.
+//
+//   bench_glb_writer [runs] [triangles]      (defaults 5 and 2000000)
+
+#include "BenchSupport.h"
+#include "HeapCounter.h"
+#include "Export/GlbWriter.h"
+
+#include <assimp/Exporter.hpp>
+#include <assimp/material.h>
+#include <assimp/mesh.h>
+#include <assimp/scene.h>
+
+#define TINYGLTF_NO_INCLUDE_STB_IMAGE
+#define TINYGLTF_NO_INCLUDE_STB_IMAGE_WRITE
+#include <tiny_gltf.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr int kMaterials = 20;
+const char* const kGenerator = "Vantagefield AI for ARCHICAD 0.2.0";
+
+// The model: per material an indexed mesh in model axes (metres, Z up), double precision, as the
+// model walk hands corners to the store; every corner listed once.
+struct Part {
+    std::vector<double> pos, nrm, uv;  // 3, 3 and 2 per vertex
+    std::vector<uint32_t> idx;         // 3 per triangle
+    bool textured = false;
+};
+
+struct Model {
+    std::vector<Part> parts;
+    size_t triangles = 0;
+    size_t vertices = 0;
+    Bytes texture;  // a small image embedded by every textured material
+};
+
+struct Lcg {
+    uint64_t state;
+    double Next()
+    {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(state >> 11) / 9007199254740992.0;
+    }
+};
+
+uint32_t AddVertex(Part& part, const double p[3], const double n[3], double u, double v)
+{
+    part.pos.insert(part.pos.end(), p, p + 3);
+    part.nrm.insert(part.nrm.end(), n, n + 3);
+    part.uv.push_back(u);
+    part.uv.push_back(v);
+    return static_cast<uint32_t>(part.pos.size() / 3 - 1);
+}
+
+void AddBox(Part& part, const double c[3], double s)
+{
+    for (int axis = 0; axis < 3; ++axis) {
+        for (int side = -1; side <= 1; side += 2) {
+            double n[3] = {0, 0, 0};
+            n[axis] = side;
+            const int a = (axis + 1) % 3, b = (axis + 2) % 3;
+            uint32_t q[4];
+            for (int i = 0; i < 4; ++i) {
+                double p[3] = {c[0], c[1], c[2]};
+                p[axis] += side * s;
+                p[a] += (i == 1 || i == 2) ? s : -s;
+                p[b] += i >= 2 ? s : -s;
+                q[i] = AddVertex(part, p, n, (i == 1 || i == 2) ? 1 : 0, i >= 2 ? 1 : 0);
+            }
+            const uint32_t tri[6] = {q[0], q[1], q[2], q[0], q[2], q[3]};
+            const uint32_t flipped[6] = {q[0], q[2], q[1], q[0], q[3], q[2]};
+            part.idx.insert(part.idx.end(), side > 0 ? tri : flipped, (side > 0 ? tri : flipped) + 6);
+        }
+    }
+}
+
+void AddSphere(Part& part, const double c[3], double r, int segments, int rings)
+{
+    const uint32_t first = static_cast<uint32_t>(part.pos.size() / 3);
+    for (int j = 0; j <= rings; ++j) {
+        for (int i = 0; i <= segments; ++i) {
+            const double theta = M_PI * j / rings, phi = 2 * M_PI * i / segments;
+            const double d[3] = {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)};
+            const double p[3] = {c[0] + r * d[0], c[1] + r * d[1], c[2] + r * d[2]};
+            AddVertex(part, p, d, static_cast<double>(i) / segments, static_cast<double>(j) / rings);
+        }
+    }
+    auto at = [&](int i, int j) { return first + static_cast<uint32_t>(j * (segments + 1) + i); };
+    for (int j = 0; j < rings; ++j) {
+        for (int i = 0; i < segments; ++i) {
+            if (j > 0) part.idx.insert(part.idx.end(), {at(i, j), at(i, j + 1), at(i + 1, j)});
+            if (j < rings - 1) part.idx.insert(part.idx.end(), {at(i + 1, j), at(i, j + 1), at(i + 1, j + 1)});
+        }
+    }
+}
+
+// Half of the triangles in boxes, half in spheres of 24 x 12 (528 triangles each); the poles of a
+// sphere repeat one point with different texture coordinates, and the seam repeats a column.
+Model MakeModel(size_t targetTriangles)
+{
+    Model model;
+    model.parts.resize(kMaterials);
+    for (int m = 0; m < kMaterials; ++m) model.parts[static_cast<size_t>(m)].textured = m % 4 == 1;
+    Lcg rng{42};
+    size_t triangles = 0;
+    size_t k = 0;
+    while (triangles < targetTriangles) {
+        Part& part = model.parts[k++ % kMaterials];
+        const double c[3] = {rng.Next() * 400 - 200, rng.Next() * 400 - 200, rng.Next() * 60};
+        if (triangles < targetTriangles / 2) {
+            AddBox(part, c, 0.1 + rng.Next() * 2);
+            triangles += 12;
+        } else {
+            AddSphere(part, c, 0.2 + rng.Next() * 3, 24, 12);
+            triangles += 528;
+        }
+    }
+    for (const Part& part : model.parts) {
+        model.triangles += part.idx.size() / 3;
+        model.vertices += part.pos.size() / 3;
+    }
+    // Any bytes do for the image: the writers embed them as they are.
+    model.texture.assign(4096, 0);
+    for (size_t i = 0; i < model.texture.size(); ++i) model.texture[i] = static_cast<uint8_t>(i * 31);
+    return model;
+}
+
+Vantagefield::GlbMaterial MaterialFor(const Model& model, int m, int32_t texture)
+{
+    Vantagefield::GlbMaterial material;
+    material.baseColor[0] = 0.2 + 0.04 * m;
+    material.baseColor[1] = 0.9 - 0.03 * m;
+    material.baseColor[2] = 0.5;
+    material.baseColor[3] = m % 5 == 4 ? 0.5 : 1.0;
+    material.textureIndex = model.parts[static_cast<size_t>(m)].textured ? texture : -1;
+    material.name = "material " + std::to_string(m);
+    return material;
+}
+
+void FillStore(Vantagefield::GlbBuilder& builder, const Model& model)
+{
+    const int32_t texture = builder.AddTexture(model.texture, "image/png", "texture");
+    for (int m = 0; m < kMaterials; ++m) builder.AddMaterial(MaterialFor(model, m, texture));
+    for (int m = 0; m < kMaterials; ++m) {
+        const Part& part = model.parts[static_cast<size_t>(m)];
+        const double* pos = part.pos.data();
+        const double* nrm = part.nrm.data();
+        const double* uv = part.uv.data();
+        for (size_t t = 0; t + 2 < part.idx.size(); t += 3) {
+            const uint32_t a = part.idx[t], b = part.idx[t + 1], c = part.idx[t + 2];
+            builder.AddTriangle(m, pos + 3 * a, nrm + 3 * a, uv + 2 * a, pos + 3 * b, nrm + 3 * b, uv + 2 * b, pos + 3 * c,
+                                nrm + 3 * c, uv + 2 * c);
+        }
+    }
+}
+
+// What the peers get ready-made: file-axis floats (Y up, moved to the origin) per material.
+struct FloatPart {
+    std::vector<float> pos, nrm, uv;
+    std::vector<uint32_t> idx;
+    float min[3], max[3];
+    bool textured;
+};
+
+std::vector<FloatPart> PrepareFloats(const Model& model)
+{
+    double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    for (const Part& part : model.parts) {
+        for (size_t i = 0; i < part.pos.size(); ++i) {
+            lo[i % 3] = std::min(lo[i % 3], part.pos[i]);
+            hi[i % 3] = std::max(hi[i % 3], part.pos[i]);
+        }
+    }
+    const double cx = (lo[0] + hi[0]) / 2, cy = (lo[1] + hi[1]) / 2, z0 = lo[2];
+    std::vector<FloatPart> parts;
+    for (const Part& part : model.parts) {
+        FloatPart fp;
+        fp.textured = part.textured;
+        for (int k = 0; k < 3; ++k) {
+            fp.min[k] = 3.4e38f;
+            fp.max[k] = -3.4e38f;
+        }
+        for (size_t v = 0; v < part.pos.size() / 3; ++v) {
+            const float p[3] = {static_cast<float>(part.pos[3 * v] - cx), static_cast<float>(part.pos[3 * v + 2] - z0),
+                                -static_cast<float>(part.pos[3 * v + 1] - cy)};
+            for (int k = 0; k < 3; ++k) {
+                fp.pos.push_back(p[k]);
+                fp.min[k] = std::min(fp.min[k], p[k]);
+                fp.max[k] = std::max(fp.max[k], p[k]);
+            }
+            fp.nrm.push_back(static_cast<float>(part.nrm[3 * v]));
+            fp.nrm.push_back(static_cast<float>(part.nrm[3 * v + 2]));
+            fp.nrm.push_back(-static_cast<float>(part.nrm[3 * v + 1]));
+            fp.uv.push_back(static_cast<float>(part.uv[2 * v]));
+            fp.uv.push_back(static_cast<float>(part.uv[2 * v + 1]));
+        }
+        fp.idx = part.idx;
+        parts.push_back(std::move(fp));
+    }
+    return parts;
+}
+
+// ---- assimp
+
+aiScene* MakeAssimpScene(const std::vector<FloatPart>& parts)
+{
+    auto* scene = new aiScene();
+    const unsigned n = static_cast<unsigned>(parts.size());
+    scene->mRootNode = new aiNode();
+    scene->mRootNode->mNumMeshes = n;
+    scene->mRootNode->mMeshes = new unsigned[n];
+    scene->mNumMaterials = n;
+    scene->mMaterials = new aiMaterial*[n];
+    scene->mNumMeshes = n;
+    scene->mMeshes = new aiMesh*[n];
+    for (unsigned m = 0; m < n; ++m) {
+        const FloatPart& part = parts[m];
+        scene->mRootNode->mMeshes[m] = m;
+        auto* material = new aiMaterial();
+        const aiColor4D colour(0.2f + 0.04f * m, 0.9f - 0.03f * m, 0.5f, m % 5 == 4 ? 0.5f : 1.0f);
+        material->AddProperty(&colour, 1, AI_MATKEY_COLOR_DIFFUSE);
+        const aiString name(("material " + std::to_string(m)).c_str());
+        material->AddProperty(&name, AI_MATKEY_NAME);
+        scene->mMaterials[m] = material;
+
+        auto* mesh = new aiMesh();
+        mesh->mMaterialIndex = m;
+        mesh->mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
+        const unsigned vertices = static_cast<unsigned>(part.pos.size() / 3);
+        mesh->mNumVertices = vertices;
+        mesh->mVertices = new aiVector3D[vertices];
+        mesh->mNormals = new aiVector3D[vertices];
+        for (unsigned v = 0; v < vertices; ++v) {
+            mesh->mVertices[v] = aiVector3D(part.pos[3 * v], part.pos[3 * v + 1], part.pos[3 * v + 2]);
+            mesh->mNormals[v] = aiVector3D(part.nrm[3 * v], part.nrm[3 * v + 1], part.nrm[3 * v + 2]);
+        }
+        if (part.textured) {
+            mesh->mTextureCoords[0] = new aiVector3D[vertices];
+            mesh->mNumUVComponents[0] = 2;
+            for (unsigned v = 0; v < vertices; ++v) mesh->mTextureCoords[0][v] = aiVector3D(part.uv[2 * v], part.uv[2 * v + 1], 0);
+        }
+        const unsigned faces = static_cast<unsigned>(part.idx.size() / 3);
+        mesh->mNumFaces = faces;
+        mesh->mFaces = new aiFace[faces];
+        for (unsigned f = 0; f < faces; ++f) {
+            mesh->mFaces[f].mNumIndices = 3;
+            mesh->mFaces[f].mIndices = new unsigned[3]{part.idx[3 * f], part.idx[3 * f + 1], part.idx[3 * f + 2]};
+        }
+        scene->mMeshes[m] = mesh;
+    }
+    return scene;
+}
+
+size_t AssimpExport(const aiScene* scene)
+{
+    Assimp::Exporter exporter;
+    const aiExportDataBlob* blob = exporter.ExportToBlob(scene, "glb2", 0);
+    if (!blob) {
+        std::fprintf(stderr, "assimp: %s\n", exporter.GetErrorString());
+        return 0;
+    }
+    size_t size = 0;
+    for (const aiExportDataBlob* b = blob; b; b = b->next) size += b->size;
+    return size;
+}
+
+// ---- tinygltf
+
+template <typename T>
+int AddView(tinygltf::Model& gltf, std::vector<unsigned char>& data, const std::vector<T>& values, int target)
+{
+    while (data.size() % 4) data.push_back(0);
+    tinygltf::BufferView view;
+    view.buffer = 0;
+    view.byteOffset = data.size();
+    view.byteLength = values.size() * sizeof(T);
+    view.target = target;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(values.data());
+    data.insert(data.end(), bytes, bytes + view.byteLength);
+    gltf.bufferViews.push_back(view);
+    return static_cast<int>(gltf.bufferViews.size()) - 1;
+}
+
+int AddAccessor(tinygltf::Model& gltf, int view, int componentType, size_t count, int type)
+{
+    tinygltf::Accessor accessor;
+    accessor.bufferView = view;
+    accessor.componentType = componentType;
+    accessor.count = count;
+    accessor.type = type;
+    gltf.accessors.push_back(accessor);
+    return static_cast<int>(gltf.accessors.size()) - 1;
+}
+
+tinygltf::Model MakeTinyModel(const std::vector<FloatPart>& parts, const Bytes& texture)
+{
+    tinygltf::Model gltf;
+    gltf.asset.version = "2.0";
+    gltf.asset.generator = kGenerator;
+    gltf.buffers.resize(1);
+    std::vector<unsigned char>& data = gltf.buffers[0].data;
+    tinygltf::Mesh mesh;
+    for (size_t m = 0; m < parts.size(); ++m) {
+        const FloatPart& part = parts[m];
+        tinygltf::Primitive primitive;
+        const int pos = AddAccessor(gltf, AddView(gltf, data, part.pos, TINYGLTF_TARGET_ARRAY_BUFFER),
+                                    TINYGLTF_COMPONENT_TYPE_FLOAT, part.pos.size() / 3, TINYGLTF_TYPE_VEC3);
+        gltf.accessors[static_cast<size_t>(pos)].minValues = {part.min[0], part.min[1], part.min[2]};
+        gltf.accessors[static_cast<size_t>(pos)].maxValues = {part.max[0], part.max[1], part.max[2]};
+        primitive.attributes["POSITION"] = pos;
+        primitive.attributes["NORMAL"] = AddAccessor(gltf, AddView(gltf, data, part.nrm, TINYGLTF_TARGET_ARRAY_BUFFER),
+                                                     TINYGLTF_COMPONENT_TYPE_FLOAT, part.nrm.size() / 3, TINYGLTF_TYPE_VEC3);
+        if (part.textured) {
+            primitive.attributes["TEXCOORD_0"] = AddAccessor(gltf, AddView(gltf, data, part.uv, TINYGLTF_TARGET_ARRAY_BUFFER),
+                                                             TINYGLTF_COMPONENT_TYPE_FLOAT, part.uv.size() / 2, TINYGLTF_TYPE_VEC2);
+        }
+        primitive.indices = AddAccessor(gltf, AddView(gltf, data, part.idx, TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER),
+                                        TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, part.idx.size(), TINYGLTF_TYPE_SCALAR);
+        primitive.material = static_cast<int>(m);
+        primitive.mode = TINYGLTF_MODE_TRIANGLES;
+        mesh.primitives.push_back(primitive);
+
+        tinygltf::Material material;
+        material.name = "material " + std::to_string(m);
+        material.pbrMetallicRoughness.baseColorFactor = {0.2 + 0.04 * m, 0.9 - 0.03 * m, 0.5, m % 5 == 4 ? 0.5 : 1.0};
+        material.pbrMetallicRoughness.metallicFactor = 0;
+        material.pbrMetallicRoughness.roughnessFactor = 0.9;
+        if (part.textured) material.pbrMetallicRoughness.baseColorTexture.index = 0;
+        material.doubleSided = true;
+        gltf.materials.push_back(material);
+    }
+    const std::vector<unsigned char> imageBytes(texture.begin(), texture.end());
+    tinygltf::Image image;
+    image.bufferView = AddView(gltf, data, imageBytes, 0);
+    gltf.bufferViews.back().target = 0;
+    image.mimeType = "image/png";
+    image.name = "texture";
+    gltf.images.push_back(image);
+    tinygltf::Sampler sampler;
+    gltf.samplers.push_back(sampler);
+    tinygltf::Texture tex;
+    tex.sampler = 0;
+    tex.source = 0;
+    gltf.textures.push_back(tex);
+    gltf.meshes.push_back(mesh);
+    tinygltf::Node node;
+    node.mesh = 0;
+    gltf.nodes.push_back(node);
+    tinygltf::Scene scene;
+    scene.nodes.push_back(0);
+    gltf.scenes.push_back(scene);
+    gltf.defaultScene = 0;
+    return gltf;
+}
+
+size_t TinyWrite(const tinygltf::Model& gltf)
+{
+    tinygltf::TinyGLTF writer;
+    std::ostringstream stream;
+    if (!writer.WriteGltfSceneToStream(&gltf, stream, false, true)) return 0;
+    return stream.str().size();
+}
+
+struct Row {
+    std::string name;
+    bench::Timing time;
+    long long peak;
+    size_t bytes;
+};
+
+void Print(const Row& row, size_t triangles)
+{
+    std::printf("  %-44s %9.1f %10.1f %9.2f %10s %13zu\n", row.name.c_str(), row.time.best * 1e3, row.time.median * 1e3,
+                static_cast<double>(triangles) / row.time.best / 1e6, bench::Mib(row.peak).c_str(), row.bytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const size_t target = argc > 2 ? static_cast<size_t>(std::atoll(argv[2])) : 2000000;
+    const Model model = MakeModel(target);
+    const std::vector<FloatPart> floats = PrepareFloats(model);
+
+    std::printf("GLB of %zu triangles, %zu vertices, %d materials (%d textured); best / median of %d runs\n",
+                model.triangles, model.vertices, kMaterials, kMaterials / 4, runs);
+    {
+        Vantagefield::GlbBuilder probe;
+        FillStore(probe, model);
+        size_t stored = 0;
+        for (const auto& primitive : probe.Primitives()) stored += primitive.vertices.size();
+        std::printf("The store keeps %zu of them (two corners of each sphere are used by no triangle).\n", stored);
+    }
+    std::printf("Mtri/s is millions of triangles per second at the best time; peak MiB is the most heap memory the\n"
+                "step holds above its prepared input (the model's corners; the peers' ready float arrays), file included.\n");
+    std::printf("  %-44s %9s %10s %9s %10s %13s\n", "writer", "best ms", "median ms", "Mtri/s", "peak MiB", "file bytes");
+
+    std::vector<Row> rows;
+    {
+        Row row{"vantagefield: AddTriangle all + Build", {}, 0, 0};
+        row.time = bench::Time(runs, [&] {
+            Vantagefield::GlbBuilder builder;
+            FillStore(builder, model);
+            Bytes out;
+            Vantagefield::GlbBuildStats stats;
+            std::string error;
+            if (!builder.Build(kGenerator, out, stats, error)) std::fprintf(stderr, "Build: %s\n", error.c_str());
+            row.bytes = out.size();
+        });
+        row.peak = bench::PeakHeapExtra([&] {
+            Vantagefield::GlbBuilder builder;
+            FillStore(builder, model);
+            Bytes local;
+            Vantagefield::GlbBuildStats stats;
+            std::string error;
+            builder.Build(kGenerator, local, stats, error);
+        });
+        rows.push_back(row);
+    }
+    {
+        Vantagefield::GlbBuilder builder;
+        Row row{"vantagefield: AddTriangle all (the store)", {}, 0, 0};
+        row.time = bench::Time(runs, [&] {
+            Vantagefield::GlbBuilder fresh;
+            FillStore(fresh, model);
+        });
+        FillStore(builder, model);
+        row.peak = bench::PeakHeapExtra([&] {
+            Vantagefield::GlbBuilder fresh;
+            FillStore(fresh, model);
+        });
+        rows.push_back(row);
+
+        Row build{"vantagefield: Build alone", {}, 0, 0};
+        build.time = bench::Time(runs, [&] {
+            Bytes out;  // a new file each time, as the export makes one
+            Vantagefield::GlbBuildStats stats;
+            std::string error;
+            builder.Build(kGenerator, out, stats, error);
+            build.bytes = out.size();
+        });
+        build.peak = bench::PeakHeapExtra([&] {
+            Bytes local;
+            Vantagefield::GlbBuildStats stats;
+            std::string error;
+            builder.Build(kGenerator, local, stats, error);
+        });
+        rows.push_back(build);
+    }
+    {
+        Row row{"assimp glb2: aiScene + ExportToBlob", {}, 0, 0};
+        row.time = bench::Time(runs, [&] {
+            aiScene* scene = MakeAssimpScene(floats);
+            row.bytes = AssimpExport(scene);
+            delete scene;
+        });
+        row.peak = bench::PeakHeapExtra([&] {
+            aiScene* scene = MakeAssimpScene(floats);
+            AssimpExport(scene);
+            delete scene;
+        });
+        rows.push_back(row);
+
+        aiScene* scene = MakeAssimpScene(floats);
+        Row exportOnly{"assimp glb2: ExportToBlob alone", {}, 0, 0};
+        exportOnly.time = bench::Time(runs, [&] { exportOnly.bytes = AssimpExport(scene); });
+        exportOnly.peak = bench::PeakHeapExtra([&] { AssimpExport(scene); });
+        delete scene;
+        rows.push_back(exportOnly);
+    }
+    {
+        const tinygltf::Model gltf = MakeTinyModel(floats, model.texture);
+        Row row{"tinygltf: WriteGltfSceneToStream (GLB)", {}, 0, 0};
+        row.time = bench::Time(runs, [&] { row.bytes = TinyWrite(gltf); });
+        row.peak = bench::PeakHeapExtra([&] { TinyWrite(gltf); });
+        rows.push_back(row);
+    }
+    for (const Row& row : rows) Print(row, model.triangles);
+
+    const double ours = rows[0].time.best, build = rows[2].time.best;
+    std::printf("  AddTriangle + Build is %.1fx faster than assimp's scene + export, %.1fx than its export alone;\n",
+                rows[3].time.best / ours, rows[4].time.best / ours);
+    std::printf("  Build alone is %.1fx faster than tinygltf's write.\n", rows[5].time.best / build);
+    std::printf("  (assimp writes no image here: its materials name no texture file; tinygltf and the store embed one\n"
+                "   4 KiB image.)\n");
+    return 0;
+}

@@ -1,0 +1,711 @@
+#include "Export/GlbWriter.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace Vantagefield {
+
+static_assert(offsetof(GlbBuilder::Vertex, nx) == 24 && offsetof(GlbBuilder::Vertex, u) == 36 &&
+                  offsetof(GlbBuilder::Vertex, v) == 40,
+              "a vertex has the key's layout, so keys can be compared against stored vertices");
+static_assert(offsetof(GlbBuilder::VertexKey, nx) == 24 && offsetof(GlbBuilder::VertexKey, u) == 36 &&
+                  offsetof(GlbBuilder::VertexKey, zero) == 44,
+              "key layout");
+
+namespace {
+
+constexpr uint64_t kFnvBasis = 0xCBF29CE484222325ull;
+constexpr uint64_t kFnvPrime = 0x100000001B3ull;
+// The key's last four bytes are zero: XOR-ing a zero byte leaves the hash alone, so those four
+// rounds are four multiplications by the prime, that is one multiplication by prime^4.
+constexpr uint64_t kFnvPrime4 = kFnvPrime * kFnvPrime * kFnvPrime * kFnvPrime;
+constexpr size_t kKeyBytesBeforeZero = 44;
+
+constexpr uint64_t kEmptySlot = ~0ull;
+
+inline bool SameBits(const GlbBuilder::Vertex& vertex, const GlbBuilder::VertexKey& key)
+{
+    return std::memcmp(&vertex, &key, kKeyBytesBeforeZero) == 0;
+}
+
+// FNV-1a of three keys at once: each hash is a serial chain of multiplications, so running three
+// independent chains side by side keeps the multiplier busy.
+inline void HashKeys3(const GlbBuilder::VertexKey keys[3], uint64_t hashes[3])
+{
+    const auto* a = reinterpret_cast<const unsigned char*>(&keys[0]);
+    const auto* b = reinterpret_cast<const unsigned char*>(&keys[1]);
+    const auto* c = reinterpret_cast<const unsigned char*>(&keys[2]);
+    uint64_t ha = kFnvBasis, hb = kFnvBasis, hc = kFnvBasis;
+    for (size_t i = 0; i < kKeyBytesBeforeZero; ++i) {
+        ha = (ha ^ a[i]) * kFnvPrime;
+        hb = (hb ^ b[i]) * kFnvPrime;
+        hc = (hc ^ c[i]) * kFnvPrime;
+    }
+    hashes[0] = ha * kFnvPrime4;
+    hashes[1] = hb * kFnvPrime4;
+    hashes[2] = hc * kFnvPrime4;
+}
+
+GlbBuilder::VertexKey MakeKey(const double pos[3], const double nrm[3], const double uv[2])
+{
+    GlbBuilder::VertexKey key;
+    key.px = pos[0];
+    key.py = pos[1];
+    key.pz = pos[2];
+    const double length = std::sqrt(nrm[0] * nrm[0] + nrm[1] * nrm[1] + nrm[2] * nrm[2]);
+    if (length < 1e-12 || !std::isfinite(length)) {
+        key.nx = 0.0f;
+        key.ny = 0.0f;
+        key.nz = 1.0f;
+    } else {
+        key.nx = static_cast<float>(nrm[0] / length);
+        key.ny = static_cast<float>(nrm[1] / length);
+        key.nz = static_cast<float>(nrm[2] / length);
+    }
+    // A finite double beyond the float range converts to infinity and is dropped with the rest.
+    const float u = static_cast<float>(uv[0]);
+    const float v = static_cast<float>(uv[1]);
+    key.u = std::isfinite(u) ? u : 0.0f;
+    key.v = std::isfinite(v) ? v : 0.0f;
+    key.zero = 0;
+    return key;
+}
+
+inline uint32_t FloatBits(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+inline void PutU32(unsigned char* at, uint32_t value)
+{
+    at[0] = static_cast<unsigned char>(value);
+    at[1] = static_cast<unsigned char>(value >> 8);
+    at[2] = static_cast<unsigned char>(value >> 16);
+    at[3] = static_cast<unsigned char>(value >> 24);
+}
+
+// Collects small writes in a cache-resident block and appends it to out in one copy; out has been
+// reserved at the file's final size, so no append reallocates.
+class Sink {
+public:
+    explicit Sink(std::vector<uint8_t>& out) : out_(out) {}
+    ~Sink() { Flush(); }
+    Sink(const Sink&) = delete;
+    Sink& operator=(const Sink&) = delete;
+
+    void U32(uint32_t value)
+    {
+        if (fill_ + 4 > kSize) Flush();
+        PutU32(block_ + fill_, value);
+        fill_ += 4;
+    }
+    void F32x3(float a, float b, float c)
+    {
+        if (fill_ + 12 > kSize) Flush();
+        PutU32(block_ + fill_, FloatBits(a));
+        PutU32(block_ + fill_ + 4, FloatBits(b));
+        PutU32(block_ + fill_ + 8, FloatBits(c));
+        fill_ += 12;
+    }
+    void Bytes(const void* data, size_t count)
+    {
+        Flush();
+        const auto* p = static_cast<const uint8_t*>(data);
+        out_.insert(out_.end(), p, p + count);
+    }
+    void Fill(uint8_t value, size_t count)
+    {
+        Flush();
+        out_.insert(out_.end(), count, value);
+    }
+    void Flush()
+    {
+        out_.insert(out_.end(), block_, block_ + fill_);
+        fill_ = 0;
+    }
+
+private:
+    static constexpr size_t kSize = 16384;
+    std::vector<uint8_t>& out_;
+    uint8_t block_[kSize];
+    size_t fill_ = 0;
+};
+
+void AppendUInt(std::string& text, uint64_t value)
+{
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    text.append(buffer, result.ptr);
+}
+
+// printf-style %g, written with '.' as the decimal point whatever the process locale says (a host
+// running under a German locale would otherwise put a comma into the JSON).
+void AppendG(std::string& text, const char* format, double value)
+{
+    char buffer[40];
+    const int written = std::snprintf(buffer, sizeof buffer, format, value);
+    if (written <= 0) return;
+    const size_t length = static_cast<size_t>(written) < sizeof buffer ? static_cast<size_t>(written)
+                                                                       : sizeof buffer - 1;
+    bool inSeparator = false;
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char ch = static_cast<unsigned char>(buffer[i]);
+        const bool plain = (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                           ch == '+' || ch == '-';
+        if (plain) {
+            text.push_back(static_cast<char>(ch));
+            inSeparator = false;
+        } else if (!inSeparator) {
+            text.push_back('.');
+            inSeparator = true;
+        }
+    }
+}
+
+struct PrimRef {
+    uint64_t posOffset, posLength;
+    uint64_t nrmOffset, nrmLength;
+    uint64_t uvOffset, uvLength;
+    uint64_t idxOffset, idxLength;
+    uint32_t vertexCount, indexCount;
+    float min[3], max[3];
+    const GlbBuilder::Primitive* primitive;
+    bool hasUv;
+    uint64_t posView, nrmView, uvView, idxView;
+};
+
+struct ViewRef {
+    uint64_t offset, length;
+};
+
+inline uint64_t Pad4(uint64_t size) { return (4 - size % 4) % 4; }
+
+}  // namespace
+
+// ---- Keys and the vertex map --------------------------------------------------------------------
+
+bool GlbBuilder::VertexKey::operator==(const VertexKey& other) const
+{
+    uint64_t a[6], b[6];
+    std::memcpy(a, this, sizeof a);
+    std::memcpy(b, &other, sizeof b);
+    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3] && a[4] == b[4] && a[5] == b[5];
+}
+
+uint64_t GlbBuilder::VertexKeyHash::operator()(const VertexKey& key) const
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&key);
+    uint64_t hash = kFnvBasis;
+    for (size_t i = 0; i < sizeof(VertexKey); ++i) hash = (hash ^ bytes[i]) * kFnvPrime;
+    return hash;
+}
+
+double GlbBuilder::VertexMap::load_factor() const
+{
+    return slots_.empty() ? 0.0 : static_cast<double>(count_) / static_cast<double>(slots_.size());
+}
+
+uint32_t GlbBuilder::VertexMap::Find(const VertexKey& key, uint64_t hash, const std::vector<Vertex>& vertices) const
+{
+    if (count_ == 0) return kNone;
+    const uint32_t tag = static_cast<uint32_t>(hash >> 32);
+    const size_t mask = slots_.size() - 1;
+    size_t i = tag >> (32 - bits_);
+    for (;;) {
+        const uint64_t slot = slots_[i];
+        const uint32_t index = static_cast<uint32_t>(slot);
+        if (index == kNone) return kNone;
+        if (static_cast<uint32_t>(slot >> 32) == tag && SameBits(vertices[index], key)) return index;
+        i = (i + 1) & mask;
+    }
+}
+
+void GlbBuilder::VertexMap::Insert(uint64_t hash, uint32_t index)
+{
+    // Grow at 3/4 full; a table of 2^32 slots takes up to one entry per slot, which AddTriangle's
+    // vertex limit keeps below full.
+    if (bits_ == 0 || (bits_ < 32 && (count_ + 1) * 4 > slots_.size() * 3)) Grow();
+    const uint32_t tag = static_cast<uint32_t>(hash >> 32);
+    const size_t mask = slots_.size() - 1;
+    size_t i = tag >> (32 - bits_);
+    while (slots_[i] != kEmptySlot) i = (i + 1) & mask;
+    slots_[i] = (static_cast<uint64_t>(tag) << 32) | index;
+    ++count_;
+}
+
+void GlbBuilder::VertexMap::Grow()
+{
+    const int bits = bits_ == 0 ? 6 : bits_ + 1;
+    std::vector<uint64_t> slots(size_t{1} << bits, kEmptySlot);
+    const size_t mask = slots.size() - 1;
+    for (const uint64_t slot : slots_) {
+        if (slot == kEmptySlot) continue;
+        size_t i = static_cast<uint32_t>(slot >> 32) >> (32 - bits);
+        while (slots[i] != kEmptySlot) i = (i + 1) & mask;
+        slots[i] = slot;
+    }
+    slots_.swap(slots);
+    bits_ = bits;
+}
+
+// ---- The store ----------------------------------------------------------------------------------
+
+int32_t GlbBuilder::AddMaterial(const GlbMaterial& material)
+{
+    Primitive primitive;
+    primitive.material = material;
+    primitives.push_back(std::move(primitive));
+    return static_cast<int32_t>(primitives.size()) - 1;
+}
+
+int32_t GlbBuilder::AddTexture(std::vector<uint8_t> bytes, const std::string& mimeType, const std::string& name)
+{
+    if (bytes.empty()) return -1;
+    Image image;
+    image.bytes = std::move(bytes);
+    image.mimeType = mimeType;
+    image.name = name;
+    images.push_back(std::move(image));
+    return static_cast<int32_t>(images.size()) - 1;
+}
+
+bool GlbBuilder::AddTriangle(int32_t material, const double pos0[3], const double nrm0[3], const double uv0[2],
+                             const double pos1[3], const double nrm1[3], const double uv1[2], const double pos2[3],
+                             const double nrm2[3], const double uv2[2])
+{
+    ++callCount;
+    if (material < 0 || static_cast<size_t>(material) >= primitives.size()) return false;
+
+    for (int i = 0; i < 3; ++i) {
+        if (!std::isfinite(pos0[i]) || !std::isfinite(pos1[i]) || !std::isfinite(pos2[i])) {
+            ++nonFiniteCount;
+            return false;
+        }
+    }
+
+    const double ex = pos1[0] - pos0[0], ey = pos1[1] - pos0[1], ez = pos1[2] - pos0[2];
+    const double fx = pos2[0] - pos0[0], fy = pos2[1] - pos0[1], fz = pos2[2] - pos0[2];
+    const double cx = ey * fz - ez * fy;
+    const double cy = ez * fx - ex * fz;
+    const double cz = ex * fy - ey * fx;
+    if (cx * cx + cy * cy + cz * cz <= 1e-24) {
+        ++degenerateCount;
+        return false;
+    }
+
+    Primitive& primitive = primitives[static_cast<size_t>(material)];
+    if (static_cast<uint64_t>(primitive.vertices.size()) + 3 >= (uint64_t{1} << 32)) return false;
+
+    // The hashes depend on the keys alone, so they can all be taken before the first lookup.
+    const VertexKey keys[3] = {MakeKey(pos0, nrm0, uv0), MakeKey(pos1, nrm1, uv1), MakeKey(pos2, nrm2, uv2)};
+    uint64_t hashes[3];
+    HashKeys3(keys, hashes);
+    for (int i = 0; i < 3; ++i) primitive.indices.push_back(AddVertex(primitive, keys[i], hashes[i]));
+
+    ++triangleCount;
+    return true;
+}
+
+uint32_t GlbBuilder::AddVertex(Primitive& primitive, const VertexKey& key, uint64_t hash)
+{
+    if (!primitive.map.empty()) {
+        const uint32_t found = primitive.map.Find(key, hash, primitive.vertices);
+        if (found != VertexMap::kNone) return found;
+    }
+    const auto index = static_cast<uint32_t>(primitive.vertices.size());
+    primitive.vertices.push_back(Vertex{key.px, key.py, key.pz, key.nx, key.ny, key.nz, key.u, key.v});
+    primitive.map.Insert(hash, index);
+    return index;
+}
+
+// ---- The document writer ------------------------------------------------------------------------
+
+void GlbBuilder::AppendU32(std::vector<uint8_t>& vector, uint32_t value)
+{
+    unsigned char bytes[4];
+    PutU32(bytes, value);
+    vector.insert(vector.end(), bytes, bytes + 4);
+}
+
+std::string GlbBuilder::JsonEscape(const std::string& text)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string escaped;
+    escaped.reserve(text.size() + 8);
+    for (const char ch : text) {
+        const auto byte = static_cast<unsigned char>(ch);
+        switch (byte) {
+        case 0x22: escaped += "\\\""; break;
+        case 0x5C: escaped += "\\\\"; break;
+        case 0x08: escaped += "\\b"; break;
+        case 0x0C: escaped += "\\f"; break;
+        case 0x0A: escaped += "\\n"; break;
+        case 0x0D: escaped += "\\r"; break;
+        case 0x09: escaped += "\\t"; break;
+        default:
+            if (byte < 0x20) {
+                escaped += "\\u00";
+                escaped += kHex[byte >> 4];
+                escaped += kHex[byte & 0xF];
+            } else {
+                escaped += ch;
+            }
+        }
+    }
+    return escaped;
+}
+
+bool GlbBuilder::Build(const std::string& generator, std::vector<uint8_t>& out, GlbBuildStats& stats,
+                       std::string& error) const
+{
+    out.clear();
+    error.clear();
+    stats = GlbBuildStats{};
+    stats.triangles = static_cast<uint32_t>(triangleCount);
+    stats.trianglesSubmitted = callCount;
+    stats.degenerateDropped = degenerateCount;
+    stats.nonFiniteDropped = nonFiniteCount;
+
+    if (triangleCount == 0) {
+        error = "no triangles to export";
+        return false;
+    }
+
+    // Bounding box of the whole store in model axes; its base centre becomes the origin.
+    double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL};
+    double hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    for (const Primitive& primitive : primitives) {
+        for (const Vertex& vertex : primitive.vertices) {
+            if (vertex.px < lo[0]) lo[0] = vertex.px;
+            if (vertex.px > hi[0]) hi[0] = vertex.px;
+            if (vertex.py < lo[1]) lo[1] = vertex.py;
+            if (vertex.py > hi[1]) hi[1] = vertex.py;
+            if (vertex.pz < lo[2]) lo[2] = vertex.pz;
+            if (vertex.pz > hi[2]) hi[2] = vertex.pz;
+        }
+    }
+    const double cx = (lo[0] + hi[0]) / 2.0;
+    const double cy = (lo[1] + hi[1]) / 2.0;
+    const double z0 = lo[2];
+    stats.originalOffset[0] = cx;
+    stats.originalOffset[1] = cy;
+    stats.originalOffset[2] = z0;
+    stats.bbox[0] = hi[0] - lo[0];
+    stats.bbox[1] = hi[2] - lo[2];
+    stats.bbox[2] = hi[1] - lo[1];
+
+    // Layout of the BIN data. The blocks are laid out from the counts; the bytes are written later
+    // straight into the file, so the BIN data never exists as a second copy.
+    const size_t imageCount = images.size();
+    std::vector<PrimRef> refs;
+    uint64_t bin = 0;
+    for (const Primitive& primitive : primitives) {
+        if (primitive.indices.empty()) continue;
+        PrimRef ref{};
+        ref.primitive = &primitive;
+        ref.vertexCount = static_cast<uint32_t>(primitive.vertices.size());
+        ref.indexCount = static_cast<uint32_t>(primitive.indices.size());
+        const uint64_t vertexCount = primitive.vertices.size();
+        ref.posOffset = bin;
+        ref.posLength = vertexCount * 12;
+        bin += ref.posLength;
+        ref.nrmOffset = bin;
+        ref.nrmLength = vertexCount * 12;
+        bin += ref.nrmLength;
+        const int32_t texture = primitive.material.textureIndex;
+        ref.hasUv = texture >= 0 && static_cast<size_t>(texture) < imageCount;
+        if (ref.hasUv) {
+            ref.uvOffset = bin;
+            ref.uvLength = vertexCount * 8;
+            bin += ref.uvLength;
+        }
+        ref.idxOffset = bin;
+        ref.idxLength = static_cast<uint64_t>(primitive.indices.size()) * 4;
+        bin += ref.idxLength;
+
+        float mn[3] = {3.4028235e38f, 3.4028235e38f, 3.4028235e38f};
+        float mx[3] = {-3.4028235e38f, -3.4028235e38f, -3.4028235e38f};
+        for (const Vertex& vertex : primitive.vertices) {
+            const float p[3] = {static_cast<float>(vertex.px - cx), static_cast<float>(vertex.pz - z0),
+                                -static_cast<float>(vertex.py - cy)};
+            for (int k = 0; k < 3; ++k) {
+                if (p[k] < mn[k]) mn[k] = p[k];
+                if (p[k] > mx[k]) mx[k] = p[k];
+            }
+        }
+        for (int k = 0; k < 3; ++k) {
+            ref.min[k] = mn[k];
+            ref.max[k] = mx[k];
+        }
+        stats.vertices += ref.vertexCount;
+        refs.push_back(ref);
+    }
+    if (refs.empty()) {
+        error = "no triangles to export";
+        return false;
+    }
+    stats.primitives = static_cast<uint32_t>(refs.size());
+
+    uint64_t view = 0;
+    for (PrimRef& ref : refs) {
+        ref.posView = view;
+        ref.nrmView = view + 1;
+        if (ref.hasUv) {
+            ref.uvView = view + 2;
+            ref.idxView = view + 3;
+            view += 4;
+        } else {
+            ref.idxView = view + 2;
+            view += 3;
+        }
+    }
+    const uint64_t geometryViews = view;
+    const uint64_t geometryBytes = bin;
+
+    std::vector<int32_t> imageMap(imageCount, -1);
+    for (const PrimRef& ref : refs) {
+        if (ref.hasUv) imageMap[static_cast<size_t>(ref.primitive->material.textureIndex)] = 0;
+    }
+    std::vector<ViewRef> imageViews;
+    std::vector<const Image*> writtenImages;
+    for (size_t i = 0; i < imageCount; ++i) {
+        if (imageMap[i] < 0) continue;
+        imageMap[i] = static_cast<int32_t>(imageViews.size());
+        bin += Pad4(bin);
+        imageViews.push_back(ViewRef{bin, images[i].bytes.size()});
+        writtenImages.push_back(&images[i]);
+        bin += images[i].bytes.size();
+        stats.textureBytes += images[i].bytes.size();
+    }
+    stats.textures = static_cast<uint32_t>(imageViews.size());
+
+    // The JSON text, member by member.
+    std::string json;
+    json.reserve(2048 + 512 * refs.size());
+    json += "{\"asset\":{\"version\":\"2.0\",\"generator\":\"";
+    json += JsonEscape(generator);
+    json += "\"}";
+    json += ",\"scene\":0,\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"mesh\":0}]";
+
+    json += ",\"meshes\":[{\"primitives\":[";
+    for (size_t m = 0; m < refs.size(); ++m) {
+        const PrimRef& ref = refs[m];
+        if (m) json += ',';
+        json += "{\"attributes\":{\"POSITION\":";
+        AppendUInt(json, ref.posView);
+        json += ",\"NORMAL\":";
+        AppendUInt(json, ref.nrmView);
+        if (ref.hasUv) {
+            json += ",\"TEXCOORD_0\":";
+            AppendUInt(json, ref.uvView);
+        }
+        json += "},\"indices\":";
+        AppendUInt(json, ref.idxView);
+        json += ",\"material\":";
+        AppendUInt(json, m);
+        json += '}';
+    }
+    json += "]}]";
+
+    json += ",\"materials\":[";
+    for (size_t m = 0; m < refs.size(); ++m) {
+        const GlbMaterial& material = refs[m].primitive->material;
+        if (m) json += ',';
+        json += '{';
+        if (!material.name.empty()) {
+            json += "\"name\":\"";
+            json += JsonEscape(material.name);
+            json += "\",";
+        }
+        double alpha = material.baseColor[3];
+        if (alpha < 0.0) alpha = 0.0;
+        if (alpha > 1.0) alpha = 1.0;
+        json += "\"pbrMetallicRoughness\":{\"baseColorFactor\":[";
+        AppendG(json, "%.6g", material.baseColor[0]);
+        json += ',';
+        AppendG(json, "%.6g", material.baseColor[1]);
+        json += ',';
+        AppendG(json, "%.6g", material.baseColor[2]);
+        json += ',';
+        AppendG(json, "%.6g", alpha);
+        json += ']';
+        const int32_t texture = material.textureIndex;
+        if (texture >= 0 && static_cast<size_t>(texture) < imageCount && imageMap[static_cast<size_t>(texture)] >= 0) {
+            json += ",\"baseColorTexture\":{\"index\":";
+            AppendUInt(json, static_cast<uint64_t>(imageMap[static_cast<size_t>(texture)]));
+            json += '}';
+        }
+        json += ",\"metallicFactor\":";
+        AppendG(json, "%.6g", material.metallic);
+        json += ",\"roughnessFactor\":";
+        AppendG(json, "%.6g", material.roughness);
+        json += '}';
+        if (material.alphaMask) {
+            json += ",\"alphaMode\":\"MASK\",\"alphaCutoff\":0.5";
+        } else if (alpha < 0.999) {
+            json += ",\"alphaMode\":\"BLEND\"";
+        }
+        if (material.doubleSided) json += ",\"doubleSided\":true";
+        json += '}';
+    }
+    json += ']';
+
+    if (!imageViews.empty()) {
+        json += ",\"samplers\":[{\"magFilter\":9729,\"minFilter\":9987,\"wrapS\":10497,\"wrapT\":10497}]";
+        json += ",\"textures\":[";
+        for (size_t j = 0; j < imageViews.size(); ++j) {
+            if (j) json += ',';
+            json += "{\"sampler\":0,\"source\":";
+            AppendUInt(json, j);
+            json += '}';
+        }
+        json += ']';
+        json += ",\"images\":[";
+        for (size_t j = 0; j < imageViews.size(); ++j) {
+            const Image& image = *writtenImages[j];
+            if (j) json += ',';
+            json += "{\"bufferView\":";
+            AppendUInt(json, geometryViews + j);
+            json += ",\"mimeType\":\"";
+            json += JsonEscape(image.mimeType);
+            json += '"';
+            if (!image.name.empty()) {
+                json += ",\"name\":\"";
+                json += JsonEscape(image.name);
+                json += '"';
+            }
+            json += '}';
+        }
+        json += ']';
+    }
+
+    json += ",\"accessors\":[";
+    for (size_t m = 0; m < refs.size(); ++m) {
+        const PrimRef& ref = refs[m];
+        if (m) json += ',';
+        json += "{\"bufferView\":";
+        AppendUInt(json, ref.posView);
+        json += ",\"componentType\":5126,\"count\":";
+        AppendUInt(json, ref.vertexCount);
+        json += ",\"type\":\"VEC3\",\"min\":[";
+        for (int k = 0; k < 3; ++k) {
+            if (k) json += ',';
+            AppendG(json, "%.9g", static_cast<double>(ref.min[k]));
+        }
+        json += "],\"max\":[";
+        for (int k = 0; k < 3; ++k) {
+            if (k) json += ',';
+            AppendG(json, "%.9g", static_cast<double>(ref.max[k]));
+        }
+        json += "]}";
+        json += ",{\"bufferView\":";
+        AppendUInt(json, ref.nrmView);
+        json += ",\"componentType\":5126,\"count\":";
+        AppendUInt(json, ref.vertexCount);
+        json += ",\"type\":\"VEC3\"}";
+        if (ref.hasUv) {
+            json += ",{\"bufferView\":";
+            AppendUInt(json, ref.uvView);
+            json += ",\"componentType\":5126,\"count\":";
+            AppendUInt(json, ref.vertexCount);
+            json += ",\"type\":\"VEC2\"}";
+        }
+        json += ",{\"bufferView\":";
+        AppendUInt(json, ref.idxView);
+        json += ",\"componentType\":5125,\"count\":";
+        AppendUInt(json, ref.indexCount);
+        json += ",\"type\":\"SCALAR\"}";
+    }
+    json += ']';
+
+    const auto appendView = [&json](uint64_t offset, uint64_t length, const char* target) {
+        json += "{\"buffer\":0,\"byteOffset\":";
+        AppendUInt(json, offset);
+        json += ",\"byteLength\":";
+        AppendUInt(json, length);
+        if (target) {
+            json += ",\"target\":";
+            json += target;
+        }
+        json += '}';
+    };
+    json += ",\"bufferViews\":[";
+    bool firstView = true;
+    for (const PrimRef& ref : refs) {
+        if (!firstView) json += ',';
+        firstView = false;
+        appendView(ref.posOffset, ref.posLength, "34962");
+        json += ',';
+        appendView(ref.nrmOffset, ref.nrmLength, "34962");
+        if (ref.hasUv) {
+            json += ',';
+            appendView(ref.uvOffset, ref.uvLength, "34962");
+        }
+        json += ',';
+        appendView(ref.idxOffset, ref.idxLength, "34963");
+    }
+    for (const ViewRef& imageView : imageViews) {
+        json += ',';
+        appendView(imageView.offset, imageView.length, nullptr);
+    }
+    json += ']';
+    json += ",\"buffers\":[{\"byteLength\":";
+    AppendUInt(json, bin);
+    json += "}]}";
+
+    // The container.
+    const uint64_t jsonLength = json.size();
+    const uint64_t jsonPad = Pad4(jsonLength);
+    const uint64_t binPad = Pad4(bin);
+    const uint64_t total = 12 + 8 + jsonLength + jsonPad + 8 + bin + binPad;
+    if (total >= (uint64_t{1} << 32)) {
+        error = "exported model exceeds the 4 GB glb size limit";
+        return false;
+    }
+
+    out.reserve(static_cast<size_t>(total));
+    {
+        Sink sink(out);
+        sink.U32(0x46546C67u);
+        sink.U32(2);
+        sink.U32(static_cast<uint32_t>(total));
+        sink.U32(static_cast<uint32_t>(jsonLength + jsonPad));
+        sink.U32(0x4E4F534Au);
+        sink.Bytes(json.data(), json.size());
+        sink.Fill(0x20, static_cast<size_t>(jsonPad));
+        sink.U32(static_cast<uint32_t>(bin + binPad));
+        sink.U32(0x004E4942u);
+
+        for (const PrimRef& ref : refs) {
+            const Primitive& primitive = *ref.primitive;
+            for (const Vertex& vertex : primitive.vertices) {
+                sink.F32x3(static_cast<float>(vertex.px - cx), static_cast<float>(vertex.pz - z0),
+                           -static_cast<float>(vertex.py - cy));
+            }
+            for (const Vertex& vertex : primitive.vertices) sink.F32x3(vertex.nx, vertex.nz, -vertex.ny);
+            if (ref.hasUv) {
+                for (const Vertex& vertex : primitive.vertices) {
+                    sink.U32(FloatBits(vertex.u));
+                    sink.U32(FloatBits(vertex.v));
+                }
+            }
+            for (const uint32_t index : primitive.indices) sink.U32(index);
+        }
+        uint64_t written = geometryBytes;
+        for (size_t j = 0; j < imageViews.size(); ++j) {
+            sink.Fill(0, static_cast<size_t>(imageViews[j].offset - written));
+            sink.Bytes(writtenImages[j]->bytes.data(), writtenImages[j]->bytes.size());
+            written = imageViews[j].offset + imageViews[j].length;
+        }
+        sink.Fill(0, static_cast<size_t>(binPad));
+    }
+    return true;
+}
+
+}  // namespace Vantagefield

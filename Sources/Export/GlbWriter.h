@@ -1,0 +1,142 @@
+// The in-memory store of the model export and the writer that turns it into a binary glTF 2.0 file.
+// The model walk feeds triangles, the material reader registers materials and PNG textures, and
+// Build() writes the .glb bytes. Pure code: no host calls, no logging.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Vantagefield {
+
+struct GlbMaterial {
+    double baseColor[4] = {1.0, 1.0, 1.0, 1.0};  // R, G, B, A (opacity), 0..1
+    int32_t textureIndex = -1;                    // image registered with AddTexture, or -1
+    bool alphaMask = false;                       // the texture's alpha is a cut-out mask
+    double metallic = 0.0;
+    double roughness = 0.9;
+    bool doubleSided = true;
+    std::string name;  // UTF-8
+};
+
+struct GlbBuildStats {
+    uint32_t triangles = 0;
+    uint32_t vertices = 0;
+    uint32_t primitives = 0;
+    uint32_t textures = 0;
+    uint64_t textureBytes = 0;
+    uint32_t trianglesSubmitted = 0;
+    uint32_t degenerateDropped = 0;
+    uint32_t nonFiniteDropped = 0;
+    double bbox[3] = {0.0, 0.0, 0.0};            // extent along model X, Z (height), Y
+    double originalOffset[3] = {0.0, 0.0, 0.0};  // centre X, centre Y, lowest Z of the model
+};
+
+class GlbBuilder {
+public:
+    struct Vertex {
+        double px, py, pz;  // model coordinates (metres, Z up), as given
+        float nx, ny, nz;   // unit normal
+        float u, v;
+    };
+
+    // The de-duplication key: exactly the stored values, compared by their bits.
+    struct VertexKey {
+        double px, py, pz;
+        float nx, ny, nz;
+        float u, v;
+        uint32_t zero = 0;
+
+        bool operator==(const VertexKey& other) const;
+    };
+
+    struct VertexKeyHash {
+        // 64-bit FNV-1a over the 48 bytes of the key, in memory order.
+        uint64_t operator()(const VertexKey& key) const;
+    };
+
+    // Vertex index map of one primitive: open addressing with linear probing over a power-of-two
+    // table. Keys are not stored; a slot holds the vertex index and the upper half of the key's
+    // hash, and the key itself is read back from the primitive's vertex array. The table grows at a
+    // load of 3/4 (at most 1.0 once the table has reached 2^32 slots), and growing needs neither
+    // the vertices nor the hash function.
+    class VertexMap {
+    public:
+        bool empty() const { return count_ == 0; }
+        size_t size() const { return count_; }
+        size_t bucket_count() const { return slots_.size(); }
+        double load_factor() const;
+
+        // The index stored for key, or kNone. hash is VertexKeyHash{}(key).
+        uint32_t Find(const VertexKey& key, uint64_t hash, const std::vector<Vertex>& vertices) const;
+        // Stores key -> index; the key must not be present.
+        void Insert(uint64_t hash, uint32_t index);
+
+        static constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+    private:
+        void Grow();
+
+        std::vector<uint64_t> slots_;  // (hash >> 32) << 32 | index; kEmpty when free
+        size_t count_ = 0;
+        int bits_ = 0;
+    };
+
+    struct Primitive {
+        GlbMaterial material;
+        std::vector<Vertex> vertices;
+        std::vector<uint32_t> indices;  // three per triangle, in triangle order
+        VertexMap map;
+    };
+
+    struct Image {
+        std::vector<uint8_t> bytes;  // the encoded image file
+        std::string mimeType;
+        std::string name;
+    };
+
+    // Registers a material as a new primitive; returns its index. Equal materials are not merged.
+    int32_t AddMaterial(const GlbMaterial& material);
+    // Registers an encoded image; returns its index, or -1 (nothing stored) when bytes is empty.
+    int32_t AddTexture(std::vector<uint8_t> bytes, const std::string& mimeType, const std::string& name);
+    // Stores one triangle in the primitive of `material`, winding kept. False when refused
+    // (unknown material, non-finite position, degenerate, or the primitive is full).
+    bool AddTriangle(int32_t material, const double pos0[3], const double nrm0[3], const double uv0[2],
+                     const double pos1[3], const double nrm1[3], const double uv1[2], const double pos2[3],
+                     const double nrm2[3], const double uv2[2]);
+
+    // Writes the .glb into out (emptied first) and fills stats. On failure out stays empty and
+    // error holds the reason.
+    bool Build(const std::string& generator, std::vector<uint8_t>& out, GlbBuildStats& stats,
+               std::string& error) const;
+
+    // Appends value as four bytes, least significant first.
+    static void AppendU32(std::vector<uint8_t>& vector, uint32_t value);
+    // JSON string escaping of every string written into the document.
+    static std::string JsonEscape(const std::string& text);
+
+    const std::vector<Primitive>& Primitives() const { return primitives; }
+    const std::vector<Image>& Images() const { return images; }
+    uint64_t TriangleCount() const { return triangleCount; }
+    uint32_t CallCount() const { return callCount; }
+    uint32_t DegenerateCount() const { return degenerateCount; }
+    uint32_t NonFiniteCount() const { return nonFiniteCount; }
+
+private:
+    // The index of the vertex with this key in the primitive, appended when new. hash is the
+    // key's VertexKeyHash; AddTriangle takes the three hashes of a triangle together.
+    uint32_t AddVertex(Primitive& primitive, const VertexKey& key, uint64_t hash);
+
+    std::vector<Primitive> primitives;
+    std::vector<Image> images;
+    uint64_t triangleCount = 0;
+    uint32_t callCount = 0;
+    uint32_t degenerateCount = 0;
+    uint32_t nonFiniteCount = 0;
+};
+
+static_assert(sizeof(GlbBuilder::VertexKey) == 48, "the key is 48 bytes");
+static_assert(sizeof(GlbBuilder::Vertex) == 48, "a vertex is the key without its zero word");
+
+}  // namespace Vantagefield

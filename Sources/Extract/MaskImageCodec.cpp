@@ -1,0 +1,779 @@
+#include "Extract/MaskImageCodec.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+
+namespace Vantagefield {
+
+// ---- PNG encoder --------------------------------------------------------------------------------
+//
+// The output bytes are fixed by the scheme (filter choice, match finder, code tables); everything
+// here is arranged for speed without changing a bit of them:
+// - rows are filtered sixteen bytes at a time, all five filters in one pass, straight into a
+//   sliding buffer that the match finder reads while it is still in cache, so the filtered image
+//   never exists whole (and no image-sized buffer has to be faulted in);
+// - match candidates are measured eight bytes at a time, and the head entry and first candidate
+//   of the next position are fetched ahead;
+// - the bit packer keeps a 64-bit accumulator and stores whole words, straight into the file;
+// - Adler-32 runs sixteen bytes at a time and CRC-32 eight.
+
+namespace {
+
+constexpr uint8_t kSig[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+
+constexpr uint16_t kLenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                   31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint8_t kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+                                    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+constexpr int kWindow = 32768;
+constexpr int kWindowMask = 0x7FFF;
+constexpr int kMaxMatch = 258;
+constexpr int kMaxChain = 128;
+constexpr int kMinMatch = 3;
+constexpr uint64_t kMaxFilteredBytes = uint64_t{1} << 31;
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+// Sixteen byte lanes through the compilers' generic vector extension (SSE2 or NEON underneath).
+typedef uint8_t U8x16 __attribute__((vector_size(16)));
+typedef uint16_t U16x8 __attribute__((vector_size(16)));
+typedef uint32_t U32x4 __attribute__((vector_size(16)));
+
+inline U8x16 Load16(const uint8_t* p)
+{
+    U8x16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void Store16(uint8_t* p, U8x16 v) { std::memcpy(p, &v, sizeof v); }
+
+// ---- Checksums
+
+// CRC-32 of the PNG chunks (reflected polynomial 0xEDB88320). Row 0 is the standard byte table;
+// rows 1..7 let eight bytes be folded per step, with the same result.
+using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
+
+constexpr CrcTables MakeCrcTables()
+{
+    CrcTables tables{};
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        tables[0][n] = c;
+    }
+    for (uint32_t n = 0; n < 256; ++n) {
+        for (int t = 1; t < 8; ++t) tables[t][n] = (tables[t - 1][n] >> 8) ^ tables[0][tables[t - 1][n] & 0xFF];
+    }
+    return tables;
+}
+
+constexpr CrcTables kCrc = MakeCrcTables();
+
+// Standard CRC-32 of count bytes; a previous result continues the checksum over more bytes.
+uint32_t Crc32(const uint8_t* bytes, size_t count, uint32_t previous = 0)
+{
+    uint32_t c = ~previous;
+    while (count >= 8) {
+        const uint32_t lo = c ^ (uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
+                                 uint32_t{bytes[3]} << 24);
+        c = kCrc[7][lo & 0xFF] ^ kCrc[6][(lo >> 8) & 0xFF] ^ kCrc[5][(lo >> 16) & 0xFF] ^ kCrc[4][lo >> 24] ^
+            kCrc[3][bytes[4]] ^ kCrc[2][bytes[5]] ^ kCrc[1][bytes[6]] ^ kCrc[0][bytes[7]];
+        bytes += 8;
+        count -= 8;
+    }
+    while (count--) c = kCrc[0][(c ^ *bytes++) & 0xFF] ^ (c >> 8);
+    return ~c;
+}
+
+// Adler-32 (RFC 1950), fed piece by piece: s1 starts at 1 and s2 at 0, both reduced modulo 65521
+// after every run of at most 5552 bytes.
+//
+// Sixteen bytes b0..b15 entering with sums (s1, s2) leave s1 + sum(b) and
+// s2 + 16 * s1 + sum((16 - i) * bi); over a run of chunks the lanes gather the byte sums, the sums
+// of the byte sums before each chunk, and the weighted sums, which settle s1 and s2 at the end.
+class Adler32 {
+public:
+    void Update(const uint8_t* bytes, size_t count)
+    {
+        while (count > 0) {
+            size_t run = count < kRun ? count : kRun;
+            if (kLittleEndian && run >= 16) {
+                run &= ~size_t{15};
+                Chunks(bytes, run / 16);
+            } else {
+                for (size_t i = 0; i < run; ++i) {
+                    s1_ += bytes[i];
+                    s2_ += s1_;
+                }
+            }
+            s1_ %= kBase;
+            s2_ %= kBase;
+            bytes += run;
+            count -= run;
+        }
+    }
+
+    uint32_t Value() const { return (s2_ << 16) | s1_; }
+
+private:
+    static constexpr uint32_t kBase = 65521;
+    static constexpr size_t kRun = 5552 / 16 * 16;
+
+    // At most 347 chunks: every lane stays far below 2^32.
+    void Chunks(const uint8_t* bytes, size_t chunks)
+    {
+        // Little-endian 16-bit lanes hold bytes 2k (low) and 2k + 1 (high).
+        const U16x8 evenWeight = {16, 14, 12, 10, 8, 6, 4, 2};
+        const U16x8 oddWeight = {15, 13, 11, 9, 7, 5, 3, 1};
+        U32x4 sums = {}, sumsBefore = {}, weighted = {};
+        for (size_t k = 0; k < chunks; ++k, bytes += 16) {
+            const U16x8 pairs = (U16x8)Load16(bytes);
+            const U16x8 even = pairs & 0xFF, odd = pairs >> 8;
+            const U32x4 byteSums = (U32x4)(even + odd);
+            const U32x4 weightedSums = (U32x4)(even * evenWeight + odd * oddWeight);
+            sumsBefore += sums;
+            sums += (byteSums & 0xFFFF) + (byteSums >> 16);
+            weighted += (weightedSums & 0xFFFF) + (weightedSums >> 16);
+        }
+        uint64_t byteTotal = 0, beforeTotal = 0, weightedTotal = 0;
+        for (int i = 0; i < 4; ++i) {
+            byteTotal += sums[i];
+            beforeTotal += sumsBefore[i];
+            weightedTotal += weighted[i];
+        }
+        const uint64_t s2 = s2_ + 16 * chunks * s1_ + 16 * (beforeTotal % kBase) + weightedTotal;
+        s1_ = static_cast<uint32_t>((s1_ + byteTotal) % kBase);
+        s2_ = static_cast<uint32_t>(s2 % kBase);
+    }
+
+    uint32_t s1_ = 1;
+    uint32_t s2_ = 0;
+};
+
+// ---- Chunks
+
+void AppendU32BE(std::vector<uint8_t>& vector, uint32_t value)
+{
+    const uint8_t bytes[4] = {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
+                              static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+    vector.insert(vector.end(), bytes, bytes + 4);
+}
+
+void PutU32BE(uint8_t* at, uint32_t value)
+{
+    at[0] = static_cast<uint8_t>(value >> 24);
+    at[1] = static_cast<uint8_t>(value >> 16);
+    at[2] = static_cast<uint8_t>(value >> 8);
+    at[3] = static_cast<uint8_t>(value);
+}
+
+void AppendChunk(std::vector<uint8_t>& vector, const char type[4], const uint8_t* data, size_t length)
+{
+    AppendU32BE(vector, static_cast<uint32_t>(length));
+    const auto* typeBytes = reinterpret_cast<const uint8_t*>(type);
+    vector.insert(vector.end(), typeBytes, typeBytes + 4);
+    if (length) vector.insert(vector.end(), data, data + length);
+    uint32_t crc = Crc32(typeBytes, 4);
+    if (length) crc = Crc32(data, length, crc);
+    AppendU32BE(vector, crc);
+}
+
+// ---- Fixed Huffman codes and the bit packer
+
+constexpr uint32_t Reverse(uint32_t code, int length)
+{
+    uint32_t reversed = 0;
+    for (int i = 0; i < length; ++i) reversed |= ((code >> i) & 1u) << (length - 1 - i);
+    return reversed;
+}
+
+struct Code {
+    uint32_t bits;   // already in stream order (least significant bit first)
+    uint32_t count;  // number of bits
+};
+
+constexpr Code FixedSymbol(int symbol)
+{
+    if (symbol <= 143) return {Reverse(0x30u + static_cast<uint32_t>(symbol), 8), 8};
+    if (symbol <= 255) return {Reverse(0x190u + static_cast<uint32_t>(symbol - 144), 9), 9};
+    if (symbol <= 279) return {Reverse(static_cast<uint32_t>(symbol - 256), 7), 7};
+    return {Reverse(0xC0u + static_cast<uint32_t>(symbol - 280), 8), 8};
+}
+
+constexpr std::array<Code, 288> MakeSymbolCodes()
+{
+    std::array<Code, 288> codes{};
+    for (int s = 0; s < 288; ++s) codes[static_cast<size_t>(s)] = FixedSymbol(s);
+    return codes;
+}
+
+constexpr std::array<Code, 288> kSymbolCode = MakeSymbolCodes();
+
+// The length symbol of every match length 3..258 with its extra bits appended.
+constexpr std::array<Code, kMaxMatch + 1> MakeLengthCodes()
+{
+    std::array<Code, kMaxMatch + 1> codes{};
+    for (int length = kMinMatch; length <= kMaxMatch; ++length) {
+        int k = 28;
+        while (kLenBase[k] > length) --k;
+        const Code symbol = FixedSymbol(257 + k);
+        const uint32_t extra = static_cast<uint32_t>(length - kLenBase[k]);
+        codes[static_cast<size_t>(length)] = {symbol.bits | (extra << symbol.count), symbol.count + kLenExtra[k]};
+    }
+    return codes;
+}
+
+constexpr std::array<Code, kMaxMatch + 1> kLengthCode = MakeLengthCodes();
+
+constexpr std::array<uint8_t, 30> MakeReversedDistanceCodes()
+{
+    std::array<uint8_t, 30> codes{};
+    for (uint32_t d = 0; d < 30; ++d) codes[d] = static_cast<uint8_t>(Reverse(d, 5));
+    return codes;
+}
+
+constexpr std::array<uint8_t, 30> kDistCode = MakeReversedDistanceCodes();
+
+// The distance code of distance 1..32768 and its extra bits, computed instead of searched: with
+// x = distance - 1 and m the index of the highest set bit of x, the code is 2m + bit m-1 of x,
+// followed by the low m - 1 bits of x (distances 1 and 2 are codes 0 and 1, without extra bits).
+// This is the table of kDistBase and kDistExtra; the check below holds the two together.
+struct DistanceBits {
+    uint32_t code;
+    uint32_t extra;
+    uint32_t extraCount;
+};
+
+constexpr DistanceBits SplitDistance(uint32_t distance)
+{
+    const uint32_t x = distance - 1;
+    const uint32_t top = 31u - static_cast<uint32_t>(std::countl_zero(x | 2u));  // at least 1
+    const uint32_t code = x < 2 ? x : 2 * top + ((x >> (top - 1)) & 1u);
+    return {code, x & ((1u << (top - 1)) - 1u), top - 1};
+}
+
+constexpr bool DistanceSplitMatchesTables()
+{
+    for (uint32_t distance = 1; distance <= static_cast<uint32_t>(kWindow); ++distance) {
+        uint32_t d = 29;
+        while (kDistBase[d] > distance) --d;
+        const DistanceBits bits = SplitDistance(distance);
+        if (bits.code != d || bits.extraCount != kDistExtra[d] || bits.extra != distance - kDistBase[d]) return false;
+    }
+    return true;
+}
+
+static_assert(DistanceSplitMatchesTables(), "distance codes of RFC 1951, section 3.2.5");
+
+// Least-significant-bit-first bit packer. Bits gather in a 64-bit accumulator and leave it four
+// bytes at a time as one eight-byte store (the buffer keeps slack for it); the stream is the same
+// as packing byte by byte.
+struct BitWriter {
+    uint8_t* out;
+    uint64_t accumulator = 0;
+    uint32_t pending = 0;
+
+    void Put(uint64_t bits, uint32_t count)
+    {
+        accumulator |= bits << pending;
+        pending += count;
+        if (pending >= 32) {
+            if constexpr (kLittleEndian) {
+                std::memcpy(out, &accumulator, sizeof accumulator);
+            } else {
+                for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(accumulator >> (8 * i));
+            }
+            out += 4;
+            accumulator >>= 32;
+            pending -= 32;
+        }
+    }
+
+    // Pending bits leave as whole bytes, the last one padded with zero bits.
+    void Flush()
+    {
+        while (pending > 0) {
+            *out++ = static_cast<uint8_t>(accumulator);
+            accumulator >>= 8;
+            pending = pending > 8 ? pending - 8 : 0;
+        }
+        accumulator = 0;
+    }
+};
+
+inline void PutFixedSym(BitWriter& writer, int symbol)
+{
+    const Code& code = kSymbolCode[static_cast<size_t>(symbol)];
+    writer.Put(code.bits, code.count);
+}
+
+// Length symbol, length extra bits, distance code and distance extra bits: at most
+// 8 + 5 + 5 + 13 = 31 bits, one put.
+inline void PutMatch(BitWriter& writer, int length, int distance)
+{
+    const Code& lengthCode = kLengthCode[static_cast<size_t>(length)];
+    const DistanceBits d = SplitDistance(static_cast<uint32_t>(distance));
+    const uint64_t distanceBits = kDistCode[d.code] | (d.extra << 5);
+    writer.Put(lengthCode.bits | (distanceBits << lengthCode.count), lengthCode.count + 5 + d.extraCount);
+}
+
+// ---- Scanline filters
+
+// Unsigned lane minimum and maximum (one instruction each on SSE2 and NEON), and lane masks, all ones
+// or zero, of unsigned comparisons built from them.
+inline U8x16 Min(U8x16 x, U8x16 y) { return x < y ? x : y; }
+inline U8x16 Max(U8x16 x, U8x16 y) { return x > y ? x : y; }
+inline U8x16 LessEqual(U8x16 x, U8x16 y) { return (U8x16)(Min(x, y) == x); }
+
+inline U8x16 Select(U8x16 mask, U8x16 x, U8x16 y) { return (x & mask) | (y & ~mask); }
+
+inline U8x16 AbsDiff(U8x16 x, U8x16 y) { return Max(x, y) - Min(x, y); }
+
+inline U8x16 AverageLane(U8x16 a, U8x16 b)
+{
+    // floor((a + b) / 2) without overflow.
+    return (a & b) + ((a ^ b) >> 1);
+}
+
+// The Paeth predictor in 8-bit lanes. With u = a - c and v = b - c: pa = |v|, pb = |u| and
+// pc = |u + v|, which is pa + pb when u and v have the same sign and |pa - pb| otherwise. pa + pb
+// may pass 255; saturating it keeps both comparisons with pc as they are, since pc is then at
+// least pa and at least pb.
+inline U8x16 PaethLane(U8x16 a, U8x16 b, U8x16 c)
+{
+    const U8x16 pa = AbsDiff(b, c);
+    const U8x16 pb = AbsDiff(a, c);
+    const U8x16 sameSign = (U8x16)(LessEqual(c, a) == LessEqual(c, b));
+    const U8x16 saturated = pa + Min(pb, ~pa);
+    const U8x16 pc = Select(sameSign, saturated, AbsDiff(pa, pb));
+    const U8x16 takeA = LessEqual(pa, pb) & LessEqual(pa, pc);
+    const U8x16 takeB = LessEqual(pb, pc);
+    return Select(takeA, a, Select(takeB, b, c));
+}
+
+// The filter cost of every byte, read as signed and made absolute: min(v, 256 - v), 0..128.
+inline U8x16 CostLane(U8x16 v)
+{
+    const U8x16 zero = {};
+    return Min(v, zero - v);
+}
+
+// Adds the sixteen byte costs into eight 16-bit sums (each lane gains at most 256).
+inline void AddCost(U16x8& sum, U8x16 cost)
+{
+    const U16x8 pairs = (U16x8)cost;
+    sum += (pairs & 0xFF) + (pairs >> 8);
+}
+
+inline uint64_t SumLanes(U16x8 v)
+{
+    uint64_t sum = 0;
+    for (int i = 0; i < 8; ++i) sum += v[i];
+    return sum;
+}
+
+inline uint8_t PaethByte(int a, int b, int c)
+{
+    const int p = a + b - c;
+    const int pa = p > a ? p - a : a - p;
+    const int pb = p > b ? p - b : b - p;
+    const int pc = p > c ? p - c : c - p;
+    if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
+    if (pb <= pc) return static_cast<uint8_t>(b);
+    return static_cast<uint8_t>(c);
+}
+
+inline uint8_t FilterByte(int type, uint8_t x, uint8_t a, uint8_t b, uint8_t c)
+{
+    switch (type) {
+    case 0: return x;
+    case 1: return static_cast<uint8_t>(x - a);
+    case 2: return static_cast<uint8_t>(x - b);
+    case 3: return static_cast<uint8_t>(x - ((a + b) >> 1));
+    default: return static_cast<uint8_t>(x - PaethByte(a, b, c));
+    }
+}
+
+inline uint32_t ByteCost(uint8_t v) { return v < 128 ? v : 256u - v; }
+
+// The five filters of one row. cur and above are the raw row and the raw row above it (zeros for
+// the first row); bpp is the channel count. One pass forms the four filtered candidates (None is the
+// raw row itself) into their row buffers and sums their costs; the winner is then copied out.
+class RowFilter {
+public:
+    RowFilter(size_t rowBytes, size_t bpp)
+        : rowBytes_(rowBytes), bpp_(bpp), rows_(new uint8_t[4 * rowBytes])
+    {
+    }
+
+    // Writes the filter type byte and the filtered row at dst.
+    void Filter(const uint8_t* cur, const uint8_t* above, uint8_t* dst) const
+    {
+        uint8_t* const sub = rows_.get();
+        uint8_t* const up = sub + rowBytes_;
+        uint8_t* const average = up + rowBytes_;
+        uint8_t* const paeth = average + rowBytes_;
+        uint64_t cost[5] = {0, 0, 0, 0, 0};
+        const auto scalar = [&](size_t i, uint8_t a, uint8_t c) {
+            const uint8_t x = cur[i], b = above[i];
+            sub[i] = FilterByte(1, x, a, b, c);
+            up[i] = FilterByte(2, x, a, b, c);
+            average[i] = FilterByte(3, x, a, b, c);
+            paeth[i] = FilterByte(4, x, a, b, c);
+            cost[0] += ByteCost(x);
+            cost[1] += ByteCost(sub[i]);
+            cost[2] += ByteCost(up[i]);
+            cost[3] += ByteCost(average[i]);
+            cost[4] += ByteCost(paeth[i]);
+        };
+        const size_t lead = bpp_ < rowBytes_ ? bpp_ : rowBytes_;
+        for (size_t i = 0; i < lead; ++i) scalar(i, 0, 0);
+        size_t i = lead;
+        // A 16-bit lane gains at most 256 per chunk: fold into the totals every 255 chunks.
+        while (i + 16 <= rowBytes_) {
+            U16x8 sum[5] = {};
+            for (int chunk = 0; chunk < 255 && i + 16 <= rowBytes_; ++chunk, i += 16) {
+                const U8x16 x = Load16(cur + i);
+                const U8x16 a = Load16(cur + i - bpp_);
+                const U8x16 b = Load16(above + i);
+                const U8x16 c = Load16(above + i - bpp_);
+                const U8x16 fSub = x - a, fUp = x - b, fAverage = x - AverageLane(a, b), fPaeth = x - PaethLane(a, b, c);
+                Store16(sub + i, fSub);
+                Store16(up + i, fUp);
+                Store16(average + i, fAverage);
+                Store16(paeth + i, fPaeth);
+                AddCost(sum[0], CostLane(x));
+                AddCost(sum[1], CostLane(fSub));
+                AddCost(sum[2], CostLane(fUp));
+                AddCost(sum[3], CostLane(fAverage));
+                AddCost(sum[4], CostLane(fPaeth));
+            }
+            for (int t = 0; t < 5; ++t) cost[t] += SumLanes(sum[t]);
+        }
+        for (; i < rowBytes_; ++i) scalar(i, cur[i - bpp_], above[i - bpp_]);
+
+        int best = 0;
+        for (int t = 1; t < 5; ++t) {
+            if (cost[t] < cost[best]) best = t;
+        }
+        dst[0] = static_cast<uint8_t>(best);
+        std::memcpy(dst + 1, best == 0 ? cur : rows_.get() + (best - 1) * rowBytes_, rowBytes_);
+    }
+
+private:
+    size_t rowBytes_;
+    size_t bpp_;
+    std::unique_ptr<uint8_t[]> rows_;  // Sub, Up, Average, Paeth
+};
+
+// ---- Filtered data
+
+// The filtered image as the match finder sees it: rows are filtered on demand into a buffer that
+// keeps the window behind the current position and some lookahead in front of it. Positions are
+// counted from the start of the filtered image; At(p) is valid for p in [Begin(), End()). Adler-32
+// is taken over each filtered row as it is made.
+class FilteredStream {
+public:
+    static constexpr int32_t kLookahead = 512;  // > the longest match plus the 8-byte reads
+
+    FilteredStream(const uint8_t* pixels, int32_t height, size_t rowBytes, size_t bpp)
+        : pixels_(pixels),
+          height_(height),
+          rowBytes_(rowBytes),
+          filter_(rowBytes, bpp),
+          zeroRow_(rowBytes, 0),
+          size_(kWindow + 2 * kLookahead + std::max<size_t>(size_t{1} << 18, rowBytes + 1)),
+          buffer_(new uint8_t[size_])
+    {
+    }
+
+    const uint8_t* At(int32_t position) const { return buffer_.get() + (position - begin_); }
+    int32_t Begin() const { return begin_; }
+    int32_t End() const { return end_; }
+    uint32_t Adler() const { return adler_.Value(); }
+
+    // Makes the data up to position + kLookahead available (or all of it), keeping everything from
+    // position - kWindow on.
+    void Advance(int32_t position)
+    {
+        const int32_t keep = std::max(begin_, position - kWindow);
+        if (keep > begin_) {
+            std::memmove(buffer_.get(), At(keep), static_cast<size_t>(end_ - keep));
+            begin_ = keep;
+        }
+        const size_t rowLength = rowBytes_ + 1;
+        while (row_ < height_ && static_cast<size_t>(end_ - begin_) + rowLength <= size_) {
+            const uint8_t* cur = pixels_ + static_cast<size_t>(row_) * rowBytes_;
+            const uint8_t* above = row_ > 0 ? cur - rowBytes_ : zeroRow_.data();
+            uint8_t* dst = buffer_.get() + (end_ - begin_);
+            filter_.Filter(cur, above, dst);
+            adler_.Update(dst, rowLength);
+            end_ += static_cast<int32_t>(rowLength);
+            ++row_;
+        }
+    }
+
+private:
+    const uint8_t* pixels_;
+    int32_t height_;
+    size_t rowBytes_;
+    RowFilter filter_;
+    std::vector<uint8_t> zeroRow_;
+    size_t size_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    int32_t begin_ = 0;
+    int32_t end_ = 0;
+    int32_t row_ = 0;
+    Adler32 adler_;
+};
+
+// ---- Match finder and the deflate block
+
+inline uint32_t Hash3(const uint8_t* p)
+{
+    const uint32_t v = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | uint32_t{p[2]};
+    return (v * 0x9E3779B1u) >> 17;
+}
+
+inline uint64_t Load64(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Length of the common prefix of a and b, at most limit.
+inline int MatchLength(const uint8_t* a, const uint8_t* b, int limit)
+{
+    int i = 0;
+    if constexpr (kLittleEndian) {
+        while (i + 8 <= limit) {
+            const uint64_t diff = Load64(a + i) ^ Load64(b + i);
+            if (diff) return i + std::countr_zero(diff) / 8;
+            i += 8;
+        }
+    }
+    while (i < limit && a[i] == b[i]) ++i;
+    return i;
+}
+
+// The file as it is written: reserved at its largest possible size up front, so that the bit
+// packer can write straight into it, and sized up in steps as the stream grows, so that only the
+// pages it uses are ever touched.
+class FileBuffer {
+public:
+    FileBuffer(std::vector<uint8_t>& out, size_t largest) : out_(out) { out_.reserve(largest); }
+
+    // Room for at least `bytes` more bytes after `at`, a position inside the file.
+    uint8_t* Room(uint8_t* at, size_t bytes)
+    {
+        const size_t used = static_cast<size_t>(at - out_.data());
+        if (used + bytes > out_.size()) {
+            const size_t step = std::max<size_t>(size_t{1} << 20, out_.size() / 2);
+            out_.resize(std::min(out_.capacity(), std::max(used + bytes, out_.size() + step)));
+        }
+        return out_.data() + out_.size();
+    }
+
+    uint8_t* Data() { return out_.data(); }
+
+    // Cuts the file at `end`.
+    void End(uint8_t* end) { out_.resize(static_cast<size_t>(end - out_.data())); }
+
+    // Gives back the reservation when most of it went unused (a well-compressed image).
+    void Trim()
+    {
+        if (out_.capacity() - out_.size() > out_.size()) out_.shrink_to_fit();
+    }
+
+private:
+    std::vector<uint8_t>& out_;
+};
+
+// Greedy LZ77 over the n filtered bytes into one fixed-Huffman block written at `at`. Returns the
+// end of the block.
+//
+// A candidate is measured with one eight-byte compare, which settles the short matches of noisy
+// data without a loop; a candidate that differs from the current position at the byte just past
+// the best match so far cannot be longer and is passed over, which keeps runs of long matches
+// cheap. The result is the one the scheme defines: the longest match among the first 128 chain
+// entries within the window, the nearest on ties.
+__attribute__((noinline)) uint8_t* DeflateFixed(FilteredStream& stream, int32_t n, FileBuffer& file, uint8_t* at)
+{
+    constexpr size_t kRoom = 64;  // bytes one position can write, with the packer's slack
+    // head and prev side by side, through raw pointers: stores of output bytes need not be
+    // assumed to change them.
+    const std::unique_ptr<int32_t[]> tables(new int32_t[2 * kWindow]);
+    int32_t* const head = tables.get();
+    int32_t* const prev = tables.get() + kWindow;
+    std::fill(head, head + 2 * kWindow, -1);
+
+    BitWriter writer{at};
+    uint8_t* room = file.Room(at, kRoom);
+    writer.Put(3, 3);  // BFINAL = 1, BTYPE = 01
+
+    int32_t pos = 0;
+    while (pos < n) {
+        if (writer.out + kRoom > room) room = file.Room(writer.out, kRoom);
+        if (pos + FilteredStream::kLookahead > stream.End() && stream.End() < n) stream.Advance(pos);
+        const uint8_t* here = stream.At(pos);
+        if (pos + kMinMatch > n) {
+            PutFixedSym(writer, *here);
+            ++pos;
+            continue;
+        }
+        const uint32_t hash = Hash3(here);
+        int32_t candidate = head[hash];
+        // The search is a chain of dependent loads (head, candidate bytes, prev). The next position
+        // is most often pos + 1: fetch ahead the head entry of pos + 2 and the first candidate of
+        // pos + 1, whose head entry was fetched one step earlier. Only the cache sees this.
+        if (pos + 5 <= n) {
+            __builtin_prefetch(head + Hash3(here + 2));
+            const int32_t next = head[Hash3(here + 1)];
+            if (next >= pos + 1 - kWindow) {
+                __builtin_prefetch(stream.At(next));
+                __builtin_prefetch(prev + (next & kWindowMask));
+            }
+        }
+
+        int best = 0;
+        int32_t bestDistance = 0;
+        if (candidate >= 0) {
+            const int limit = n - pos < kMaxMatch ? n - pos : kMaxMatch;
+            if (kLittleEndian && limit >= 8) {
+                const uint64_t first = Load64(here);
+                for (int visited = 1;; ++visited) {
+                    const int32_t distance = pos - candidate;
+                    if (distance > kWindow) break;
+                    const uint8_t* there = here - distance;
+                    if (best == 0 || there[best] == here[best]) {
+                        const uint64_t diff = Load64(there) ^ first;
+                        const int length = diff ? std::countr_zero(diff) >> 3 : 8 + MatchLength(there + 8, here + 8, limit - 8);
+                        if (length > best) {
+                            best = length;
+                            bestDistance = distance;
+                        }
+                        if (length == limit) break;
+                    }
+                    if (visited == kMaxChain) break;
+                    candidate = prev[candidate & kWindowMask];
+                    if (candidate < 0) break;
+                }
+            } else {
+                for (int visited = 0; candidate >= 0 && visited < kMaxChain; ++visited) {
+                    const int32_t distance = pos - candidate;
+                    if (distance > kWindow) break;
+                    const int length = MatchLength(here - distance, here, limit);
+                    if (length > best) {
+                        best = length;
+                        bestDistance = distance;
+                        if (length == limit) break;
+                    }
+                    candidate = prev[candidate & kWindowMask];
+                }
+            }
+        }
+
+        if (best >= kMinMatch) {
+            PutMatch(writer, best, bestDistance);
+            const int32_t end = pos + best;
+            const int32_t lastInsert = n - kMinMatch;  // positions p with p + 3 <= n
+            const int32_t stop = end - 1 < lastInsert ? end - 1 : lastInsert;
+            // Runs of one byte value hash alike; carrying the last insertion in registers saves
+            // reloading the head entry just stored.
+            uint32_t lastHash = hash;
+            int32_t lastPos = pos;
+            prev[pos & kWindowMask] = head[hash];
+            head[hash] = pos;
+            for (int32_t p = pos + 1; p <= stop; ++p) {
+                const uint32_t h = Hash3(here + (p - pos));
+                prev[p & kWindowMask] = h == lastHash ? lastPos : head[h];
+                head[h] = p;
+                lastHash = h;
+                lastPos = p;
+            }
+            pos = end;
+        } else {
+            PutFixedSym(writer, *here);
+            prev[pos & kWindowMask] = head[hash];
+            head[hash] = pos;
+            ++pos;
+        }
+    }
+
+    file.Room(writer.out, kRoom);
+    PutFixedSym(writer, 256);
+    writer.Flush();
+    return writer.out;
+}
+
+}  // namespace
+
+bool EncodeImageToPng(const std::vector<uint8_t>& pixels, int32_t width, int32_t height, int32_t channels,
+                      std::vector<uint8_t>& out)
+{
+    out.clear();
+    if (width < 1 || height < 1) return false;
+    if (channels != 3 && channels != 4) return false;
+    const uint64_t rowBytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(channels);
+    if (static_cast<uint64_t>(pixels.size()) < rowBytes * static_cast<uint64_t>(height)) return false;
+    // The filtered data is counted in signed 32 bits; larger images are outside the encoder's range.
+    const uint64_t filteredBytes = static_cast<uint64_t>(height) * (1 + rowBytes);
+    if (filteredBytes >= kMaxFilteredBytes) return false;
+    const auto n = static_cast<int32_t>(filteredBytes);
+
+    // A literal takes at most 9 bits and a match never more than 9 bits per byte it covers, so the
+    // block needs at most 3 + 9n + 7 bits; add the zlib header and checksum, the chunks around it,
+    // and the packer's slack.
+    const size_t zlibLargest = 2 + (static_cast<size_t>(n) * 9 + 10 + 7) / 8 + 4;
+    constexpr size_t kIdatData = sizeof kSig + 25 + 8;  // where the IDAT data starts
+    FileBuffer file(out, kIdatData + zlibLargest + 4 + 12 + 64);
+
+    out.insert(out.end(), kSig, kSig + sizeof kSig);
+    uint8_t ihdr[13];
+    PutU32BE(ihdr, static_cast<uint32_t>(width));
+    PutU32BE(ihdr + 4, static_cast<uint32_t>(height));
+    ihdr[8] = 8;                       // bit depth
+    ihdr[9] = channels == 4 ? 6 : 2;   // RGBA or RGB
+    ihdr[10] = 0;                      // compression method
+    ihdr[11] = 0;                      // filter method
+    ihdr[12] = 0;                      // no interlace
+    AppendChunk(out, "IHDR", ihdr, sizeof ihdr);
+
+    // The IDAT chunk is written in place: its length is filled in once the stream is complete.
+    static const uint8_t kIdatHead[8] = {0, 0, 0, 0, 'I', 'D', 'A', 'T'};
+    out.insert(out.end(), kIdatHead, kIdatHead + 8);
+    out.push_back(0x78);  // deflate, 32 KiB window, no dictionary, lowest level flag
+    out.push_back(0x01);
+
+    FilteredStream stream(pixels.data(), height, static_cast<size_t>(rowBytes), static_cast<size_t>(channels));
+    uint8_t* end = DeflateFixed(stream, n, file, file.Data() + kIdatData + 2);
+    file.Room(end, 8);
+    PutU32BE(end, stream.Adler());
+    end += 4;
+
+    uint8_t* const idat = file.Data() + sizeof kSig + 25;
+    const size_t idatLength = static_cast<size_t>(end - (idat + 8));
+    PutU32BE(idat, static_cast<uint32_t>(idatLength));
+    PutU32BE(end, Crc32(idat + 4, 4 + idatLength));
+    file.End(end + 4);
+    AppendChunk(out, "IEND", nullptr, 0);
+    file.Trim();
+    return true;
+}
+
+bool EncodeRgbToPng(const std::vector<uint8_t>& pixels, int32_t width, int32_t height, std::vector<uint8_t>& out)
+{
+    return EncodeImageToPng(pixels, width, height, 3, out);
+}
+
+// ---- Raster utilities ---------------------------------------------------------------------------
+
+}  // namespace Vantagefield
