@@ -1,0 +1,187 @@
+// Element lists with their filters, and material and layer attributes by name and index.
+#include <algorithm>
+
+#include "ProjectFixture.h"
+
+namespace vftest {
+namespace {
+
+class ProjectElementsTest : public HostTest {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        p = BuildSmallProject();
+        host().SetProject(p.project);
+    }
+    SmallProject p;
+};
+
+TEST_F(ProjectElementsTest, ListsByTypeAndFilter) {
+    struct Row {
+        const char* what;
+        API_ElemTypeID type;
+        API_ElemFilterFlags filter;
+        std::vector<API_Guid> expected;
+    };
+    const std::vector<Row> rows = {
+        {"all types, no filter", API_ZombieElemID, APIFilt_None,
+         {p.wall, p.slab, p.hiddenObject, p.notIn3D, p.lockedObject, p.curtainWall, p.text, p.mixed}},
+        {"shown in 3D, any layer (8)", API_ZombieElemID, APIFilt_In3D,
+         {p.wall, p.slab, p.hiddenObject, p.lockedObject, p.curtainWall, p.mixed}},
+        {"shown in 3D on a visible layer (10)", API_ZombieElemID, APIFilt_In3D | APIFilt_OnVisLayer,
+         {p.wall, p.slab, p.lockedObject, p.curtainWall, p.mixed}},
+        {"on a visible layer", API_ZombieElemID, APIFilt_OnVisLayer,
+         {p.wall, p.slab, p.notIn3D, p.lockedObject, p.curtainWall, p.text, p.mixed}},
+        {"editable and in 3D", API_ZombieElemID, APIFilt_IsEditable | APIFilt_In3D,
+         {p.wall, p.slab, p.hiddenObject, p.curtainWall, p.mixed}},
+        {"objects in 3D", API_ObjectID, APIFilt_In3D, {p.hiddenObject, p.lockedObject}},
+        {"objects, no filter", API_ObjectID, APIFilt_None, {p.hiddenObject, p.notIn3D, p.lockedObject}},
+        {"walls in 3D", API_WallID, APIFilt_In3D, {p.wall}},
+        {"texts are never in 3D", API_TextID, APIFilt_In3D, {}},
+        {"curtain-wall panels by their own type", API_CurtainWallPanelID, APIFilt_In3D, {p.panel}},
+        {"curtain-wall frames", API_CurtainWallFrameID, APIFilt_None, {p.frame}},
+        {"a type without elements", API_StairID, APIFilt_None, {}},
+    };
+    for (const Row& r : rows) {
+        std::vector<API_Guid> list{API_Guid{}};  // the host replaces what the list held
+        API_ElemType t;
+        t.typeID = r.type;
+        ASSERT_EQ(ACAPI_Element_GetElemList(t, &list, r.filter), NoError) << r.what;
+        EXPECT_EQ(list, r.expected) << r.what;
+    }
+}
+
+TEST_F(ProjectElementsTest, ListFollowsLayerVisibilityAndTheElementsFlag) {
+    API_ElemType all;
+    std::vector<API_Guid> list;
+    ASSERT_TRUE(p.project->SetLayerVisible(p.hidden, true));
+    ASSERT_TRUE(p.project->SetShownIn3D(p.wall, false));
+    ASSERT_EQ(ACAPI_Element_GetElemList(all, &list, APIFilt_In3D | APIFilt_OnVisLayer), NoError);
+    EXPECT_EQ(list, (std::vector<API_Guid>{p.slab, p.hiddenObject, p.lockedObject, p.curtainWall, p.mixed}));
+    EXPECT_FALSE(p.project->SetShownIn3D(p.text, true)) << "a 2D element cannot be shown in 3D";
+}
+
+TEST_F(ProjectElementsTest, ListRefusesBadParameters) {
+    struct Row {
+        const char* what;
+        API_ElemType type;
+        API_ElemFilterFlags filter;
+        API_Guid renovation;
+        bool nullList;
+        GSErrCode expected;
+    };
+    API_Guid renovation = GS::StringToGuid("{01234567-89AB-4CDE-8F01-23456789ABCD}");
+    const std::vector<Row> rows = {
+        {"null list", {}, APIFilt_None, {}, true, APIERR_BADPARS},
+        {"unknown type", {static_cast<API_ElemTypeID>(999), APIVarId_Generic}, APIFilt_None, {}, false, APIERR_BADPARS},
+        {"a variation", {API_WallID, static_cast<API_ElemVariationID>(1)}, APIFilt_None, {}, false, APIERR_BADPARS},
+        {"an unknown filter bit", {}, APIFilt_In3D | 0x0100, {}, false, APIERR_BADPARS},
+        {"a renovation filter", {}, APIFilt_In3D, renovation, false, APIERR_BADID},
+    };
+    for (const Row& r : rows) {
+        std::vector<API_Guid> list;
+        EXPECT_EQ(ACAPI_Element_GetElemList(r.type, r.nullList ? nullptr : &list, r.filter, r.renovation), r.expected)
+            << r.what;
+    }
+}
+
+TEST_F(ProjectElementsTest, WithoutAProjectEveryModelOperationSaysSo) {
+    host().SetProject(nullptr);
+    std::vector<API_Guid> list;
+    EXPECT_EQ(ACAPI_Element_GetElemList(API_ElemType{}, &list, APIFilt_None), APIERR_NOPLAN);
+    API_Attr_Head head;
+    head.typeID = API_MaterialID;
+    head.name = "Brick";
+    EXPECT_EQ(ACAPI_Attribute_Search(&head), APIERR_NOPLAN);
+    API_SightPtr sight = nullptr;
+    EXPECT_EQ(ACAPI_Sight_CreateSight(&sight), APIERR_NOPLAN);
+    ModelerAPI::Model model;
+    EXPECT_EQ(ACAPI_Sight_GetSelectedSightModel(&model), APIERR_NOPLAN);
+    EXPECT_EQ(ACAPI_ModelAccess_GenerateModelWithSeparateComponents({}), APIERR_NOPLAN);
+}
+
+TEST_F(ProjectElementsTest, MaterialAttributeByName) {
+    API_Attr_Head head;
+    head.typeID = API_MaterialID;
+    head.name = "Glass";
+    ASSERT_EQ(ACAPI_Attribute_Search(&head), NoError);
+    EXPECT_EQ(head.index, 2);
+    API_Attribute attr;
+    attr.header.typeID = API_MaterialID;
+    attr.header.index = head.index;
+    ASSERT_EQ(ACAPI_Attribute_Get(&attr), NoError);
+    EXPECT_EQ(attr.header.name.ToUtf8(), "Glass");
+    EXPECT_DOUBLE_EQ(attr.material.surfaceRGB.f_red, 0.7);
+    EXPECT_DOUBLE_EQ(attr.material.surfaceRGB.f_green, 0.8);
+    EXPECT_DOUBLE_EQ(attr.material.surfaceRGB.f_blue, 0.9);
+    EXPECT_EQ(attr.material.transpPc, 70);
+}
+
+TEST_F(ProjectElementsTest, AttributeLookupsAndTheirErrors) {
+    struct Row {
+        const char* what;
+        API_AttrTypeID type;
+        const char* name;
+        GSErrCode expected;
+        API_AttributeIndex index;
+    };
+    const std::vector<Row> searches = {
+        {"material", API_MaterialID, "Brick", NoError, 1},
+        {"names are exact", API_MaterialID, "brick", APIERR_BADNAME, 0},
+        {"a modeller material has no attribute", API_MaterialID, "Leaf", APIERR_BADNAME, 0},
+        {"layer", API_LayerID, "Hidden", NoError, 2},
+        {"empty name", API_MaterialID, "", APIERR_BADPARS, 0},
+        {"unsupported type", static_cast<API_AttrTypeID>(3), "Brick", APIERR_BADPARS, 0},
+    };
+    for (const Row& r : searches) {
+        API_Attr_Head head;
+        head.typeID = r.type;
+        head.name = r.name;
+        EXPECT_EQ(ACAPI_Attribute_Search(&head), r.expected) << r.what;
+        if (r.expected == NoError) {
+            EXPECT_EQ(head.index, r.index) << r.what;
+        }
+    }
+    EXPECT_EQ(ACAPI_Attribute_Search(nullptr), APIERR_BADPARS);
+
+    struct GetRow {
+        API_AttrTypeID type;
+        API_AttributeIndex index;
+        GSErrCode expected;
+    };
+    for (const GetRow& r : std::vector<GetRow>{{API_MaterialID, 0, APIERR_BADINDEX},
+                                               {API_MaterialID, 3, APIERR_BADINDEX},
+                                               {API_LayerID, 4, APIERR_BADINDEX},
+                                               {static_cast<API_AttrTypeID>(1), 1, APIERR_BADPARS}}) {
+        API_Attribute attr;
+        attr.header.typeID = r.type;
+        attr.header.index = r.index;
+        EXPECT_EQ(ACAPI_Attribute_Get(&attr), r.expected) << r.type << " " << r.index;
+    }
+    API_Attribute layer;
+    layer.header.typeID = API_LayerID;
+    layer.header.index = 3;
+    ASSERT_EQ(ACAPI_Attribute_Get(&layer), NoError);
+    EXPECT_EQ(layer.header.name.ToUtf8(), "Locked");
+    EXPECT_EQ(layer.header.flags, APILay_Locked);
+    layer.header.index = 2;
+    ASSERT_EQ(ACAPI_Attribute_Get(&layer), NoError);
+    EXPECT_EQ(layer.header.flags, APILay_Hidden);
+}
+
+TEST_F(ProjectElementsTest, PlannedFaultsFailTheOperation) {
+    host().PlanFault({"ACAPI_Element_GetElemList", APIERR_MEMFULL, 2});
+    std::vector<API_Guid> list;
+    EXPECT_EQ(ACAPI_Element_GetElemList(API_ElemType{}, &list, APIFilt_In3D), NoError);
+    EXPECT_EQ(ACAPI_Element_GetElemList(API_ElemType{}, &list, APIFilt_In3D), APIERR_MEMFULL);
+    EXPECT_EQ(ACAPI_Element_GetElemList(API_ElemType{}, &list, APIFilt_In3D), NoError);
+    host().PlanFault({"ACAPI_Attribute_Get", APIERR_GENERAL, 1, true});
+    API_Attribute attr;
+    attr.header.typeID = API_MaterialID;
+    attr.header.index = 1;
+    EXPECT_EQ(ACAPI_Attribute_Get(&attr), APIERR_GENERAL);
+    EXPECT_EQ(ACAPI_Attribute_Get(&attr), APIERR_GENERAL);
+}
+
+}  // namespace
+}  // namespace vftest
