@@ -1,6 +1,7 @@
 #include "WebAppPalette/WebAppPalette.h"
 
 #include <cstring>
+#include <stdexcept>
 
 namespace Vantagefield {
 
@@ -18,6 +19,20 @@ Int32 WebAppPalette::ReferenceIdOf(const API_Guid& guid) {
 
 bool WebAppPalette::HasInstance() {
     return false;
+}
+
+WebAppPalette& WebAppPalette::GetInstance() {
+    throw std::logic_error("WebAppPalette: there is no palette instance");
+}
+
+// No palette window, page or token exists in this build, so there is nothing visible, loaded or
+// signed in to report.
+PaletteState WebAppPalette::CurrentState() const {
+    return {};
+}
+
+// Events for a page that has not loaded are dropped; this build never loads the page.
+void WebAppPalette::PushExtractionError(ExtractionKind /*kind*/, const GS::UniString& /*message*/) {
 }
 
 GSErrCode WebAppPalette::RegisterPaletteControlCallBack() {

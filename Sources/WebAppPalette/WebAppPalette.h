@@ -6,6 +6,19 @@
 
 namespace Vantagefield {
 
+// What the commands read of the palette to decide whether a failure also needs an alert dialog.
+struct PaletteState {
+    bool visible = false;        // the palette window is visible
+    bool documentReady = false;  // the web app page has finished loading
+    bool hasAuthToken = false;   // the page handed over a sign-in token
+};
+
+// The kind of work an extraction event of the web app is about.
+enum class ExtractionKind : Int32 {
+    View = 0,
+    Model = 1,
+};
+
 class WebAppPalette {
 public:
     // Controls enabled for the palette at registration.
@@ -16,6 +29,8 @@ public:
     static const Int32 referenceId;
 
     static bool HasInstance();
+    // The palette. Callers test HasInstance first; without a palette this throws.
+    static WebAppPalette& GetInstance();
     // Registers the palette as a modeless window with the host.
     static GSErrCode RegisterPaletteControlCallBack();
     // The host's palette callback; always answers 0.
@@ -24,6 +39,14 @@ public:
 
     // The reference id of any GUID, by the same rule as referenceId.
     static Int32 ReferenceIdOf(const API_Guid& guid);
+
+    // Main thread, on the instance.
+    PaletteState CurrentState() const;
+    // The extractionError event for the page.
+    void PushExtractionError(ExtractionKind kind, const GS::UniString& message);
+
+private:
+    WebAppPalette() = default;
 };
 
 }  // namespace Vantagefield

@@ -39,7 +39,7 @@ rc=$?
 
 expect_out() { grep -qF -- "$1" "$out" || fail "vfsim output lacks: $1"; }
 expect_out "[vfsim] add-on loaded: Vantagefield AI"
-expect_out "[alert]  Vantagefield: Export 3D Model is not available in this build yet."
+expect_out "[alert]  Vantagefield: could not read the 3D model. "
 expect_out "[report] Vantagefield: Save Debug Capture is ON."
 expect_out "  2. [x] Save Debug Capture"
 expect_out "[vfsim] quit (FreeData returned 0)"

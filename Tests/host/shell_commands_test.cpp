@@ -238,8 +238,9 @@ TEST_F(ShellCommandsTest, WorkCommandsReReadSettingsCfgFirst) {
          "Vantagefield: Extract 3D View is not available in this build yet."},
         {"DoSendModel", Vantagefield::DoSendModel,
          "Vantagefield: Extract 3D Model is not available in this build yet."},
+        // No project is open: the export fails after re-reading the settings.
         {"DoExportModel", Vantagefield::DoExportModel,
-         "Vantagefield: Export 3D Model is not available in this build yet."},
+         "Vantagefield: could not read the 3D model. could not create a 3D sight (err -2130313213)"},
     };
     int edge = 1000;
     for (const auto& r : rows) {
@@ -267,7 +268,7 @@ TEST_F(ShellCommandsTest, TriggerFileReachesItsCommandOnTheMainThread) {
     host().ClearReport();
     vftest::WriteFile(SettingsFolder() / "trigger_export_model", "ignored content");
     ASSERT_TRUE(
-        host().RunUntil([&] { return ReportContains("Export 3D Model is not available"); }, 8s));
+        host().RunUntil([&] { return ReportContains("Vantagefield: could not read the 3D model."); }, 8s));
     EXPECT_FALSE(fs::exists(SettingsFolder() / "trigger_export_model"));
     EXPECT_EQ(
         CountLog(
