@@ -34,8 +34,17 @@ const City kCities[] = {{"city-1m", 1000000, true}, {"city-5m", 5000000, true}, 
 
 std::filesystem::path FileOf(const char* name) { return kDir / (std::string(name) + ".json"); }
 
+// Generates the missing cities in a child process, so that this process stays small for the
+// memory figures of the children it forks later.
 void MakeCities() {
     std::filesystem::create_directories(kDir);
+    const pid_t pid = fork();
+    if (pid != 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(1);
+        return;
+    }
     for (const City& c : kCities) {
         if (std::filesystem::exists(FileOf(c.name))) continue;
         const auto t0 = std::chrono::steady_clock::now();
@@ -51,6 +60,8 @@ void MakeCities() {
                     static_cast<unsigned long long>(p->TriangleCount()),
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
+    std::fflush(stdout);
+    _exit(0);
 }
 
 std::shared_ptr<vfsim::Project> LoadOrDie(const std::filesystem::path& f) {
