@@ -52,13 +52,16 @@ bool Host::IsMainThread() const { return std::this_thread::get_id() == state_->m
 GSErrCode Host::Enter(const char* op, bool* throws) {
     std::lock_guard lock(mutex_);
     State& s = *state_;
-    int count = ++s.callCounts[op];
+    std::string_view name(op);
+    auto it = s.callCounts.find(name);
+    if (it == s.callCounts.end()) it = s.callCounts.emplace(std::string(name), 0).first;
+    int count = ++it->second;
     if (!IsAnyThreadOp(op) && std::this_thread::get_id() != s.mainThread) {
         s.violations.push_back({Check::MainThread, std::string(op) + " called off the main thread"});
         return APIERR_WRONGTHREAD;
     }
     for (const auto& pf : s.faults) {
-        if (pf.fault.op != op) continue;
+        if (pf.fault.op != name) continue;
         int n = count - pf.baseCount;
         bool hit = pf.fault.fromThen ? n >= pf.fault.nth : n == pf.fault.nth;
         if (!hit) continue;
@@ -413,7 +416,8 @@ std::shared_ptr<Project> Host::GetProject() const {
 
 void Host::PlanFault(const Fault& f) {
     std::lock_guard lock(mutex_);
-    state_->faults.push_back({f, state_->callCounts[f.op]});
+    auto it = state_->callCounts.find(std::string_view(f.op));
+    state_->faults.push_back({f, it == state_->callCounts.end() ? 0 : it->second});
 }
 
 void Host::ClearFaults() {

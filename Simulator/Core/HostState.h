@@ -4,7 +4,9 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 
 #include "SimHost.h"
 
@@ -13,6 +15,12 @@ namespace vfsim {
 struct PlannedFault {
     Fault fault;
     int baseCount = 0;  // calls of the operation made before the fault was planned
+};
+
+// Heterogeneous lookup so that counting a call by its literal name never allocates.
+struct OpNameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 
 struct ServiceKey {
@@ -57,7 +65,7 @@ struct Host::State {
     std::shared_ptr<Project> project;
 
     // Faults, checks
-    std::map<std::string, int> callCounts;
+    std::unordered_map<std::string, int, OpNameHash, std::equal_to<>> callCounts;
     std::vector<PlannedFault> faults;
     std::vector<Violation> violations;
 };

@@ -174,6 +174,21 @@ public:
     void ClearFaults();
     int CallCount(const std::string& op) const;
 
+    // ---- Restoration and leak checks ----
+    // What a command must leave as it found it. Take one before a command, verify after it: each
+    // difference is recorded as a violation of its check.
+    struct RestorePoint {
+        bool hasProject = false;
+        UInt64 selectedSight = 0;
+        size_t createdSights = 0;
+        std::vector<std::filesystem::path> tempFiles;  // sorted
+    };
+    RestorePoint TakeRestorePoint() const;
+    bool VerifyRestored(const RestorePoint& before, const std::string& command);
+    // Records TokenLeaked for every regular file under `dir` that contains `secret`; returns
+    // whether none does. An empty secret is refused (false, nothing scanned).
+    bool ScanForSecret(const std::filesystem::path& dir, const std::string& secret);
+
     // ---- Violations ----
     void RecordViolation(Check c, std::string detail);
     std::vector<Violation> Violations() const;

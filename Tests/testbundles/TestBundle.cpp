@@ -5,7 +5,10 @@
 #include <thread>
 #include <vector>
 
+#include <fstream>
+
 #include "ACAPI_Environment.h"
+#include "ACAPI_Model.h"
 
 namespace {
 
@@ -68,6 +71,19 @@ void PostFromBackground(int count, API_ModulID id) {
         case 4:
             Report("test: alert", true);
             break;
+        case 5: {  // selects a sight of its own and leaves it: the restoration check must fire
+            API_SightPtr sight = nullptr;
+            if (ACAPI_Sight_CreateSight(&sight) == NoError) ACAPI_Sight_SelectSight(sight, nullptr);
+            break;
+        }
+        case 6: {  // leaves a file in the host's temporary folder
+            API_SpecFolderID id = API_TemporaryFolderID;
+            IO::Location loc;
+            GS::UniString path;
+            if (ACAPI_ProjectSettings_GetSpecFolder(&id, &loc) == NoError && loc.ToPath(&path) == NoError)
+                std::ofstream(path.ToUtf8() + "/left-behind.tmp") << "x";
+            break;
+        }
     }
     return NoError;
 }
