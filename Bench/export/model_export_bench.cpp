@@ -31,7 +31,9 @@ using Clock = std::chrono::steady_clock;
 using Vantagefield::ModelExportOptions;
 using Vantagefield::ModelExportResult;
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double Seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
 
 // Kilobytes of a /proc/self/status line ("VmRSS", "VmHWM"); -1 when unreadable.
 long long StatusKb(const std::string& key) {
@@ -81,8 +83,10 @@ double HostCallsOnly(const ModelerAPI::Element& e) {
     const bool tess = bodies > 0;
     if (!tess) bodies = e.GetMeshBodyCount();
     for (Int32 b = 1; b <= bodies; ++b) {
-        if (tess) e.GetTessellatedBody(b, &body);
-        else e.GetMeshBody(b, &body);
+        if (tess)
+            e.GetTessellatedBody(b, &body);
+        else
+            e.GetMeshBody(b, &body);
         const Int32 polys = body.GetPolygonCount();
         for (Int32 p = 1; p <= polys; ++p) {
             body.GetPolygon(p, &poly);
@@ -101,7 +105,8 @@ double HostCallsOnly(const ModelerAPI::Element& e) {
                 for (Int32 c = 1; c <= corners; ++c) {
                     ModelerAPI::Vertex v;
                     body.GetVertex(part.GetVertexIndex(c), &v, CoordinateSystem::World);
-                    const ModelerAPI::Vector nv = part.GetNormalVectorByVertex(c, CoordinateSystem::World);
+                    const ModelerAPI::Vector nv =
+                        part.GetNormalVectorByVertex(c, CoordinateSystem::World);
                     ModelerAPI::TextureCoordinate tc;
                     poly.GetTextureCoordinate(&v, &tc);
                     sum += v.x + nv.z + tc.u;
@@ -181,12 +186,14 @@ void Run(int runs, double millions) {
     co.targetTriangles = static_cast<UInt64>(millions * 1e6);
     auto t = Clock::now();
     std::shared_ptr<vfsim::Project> city = samplegen::BuildCity(co);
-    std::printf("city %.0fM: %llu triangles, %zu elements, %llu model elements, built in %.1f s\n", millions,
-                static_cast<unsigned long long>(city->TriangleCount()), city->Elements().size(),
-                static_cast<unsigned long long>(city->ModelElementCount()), Seconds(t));
+    std::printf("city %.0fM: %llu triangles, %zu elements, %llu model elements, built in %.1f s\n",
+                millions, static_cast<unsigned long long>(city->TriangleCount()),
+                city->Elements().size(), static_cast<unsigned long long>(city->ModelElementCount()),
+                Seconds(t));
     Open(city);
 
-    const ModelExportOptions options;  // as the settings default: building scope, no site, no foliage
+    const ModelExportOptions
+        options;  // as the settings default: building scope, no site, no foliage
     std::vector<double> times;
     ModelExportResult last;
     long long peakKb = -1;
@@ -205,22 +212,29 @@ void Run(int runs, double millions) {
     }
     std::sort(times.begin(), times.end());
     const double best = times.front(), median = times[times.size() / 2];
-    std::printf("  export (defaults): best %.2f s, median %.2f s of %d; %u triangles exported (%.2f M tris/s best), "
-                "%u verts, %u materials, glb %.0f MiB; peak memory above the open project %s\n",
-                best, median, runs, last.stats.triangles, last.stats.triangles / best / 1e6, last.stats.vertices,
-                last.stats.primitives, static_cast<double>(last.glb.size()) / 1048576.0, Mib(peakKb).c_str());
+    std::printf(
+        "  export (defaults): best %.2f s, median %.2f s of %d; %u triangles exported (%.2f M "
+        "tris/s best), "
+        "%u verts, %u materials, glb %.0f MiB; peak memory above the open project %s\n",
+        best, median, runs, last.stats.triangles, last.stats.triangles / best / 1e6,
+        last.stats.vertices, last.stats.primitives,
+        static_cast<double>(last.glb.size()) / 1048576.0, Mib(peakKb).c_str());
     last = ModelExportResult{};
 
     const Split s = Instrumented(options);
     const double total = s.generate + s.walk + s.build;
     auto pct = [&](double v) { return 100.0 * v / total; };
-    std::printf("  split (one run): generate %.2f s (%.0f%%), walk %.2f s (%.0f%%), Build %.2f s (%.0f%%); %llu tris, "
-                "glb %.0f MiB\n",
-                s.generate, pct(s.generate), s.walk, pct(s.walk), s.build, pct(s.build),
-                static_cast<unsigned long long>(s.triangles), static_cast<double>(s.glbBytes) / 1048576.0);
-    std::printf("  walk: read %.2f s = host ModelerAPI calls %.2f s + own bookkeeping %.2f s; store %.2f s; "
-                "Build alone %.2f M tris/s\n",
-                s.read, s.hostCalls, s.read - s.hostCalls, s.store, s.triangles / s.build / 1e6);
+    std::printf(
+        "  split (one run): generate %.2f s (%.0f%%), walk %.2f s (%.0f%%), Build %.2f s (%.0f%%); "
+        "%llu tris, "
+        "glb %.0f MiB\n",
+        s.generate, pct(s.generate), s.walk, pct(s.walk), s.build, pct(s.build),
+        static_cast<unsigned long long>(s.triangles), static_cast<double>(s.glbBytes) / 1048576.0);
+    std::printf(
+        "  walk: read %.2f s = host ModelerAPI calls %.2f s + own bookkeeping %.2f s; store %.2f "
+        "s; "
+        "Build alone %.2f M tris/s\n",
+        s.read, s.hostCalls, s.read - s.hostCalls, s.store, s.triangles / s.build / 1e6);
 }
 
 }  // namespace

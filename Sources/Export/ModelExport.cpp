@@ -19,28 +19,37 @@ constexpr const char* kGenerator = "Vantagefield AI for ARCHICAD 0.2.0";
 constexpr API_ElemFilterFlags kVisibleIn3D = APIFilt_In3D | APIFilt_OnVisLayer;  // 10
 constexpr API_ElemFilterFlags kShownIn3D = APIFilt_In3D;                         // 8
 
-std::string Decimal(GSErrCode err) { return std::to_string(err); }
+std::string Decimal(GSErrCode err) {
+    return std::to_string(err);
+}
 
-void LogInfoLine(const std::string& text) { Logger::Get().Log(LogLevel::INFO, text); }
+void LogInfoLine(const std::string& text) {
+    Logger::Get().Log(LogLevel::INFO, text);
+}
 
 std::string SummaryLine(const ModelExportResult& r, size_t glbBytes) {
     char bbox[160];
-    std::snprintf(bbox, sizeof bbox, "%.6f x %.6f x %.6f", r.stats.bbox[0], r.stats.bbox[1], r.stats.bbox[2]);
+    std::snprintf(bbox, sizeof bbox, "%.6f x %.6f x %.6f", r.stats.bbox[0], r.stats.bbox[1],
+                  r.stats.bbox[2]);
     return "ModelExport: " + std::to_string(r.stats.triangles) + " triangles exported (" +
-           std::to_string(r.stats.degenerateDropped) + " degenerate, " + std::to_string(r.stats.nonFiniteDropped) +
-           " non-finite dropped), bbox " + bbox + " m, glb " + std::to_string(glbBytes) + " bytes, " +
-           std::to_string(r.stats.vertices) + " verts, " + std::to_string(r.stats.primitives) + " materials, " +
-           std::to_string(r.stats.textures) + " textures (" + std::to_string(r.stats.textureBytes / 1024) + " KB)";
+           std::to_string(r.stats.degenerateDropped) + " degenerate, " +
+           std::to_string(r.stats.nonFiniteDropped) + " non-finite dropped), bbox " + bbox +
+           " m, glb " + std::to_string(glbBytes) + " bytes, " + std::to_string(r.stats.vertices) +
+           " verts, " + std::to_string(r.stats.primitives) + " materials, " +
+           std::to_string(r.stats.textures) + " textures (" +
+           std::to_string(r.stats.textureBytes / 1024) + " KB)";
 }
 
 std::string WalkLine(const ModelExportResult& r, int32_t contributing) {
     return "ModelExport: walked " + std::to_string(r.walkedElements) + " model element(s); " +
-           std::to_string(contributing) + " contributed geometry; zones skipped=" + std::to_string(r.zonesSkipped) +
+           std::to_string(contributing) +
+           " contributed geometry; zones skipped=" + std::to_string(r.zonesSkipped) +
            ", openings skipped=" + std::to_string(r.openingsSkipped) +
            ", site/terrain skipped=" + std::to_string(r.siteSkipped) +
            ", vegetation polys skipped=" + std::to_string(r.vegetationPolysSkipped) +
            ", outside building skipped=" + std::to_string(r.outsideBuildingSkipped) + " (" +
-           std::to_string(r.outsideBuildingTriangles) + " tris)" + ", body exc=" + std::to_string(r.bodyExceptions) +
+           std::to_string(r.outsideBuildingTriangles) + " tris)" +
+           ", body exc=" + std::to_string(r.bodyExceptions) +
            ", polygon exc=" + std::to_string(r.polygonExceptions);
 }
 
@@ -48,7 +57,8 @@ std::string WalkLine(const ModelExportResult& r, int32_t contributing) {
 // host calls leave the name out.
 void ReadNames(ModelExportResult& result) {
     API_ProjectInfo project;
-    if (ACAPI_ProjectOperation_Project(&project) == NoError && !project.untitled && !project.projectName.IsEmpty())
+    if (ACAPI_ProjectOperation_Project(&project) == NoError && !project.untitled &&
+        !project.projectName.IsEmpty())
         result.projectName = StripProjectExtension(ToUtf8(project.projectName));
 
     API_WindowInfo window{};
@@ -59,7 +69,8 @@ void ReadNames(ModelExportResult& result) {
     API_ServerApplicationInfo release;
     if (ACAPI_GetReleaseNumber(&release) == NoError)
         result.appVersion = "Archicad " + std::to_string(release.mainVersion) + "." +
-                            std::to_string(release.releaseVersion) + " build " + std::to_string(release.buildNum);
+                            std::to_string(release.releaseVersion) + " build " +
+                            std::to_string(release.buildNum);
 
     std::string stem = SanitizeFileStem(result.projectName);
     if (stem.empty()) stem = SanitizeFileStem(result.viewName);
@@ -159,13 +170,8 @@ std::string SanitizeFileStem(const std::string& text) {
     for (char ch : text) {
         const unsigned char c = static_cast<unsigned char>(ch);
         if (c < 0x20 || c == 0x7F) continue;
-        switch (ch) {
-            case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
-                out += '_';
-                break;
-            default:
-                out += ch;
-        }
+        constexpr std::string_view kRefused = "\"*/:<>?\\|";
+        out += kRefused.find(ch) == std::string_view::npos ? ch : '_';
     }
     auto trimmed = [](char c) { return c == ' ' || c == '.' || c == '\t'; };
     size_t begin = 0;
@@ -177,7 +183,11 @@ std::string SanitizeFileStem(const std::string& text) {
     return out;
 }
 
-GSErrCode SightGuard::Create() { return ACAPI_Sight_CreateSight(&created_); }
+GSErrCode SightGuard::Create() {
+    const GSErrCode err = ACAPI_Sight_CreateSight(&created_);
+    if (err != NoError) created_ = nullptr;  // nothing to delete later
+    return err;
+}
 
 GSErrCode SightGuard::Select() {
     API_SightPtr previous = nullptr;

@@ -14,10 +14,10 @@
 namespace Vantagefield {
 
 struct ModelExportResult {
-    GSErrCode err = NoError;  // host code of the failing step; 0 on success or when empty
-    bool empty = false;       // nothing to export
-    std::string message;      // the failure or what was empty; empty on success
-    std::vector<uint8_t> glb; // the file; empty unless the export succeeded
+    GSErrCode err = NoError;   // host code of the failing step; 0 on success or when empty
+    bool empty = false;        // nothing to export
+    std::string message;       // the failure or what was empty; empty on success
+    std::vector<uint8_t> glb;  // the file; empty unless the export succeeded
     GlbBuildStats stats;
     std::string projectName;  // project file name without its extension; empty when untitled
     std::string viewName;     // the current window's name when it is the 3D window

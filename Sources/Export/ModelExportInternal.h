@@ -64,8 +64,9 @@ struct TypeStat {
 
 // ---- Appearance cache -----------------------------------------------------------------------
 
-constexpr uint64_t kPngBudgetBytes = 62914560;     // texture reading stops once this much PNG data is held
-constexpr int64_t kMaxTexturePixels = 67108864;    // 8192 x 8192
+constexpr uint64_t kPngBudgetBytes =
+    62914560;  // texture reading stops once this much PNG data is held
+constexpr int64_t kMaxTexturePixels = 67108864;  // 8192 x 8192
 constexpr int32_t kMaxEmbeddedEdge = 1024;
 constexpr int kDifferingMaterialsLogged = 5;
 
@@ -94,7 +95,8 @@ struct AppearanceCache {
 
 // The primitive under which the polygon's triangles are stored, registering its material (and
 // texture) in the builder the first time the appearance is met. Never throws for host failures.
-int32_t LookupAppearance(const ModelerAPI::Polygon& polygon, GlbBuilder& builder, AppearanceCache& cache);
+int32_t LookupAppearance(const ModelerAPI::Polygon& polygon, GlbBuilder& builder,
+                         AppearanceCache& cache);
 
 // ---- Texture analysis (pure) ----------------------------------------------------------------
 
@@ -113,8 +115,8 @@ const char* AlphaVerdictText(const AlphaShares& shares);
 int32_t TextureReductionFactor(int32_t width, int32_t height);
 // Reduces a packed RGBA raster by `factor` (box filter, integer mean, rounded down); the size of
 // the result in *outWidth and *outHeight.
-std::vector<uint8_t> ReduceRgba(const std::vector<uint8_t>& rgba, int32_t width, int32_t height, int32_t factor,
-                                int32_t* outWidth, int32_t* outHeight);
+std::vector<uint8_t> ReduceRgba(const std::vector<uint8_t>& rgba, int32_t width, int32_t height,
+                                int32_t factor, int32_t* outWidth, int32_t* outHeight);
 
 // ---- Building scope (pure) ------------------------------------------------------------------
 
@@ -146,7 +148,7 @@ int64_t EmitTriangles(const std::vector<TriRec>& tris, GlbBuilder& builder, Type
 // Walks the whole model in its two passes into the builder, fills the walk's counters of result
 // and logs the per-type and material summaries. Returns the number of elements that contributed
 // at least one triangle.
-int32_t CollectTriangles(const ModelerAPI::Model& model, const ModelExportOptions& options, GlbBuilder& builder,
-                         ModelExportResult& result);
+int32_t CollectTriangles(const ModelerAPI::Model& model, const ModelExportOptions& options,
+                         GlbBuilder& builder, ModelExportResult& result);
 
 }  // namespace Vantagefield

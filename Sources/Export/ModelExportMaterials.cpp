@@ -29,7 +29,8 @@ double Clamp01(double v) {
 
 // Colour and opacity of the material: the project's attribute of the same name wins over the
 // modeller's values. Anything thrown while reading leaves what was set so far.
-void ApplyMaterial(const ModelerAPI::Polygon& polygon, GlbMaterial& material, AppearanceCache& cache) {
+void ApplyMaterial(const ModelerAPI::Polygon& polygon, GlbMaterial& material,
+                   AppearanceCache& cache) {
     try {
         ModelerAPI::Material m;
         polygon.GetMaterial(&m);
@@ -55,17 +56,19 @@ void ApplyMaterial(const ModelerAPI::Polygon& polygon, GlbMaterial& material, Ap
             const API_RGBColor& c = attribute.material.surfaceRGB;
             const double attrTransparency = attribute.material.transpPc / 100.0;
             ++cache.attributeColoured;
-            const bool differs = std::fabs(c.f_red - r) > kColourTolerance || std::fabs(c.f_green - g) > kColourTolerance ||
+            const bool differs = std::fabs(c.f_red - r) > kColourTolerance ||
+                                 std::fabs(c.f_green - g) > kColourTolerance ||
                                  std::fabs(c.f_blue - b) > kColourTolerance ||
                                  std::fabs(attrTransparency - transparency) > kColourTolerance;
             if (differs) {
                 if (cache.attributeDiffered < kDifferingMaterialsLogged) {
                     char line[320];
                     std::snprintf(line, sizeof line,
-                                  "ModelExport:   material '%s' from its attribute (%.2f %.2f %.2f, transparency %.2f); "
+                                  "ModelExport:   material '%s' from its attribute (%.2f %.2f "
+                                  "%.2f, transparency %.2f); "
                                   "ModelerAPI gave (%.2f %.2f %.2f, %.2f)",
-                                  material.name.c_str(), c.f_red, c.f_green, c.f_blue, attrTransparency, r, g, b,
-                                  transparency);
+                                  material.name.c_str(), c.f_red, c.f_green, c.f_blue,
+                                  attrTransparency, r, g, b, transparency);
                     Logger::Get().Log(LogLevel::INFO, line);
                 }
                 ++cache.attributeDiffered;
@@ -116,9 +119,10 @@ AppearanceCache::TextureOutcome ReadTexture(const ModelerAPI::Polygon& polygon, 
     const std::string name = ToUtf8(texture.GetName());
     if (hasAlpha) {
         char line[256];
-        std::snprintf(line, sizeof line, "ModelExport:   texture '%s' %dx%d alpha: %.1f%% cut, %.1f%% mid-tone -> %s",
-                      name.c_str(), static_cast<int>(w), static_cast<int>(h), shares.cut * 100.0, shares.mid * 100.0,
-                      AlphaVerdictText(shares));
+        std::snprintf(line, sizeof line,
+                      "ModelExport:   texture '%s' %dx%d alpha: %.1f%% cut, %.1f%% mid-tone -> %s",
+                      name.c_str(), static_cast<int>(w), static_cast<int>(h), shares.cut * 100.0,
+                      shares.mid * 100.0, AlphaVerdictText(shares));
         Logger::Get().Log(LogLevel::INFO, line);
     }
 
@@ -149,8 +153,8 @@ AppearanceCache::TextureOutcome ReadTexture(const ModelerAPI::Polygon& polygon, 
     return {image, image >= 0 && cutout};
 }
 
-void ApplyTexture(const ModelerAPI::Polygon& polygon, int32_t k, GlbMaterial& material, GlbBuilder& builder,
-                  AppearanceCache& cache) {
+void ApplyTexture(const ModelerAPI::Polygon& polygon, int32_t k, GlbMaterial& material,
+                  GlbBuilder& builder, AppearanceCache& cache) {
     auto known = cache.textureToImage.find(k);
     if (known == cache.textureToImage.end()) {
         AppearanceCache::TextureOutcome outcome;
@@ -177,13 +181,18 @@ AlphaShares AnalyseAlpha(const uint8_t* argb, int64_t pixels) {
     int64_t cut = 0, mid = 0;
     for (int64_t i = 0; i < pixels; ++i) {
         const uint8_t a = argb[4 * i];
-        if (a <= kCutAlphaMax) ++cut;
-        else if (a <= kMidAlphaMax) ++mid;
+        if (a <= kCutAlphaMax)
+            ++cut;
+        else if (a <= kMidAlphaMax)
+            ++mid;
     }
-    return {static_cast<double>(cut) / static_cast<double>(pixels), static_cast<double>(mid) / static_cast<double>(pixels)};
+    return {static_cast<double>(cut) / static_cast<double>(pixels),
+            static_cast<double>(mid) / static_cast<double>(pixels)};
 }
 
-bool IsCutoutAlpha(const AlphaShares& s) { return s.cut > kCutShareNeeded && !(s.mid > kMidShareRulesOut); }
+bool IsCutoutAlpha(const AlphaShares& s) {
+    return s.cut > kCutShareNeeded && !(s.mid > kMidShareRulesOut);
+}
 
 const char* AlphaVerdictText(const AlphaShares& s) {
     if (s.mid > kMidShareRulesOut) return "bump map, alpha dropped";
@@ -194,11 +203,12 @@ const char* AlphaVerdictText(const AlphaShares& s) {
 int32_t TextureReductionFactor(int32_t width, int32_t height) {
     const int32_t edge = std::max(width, height);
     if (edge <= kMaxEmbeddedEdge) return 1;
-    return static_cast<int32_t>((static_cast<int64_t>(edge) + kMaxEmbeddedEdge - 1) / kMaxEmbeddedEdge);
+    return static_cast<int32_t>((static_cast<int64_t>(edge) + kMaxEmbeddedEdge - 1) /
+                                kMaxEmbeddedEdge);
 }
 
-std::vector<uint8_t> ReduceRgba(const std::vector<uint8_t>& rgba, int32_t width, int32_t height, int32_t factor,
-                                int32_t* outWidth, int32_t* outHeight) {
+std::vector<uint8_t> ReduceRgba(const std::vector<uint8_t>& rgba, int32_t width, int32_t height,
+                                int32_t factor, int32_t* outWidth, int32_t* outHeight) {
     const int32_t ow = std::max(1, width / factor);
     const int32_t oh = std::max(1, height / factor);
     *outWidth = ow;
@@ -210,7 +220,8 @@ std::vector<uint8_t> ReduceRgba(const std::vector<uint8_t>& rgba, int32_t width,
         const int32_t y0 = factor * y;
         const int32_t y1 = std::min(factor * (y + 1), height);
         for (int32_t sy = y0; sy < y1; ++sy) {
-            const uint8_t* row = rgba.data() + static_cast<size_t>(sy) * static_cast<size_t>(width) * 4;
+            const uint8_t* row =
+                rgba.data() + static_cast<size_t>(sy) * static_cast<size_t>(width) * 4;
             for (int32_t x = 0; x < ow; ++x) {
                 const int32_t x0 = factor * x;
                 const int32_t x1 = std::min(factor * (x + 1), width);
@@ -229,14 +240,17 @@ std::vector<uint8_t> ReduceRgba(const std::vector<uint8_t>& rgba, int32_t width,
             const int32_t x1 = std::min(factor * (x + 1), width);
             const uint64_t count = static_cast<uint64_t>(x1 - x0) * static_cast<uint64_t>(y1 - y0);
             const uint64_t* s = &sums[static_cast<size_t>(x) * 4];
-            uint8_t* o = &out[(static_cast<size_t>(y) * static_cast<size_t>(ow) + static_cast<size_t>(x)) * 4];
+            uint8_t* o =
+                &out[(static_cast<size_t>(y) * static_cast<size_t>(ow) + static_cast<size_t>(x)) *
+                     4];
             for (int c = 0; c < 4; ++c) o[c] = static_cast<uint8_t>(s[c] / count);
         }
     }
     return out;
 }
 
-int32_t LookupAppearance(const ModelerAPI::Polygon& polygon, GlbBuilder& builder, AppearanceCache& cache) {
+int32_t LookupAppearance(const ModelerAPI::Polygon& polygon, GlbBuilder& builder,
+                         AppearanceCache& cache) {
     int32_t materialIndex = -1;
     try {
         ModelerAPI::AttributeIndex index;

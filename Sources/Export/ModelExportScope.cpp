@@ -14,14 +14,17 @@ constexpr uint64_t kAnchorMask = 0x18807FFEA6FFAull;
 constexpr int32_t kLastAnchorCode = 48;
 
 // Names by type code - 1, for codes 1..48; nullptr where the code has none.
+// clang-format off
 constexpr const char* kTypeNames[48] = {
-    "Wall", "Slab", "Roof", "CurtainWall", "CW frame", "CW panel", nullptr, nullptr, nullptr, "Shell",
-    "Skylight", "Morph", "Door", "Window", "Object", "Light", "Column", "Mesh (site/terrain)", "Beam", "Zone",
-    "Stair", "Stair riser", "Stair tread", "Stair structure", "Railing", "Railing toprail", "Railing handrail",
-    "Railing rail", "Railing post", "Railing inner post", "Railing baluster", "Railing panel", nullptr, nullptr,
-    nullptr, "Railing toprail end", "Railing handrail end", nullptr, nullptr, nullptr, nullptr, "Railing rail end",
-    nullptr, nullptr, nullptr, nullptr, "Column segment", "Beam segment",
+    "Wall", "Slab", "Roof", "CurtainWall", "CW frame", "CW panel", nullptr, nullptr,                // 1-8
+    nullptr, "Shell", "Skylight", "Morph", "Door", "Window", "Object", "Light",                      // 9-16
+    "Column", "Mesh (site/terrain)", "Beam", "Zone", "Stair", "Stair riser", "Stair tread",         // 17-23
+    "Stair structure", "Railing", "Railing toprail", "Railing handrail", "Railing rail",            // 24-28
+    "Railing post", "Railing inner post", "Railing baluster", "Railing panel", nullptr, nullptr,    // 29-34
+    nullptr, "Railing toprail end", "Railing handrail end", nullptr, nullptr, nullptr, nullptr,     // 35-41
+    "Railing rail end", nullptr, nullptr, nullptr, nullptr, "Column segment", "Beam segment",      // 42-48
 };
+// clang-format on
 
 }  // namespace
 
@@ -29,7 +32,9 @@ bool IsAnchorType(int32_t code) {
     return code >= 0 && code <= kLastAnchorCode && ((kAnchorMask >> code) & 1u) != 0;
 }
 
-bool IsOpeningType(int32_t code) { return code == 44 || code == 45 || code == 46; }
+bool IsOpeningType(int32_t code) {
+    return code == 44 || code == 45 || code == 46;
+}
 
 bool FootprintInsideEnvelope(const Footprint& f, const Footprint& e) {
     const double area = (f.maxX - f.minX) * (f.maxY - f.minY);

@@ -31,7 +31,8 @@ void ReadCorner(const ModelerAPI::MeshBody& body, const ModelerAPI::Polygon& pol
     try {
         polygon.GetTextureCoordinate(&v, &tc);
     } catch (...) {
-        tc = ModelerAPI::TextureCoordinate{0.0, 0.0};  // the triangle is still worth having untextured
+        tc = ModelerAPI::TextureCoordinate{0.0,
+                                           0.0};  // the triangle is still worth having untextured
     }
     out = Corner{{v.x, v.y, v.z}, {n.x, n.y, n.z}, {tc.u, tc.v}};
 }
@@ -42,8 +43,8 @@ bool AllFinite(const TriRec& t) {
     return true;
 }
 
-void Append(std::vector<TriRec>& tris, Footprint& footprint, int32_t primitive, const Corner& a, const Corner& b,
-            const Corner& c) {
+void Append(std::vector<TriRec>& tris, Footprint& footprint, int32_t primitive, const Corner& a,
+            const Corner& b, const Corner& c) {
     TriRec& t = tris.emplace_back();
     t.primitive = primitive;
     const Corner* corners[3] = {&a, &b, &c};
@@ -64,8 +65,8 @@ void Append(std::vector<TriRec>& tris, Footprint& footprint, int32_t primitive, 
 }
 
 // One polygon's convex parts as fans around their first corner, in the part's own order.
-void ReadPolygon(const ModelerAPI::MeshBody& body, const ModelerAPI::Polygon& polygon, int32_t primitive,
-                 std::vector<TriRec>& tris, Footprint& footprint) {
+void ReadPolygon(const ModelerAPI::MeshBody& body, const ModelerAPI::Polygon& polygon,
+                 int32_t primitive, std::vector<TriRec>& tris, Footprint& footprint) {
     const Int32 parts = polygon.GetConvexPolygonCount();
     ModelerAPI::ConvexPolygon part;
     Corner first, previous, current;
@@ -98,16 +99,19 @@ void Widen(TypeStat& stat, const double p[3]) {
 
 void LogTypeReport(const std::map<int32_t, TypeStat>& types, const GlbBuilder& builder) {
     std::vector<std::pair<int32_t, TypeStat>> rows(types.begin(), types.end());
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const auto& a, const auto& b) { return a.second.triangles > b.second.triangles; });
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+        return a.second.triangles > b.second.triangles;
+    });
     const double total = static_cast<double>(std::max<uint64_t>(1, builder.TriangleCount()));
     for (const auto& [code, stat] : rows) {
         if (stat.triangles <= 0) continue;
         char line[256];
-        std::snprintf(line, sizeof line, "ModelExport:   %-20s %7ld tris (%4.1f%%) from %5d elem, span %.1f x %.1f x %.1f m",
-                      ElementTypeName(code).c_str(), static_cast<long>(stat.triangles),
-                      static_cast<double>(stat.triangles) * 100.0 / total, static_cast<int>(stat.elements),
-                      stat.max[0] - stat.min[0], stat.max[1] - stat.min[1], stat.max[2] - stat.min[2]);
+        std::snprintf(
+            line, sizeof line,
+            "ModelExport:   %-20s %7ld tris (%4.1f%%) from %5d elem, span %.1f x %.1f x %.1f m",
+            ElementTypeName(code).c_str(), static_cast<long>(stat.triangles),
+            static_cast<double>(stat.triangles) * 100.0 / total, static_cast<int>(stat.elements),
+            stat.max[0] - stat.min[0], stat.max[1] - stat.min[1], stat.max[2] - stat.min[2]);
         Logger::Get().Log(LogLevel::INFO, line);
     }
 }
@@ -147,8 +151,10 @@ void ReadElementTriangles(const ModelerAPI::Element& element, const ModelExportO
     for (Int32 b = 1; b <= bodies; ++b) {
         Int32 polygons = 0;
         try {
-            if (tessellated) element.GetTessellatedBody(b, &body);
-            else element.GetMeshBody(b, &body);
+            if (tessellated)
+                element.GetTessellatedBody(b, &body);
+            else
+                element.GetMeshBody(b, &body);
             polygons = body.GetPolygonCount();
         } catch (const std::bad_alloc&) {
             throw;
@@ -177,8 +183,8 @@ void ReadElementTriangles(const ModelerAPI::Element& element, const ModelExportO
 int64_t EmitTriangles(const std::vector<TriRec>& tris, GlbBuilder& builder, TypeStat& typeStat) {
     int64_t accepted = 0;
     for (const TriRec& t : tris) {
-        if (!builder.AddTriangle(t.primitive, t.pos[0], t.nrm[0], t.uv[0], t.pos[1], t.nrm[1], t.uv[1], t.pos[2],
-                                 t.nrm[2], t.uv[2]))
+        if (!builder.AddTriangle(t.primitive, t.pos[0], t.nrm[0], t.uv[0], t.pos[1], t.nrm[1],
+                                 t.uv[1], t.pos[2], t.nrm[2], t.uv[2]))
             continue;
         ++accepted;
         Widen(typeStat, t.pos[0]);
@@ -190,8 +196,8 @@ int64_t EmitTriangles(const std::vector<TriRec>& tris, GlbBuilder& builder, Type
     return accepted;
 }
 
-int32_t CollectTriangles(const ModelerAPI::Model& model, const ModelExportOptions& options, GlbBuilder& builder,
-                         ModelExportResult& result) {
+int32_t CollectTriangles(const ModelerAPI::Model& model, const ModelExportOptions& options,
+                         GlbBuilder& builder, ModelExportResult& result) {
     const Int32 count = model.GetElementCount();
     result.walkedElements = count;
     std::vector<TriRec> tris;
@@ -229,12 +235,14 @@ int32_t CollectTriangles(const ModelerAPI::Model& model, const ModelExportOption
     if (options.buildingOnly) {
         if (envelope.valid) {
             char line[192];
-            std::snprintf(line, sizeof line, "ModelExport: building envelope from anchor elements: %.1f x %.1f m",
+            std::snprintf(line, sizeof line,
+                          "ModelExport: building envelope from anchor elements: %.1f x %.1f m",
                           envelope.maxX - envelope.minX, envelope.maxY - envelope.minY);
             Logger::Get().Log(LogLevel::INFO, line);
         } else {
             Logger::Get().Log(LogLevel::WARN,
-                              "ModelExport: no wall/roof/column-class elements found; cannot scope to a building - "
+                              "ModelExport: no wall/roof/column-class elements found; cannot scope "
+                              "to a building - "
                               "exporting all visible geometry");
         }
     }
@@ -258,10 +266,11 @@ int32_t CollectTriangles(const ModelerAPI::Model& model, const ModelExportOption
     }
 
     LogTypeReport(types, builder);
-    Logger::Get().Log(LogLevel::INFO, "ModelExport: " + std::to_string(cache.attributeColoured) + " of " +
-                                          std::to_string(cache.appearanceToPrimitive.size()) +
-                                          " materials coloured from their attribute (" +
-                                          std::to_string(cache.attributeDiffered) + " differed from ModelerAPI)");
+    Logger::Get().Log(LogLevel::INFO,
+                      "ModelExport: " + std::to_string(cache.attributeColoured) + " of " +
+                          std::to_string(cache.appearanceToPrimitive.size()) +
+                          " materials coloured from their attribute (" +
+                          std::to_string(cache.attributeDiffered) + " differed from ModelerAPI)");
     return contributing;
 }
 

@@ -5,11 +5,10 @@
 #include <gmock/gmock.h>
 #include <png.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -35,19 +34,23 @@ using vfsim::Vec3;
 // ---- Geometry -------------------------------------------------------------------------------
 
 // An axis-aligned box: six faces, twelve triangles, outward normals.
-inline void AddBox(BodyBuilder& b, const Vec3& lo, const Vec3& hi, UInt32 material, UInt32 texture = 0) {
+inline void AddBox(BodyBuilder& b, const Vec3& lo, const Vec3& hi, UInt32 material,
+                   UInt32 texture = 0) {
     const double x0 = lo[0], y0 = lo[1], z0 = lo[2], x1 = hi[0], y1 = hi[1], z1 = hi[2];
-    b.AddFace({{x0, y0, z0}, {x0, y1, z0}, {x1, y1, z0}, {x1, y0, z0}}, material, texture);  // bottom
+    b.AddFace({{x0, y0, z0}, {x0, y1, z0}, {x1, y1, z0}, {x1, y0, z0}}, material,
+              texture);  // bottom
     b.AddFace({{x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}}, material, texture);  // top
-    b.AddFace({{x0, y0, z0}, {x1, y0, z0}, {x1, y0, z1}, {x0, y0, z1}}, material, texture);  // front
-    b.AddFace({{x1, y0, z0}, {x1, y1, z0}, {x1, y1, z1}, {x1, y0, z1}}, material, texture);  // right
+    b.AddFace({{x0, y0, z0}, {x1, y0, z0}, {x1, y0, z1}, {x0, y0, z1}}, material,
+              texture);  // front
+    b.AddFace({{x1, y0, z0}, {x1, y1, z0}, {x1, y1, z1}, {x1, y0, z1}}, material,
+              texture);  // right
     b.AddFace({{x1, y1, z0}, {x0, y1, z0}, {x0, y1, z1}, {x1, y1, z1}}, material, texture);  // back
     b.AddFace({{x0, y1, z0}, {x0, y0, z0}, {x0, y0, z1}, {x0, y1, z1}}, material, texture);  // left
 }
 
 // A flat rectangle in plan at height z: one quad, two triangles.
-inline void AddPlate(BodyBuilder& b, double x0, double y0, double x1, double y1, double z, UInt32 material,
-                     UInt32 texture = 0) {
+inline void AddPlate(BodyBuilder& b, double x0, double y0, double x1, double y1, double z,
+                     UInt32 material, UInt32 texture = 0) {
     b.AddFace({{x0, y0, z}, {x1, y0, z}, {x1, y1, z}, {x0, y1, z}}, material, texture);
 }
 
@@ -57,7 +60,8 @@ std::vector<UChar> Pixels(Int32 w, Int32 h, F alpha, UChar r = 90, UChar g = 140
     std::vector<UChar> px(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
     for (Int32 y = 0; y < h; ++y)
         for (Int32 x = 0; x < w; ++x) {
-            UChar* p = &px[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 4];
+            UChar* p =
+                &px[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 4];
             p[0] = r;
             p[1] = g;
             p[2] = b;
@@ -83,7 +87,8 @@ struct Scene {
     BodyBuilder& Body(API_ElemTypeID type, Int32 modelType, bool tessellated = true) {
         return pb.AddElement(type, layer).AddComponent(modelType).AddBody(tessellated);
     }
-    void Box(API_ElemTypeID type, Int32 modelType, const Vec3& lo, const Vec3& hi, UInt32 material = 0) {
+    void Box(API_ElemTypeID type, Int32 modelType, const Vec3& lo, const Vec3& hi,
+             UInt32 material = 0) {
         AddBox(Body(type, modelType), lo, hi, material ? material : grey);
     }
     std::shared_ptr<vfsim::Project> Build() { return pb.Build(); }
@@ -102,7 +107,8 @@ inline uint32_t U32(const uint8_t* p) {
 
 // The JSON and binary chunks; nullopt when the container is not a .glb.
 inline std::optional<Glb> ParseGlb(const std::vector<uint8_t>& b) {
-    if (b.size() < 20 || U32(b.data()) != 0x46546C67u || U32(b.data() + 4) != 2 || U32(b.data() + 8) != b.size())
+    if (b.size() < 20 || U32(b.data()) != 0x46546C67u || U32(b.data() + 4) != 2 ||
+        U32(b.data() + 8) != b.size())
         return std::nullopt;
     Glb g;
     size_t at = 12;
@@ -110,8 +116,10 @@ inline std::optional<Glb> ParseGlb(const std::vector<uint8_t>& b) {
         const uint32_t len = U32(b.data() + at), type = U32(b.data() + at + 4);
         if (at + 8 + len > b.size()) return std::nullopt;
         const uint8_t* data = b.data() + at + 8;
-        if (type == 0x4E4F534Au) g.json = nlohmann::json::parse(data, data + len);
-        else if (type == 0x004E4942u) g.bin.assign(data, data + len);
+        if (type == 0x4E4F534Au)
+            g.json = nlohmann::json::parse(data, data + len);
+        else if (type == 0x004E4942u)
+            g.bin.assign(data, data + len);
         at += 8 + len;
     }
     return g;
@@ -160,10 +168,11 @@ inline int ImageOf(const Glb& g, const nlohmann::json& material) {
 }
 
 // The glTF-Validator's verdict: the process output, and whether it found no error.
-inline bool ValidateGlb(const std::vector<uint8_t>& glb, const fs::path& file, std::string* output) {
+inline bool ValidateGlb(const std::vector<uint8_t>& glb, const fs::path& file,
+                        std::string* output) {
     vftest::WriteFile(file, std::string(glb.begin(), glb.end()));
-    const vftest::ProcResult r =
-        vftest::RunProgram({"node", std::string(VF_SOURCE_DIR) + "/Tools/gltf/validate.mjs", file.string()});
+    const vftest::ProcResult r = vftest::RunProgram(
+        {"node", std::string(VF_SOURCE_DIR) + "/Tools/gltf/validate.mjs", file.string()});
     *output = r.out;
     return r.exitCode == 0;
 }
@@ -244,7 +253,9 @@ protected:
         ASSERT_EQ(sight_.Create(), NoError);
         ASSERT_EQ(sight_.Select(), NoError);
         std::vector<API_Guid> ids;
-        ASSERT_EQ(ACAPI_Element_GetElemList(API_ElemType{}, &ids, APIFilt_In3D | APIFilt_OnVisLayer), NoError);
+        ASSERT_EQ(
+            ACAPI_Element_GetElemList(API_ElemType{}, &ids, APIFilt_In3D | APIFilt_OnVisLayer),
+            NoError);
         ASSERT_EQ(ACAPI_ModelAccess_GenerateModelWithSeparateComponents(ids), NoError);
         ASSERT_EQ(ACAPI_Sight_GetSelectedSightModel(model), NoError);
     }

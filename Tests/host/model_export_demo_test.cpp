@@ -24,7 +24,8 @@ struct Counts {
 // What the export should find, from the project's own tables: the visible elements' components,
 // their type codes, the foliage polygons (objects' polygons with the cut-out leaves texture), and
 // the plan test of every ordinary element against the anchors' extent.
-Counts Expected(const vfsim::Project& p, const ModelExportOptions& o, const std::string& cutoutTexture) {
+Counts Expected(const vfsim::Project& p, const ModelExportOptions& o,
+                const std::string& cutoutTexture) {
     Counts c;
     UInt32 leaves = 0;
     for (size_t i = 0; i < p.Textures().size(); ++i)
@@ -63,9 +64,12 @@ Counts Expected(const vfsim::Project& p, const ModelExportOptions& o, const std:
     Vantagefield::Footprint envelope;
     for (const Item& it : items) {
         const Int32 t = it.c->modelType;
-        if (t == 20) ++c.zones;
-        else if (t >= 44 && t <= 46) ++c.openings;
-        else if (t == 18 && !o.includeSiteMesh) ++c.site;
+        if (t == 20)
+            ++c.zones;
+        else if (t >= 44 && t <= 46)
+            ++c.openings;
+        else if (t == 18 && !o.includeSiteMesh)
+            ++c.site;
         else if (o.buildingOnly && Vantagefield::IsAnchorType(t)) {
             Vantagefield::Footprint fp;
             extent(*it.c, &fp);
@@ -135,9 +139,11 @@ TEST_F(ModelExportDemo, DemoHouse) {
             EXPECT_EQ(c.zones, 9);
             EXPECT_EQ(c.site, 1);
             EXPECT_EQ(c.vegetationPolys, 30u);
-            for (const char* name : {"Tree 1", "Tree 10", "Road", "Driveway", "Car Parking", "Neighbour Pad"})
+            for (const char* name :
+                 {"Tree 1", "Tree 10", "Road", "Driveway", "Car Parking", "Neighbour Pad"})
                 EXPECT_EQ(c.outsideNames.count(name), 1u) << name;
-            for (const char* name : {"Sofa", "Dining Table", "Pendant Lamp Living", "Slab Ground Floor"})
+            for (const char* name :
+                 {"Sofa", "Dining Table", "Pendant Lamp Living", "Slab Ground Floor"})
                 EXPECT_EQ(c.outsideNames.count(name), 0u) << name;
         }
 
@@ -146,9 +152,11 @@ TEST_F(ModelExportDemo, DemoHouse) {
         EXPECT_GT(r.stats.textures, 0u);
         bool mask = false;
         for (const auto& m : glb->json["materials"]) mask |= m.value("alphaMode", "") == "MASK";
-        EXPECT_EQ(mask, !o.excludeVegetation) << "the foliage is the MASK material when it is exported";
+        EXPECT_EQ(mask, !o.excludeVegetation)
+            << "the foliage is the MASK material when it is exported";
         std::string out;
-        EXPECT_TRUE(ValidateGlb(r.glb, root / (o.buildingOnly ? "house.glb" : "site.glb"), &out)) << out;
+        EXPECT_TRUE(ValidateGlb(r.glb, root / (o.buildingOnly ? "house.glb" : "site.glb"), &out))
+            << out;
     }
 }
 

@@ -42,7 +42,9 @@ protected:
         const nlohmann::json* m = FindMaterial(*glb, material);
         return m ? m->value("alphaMode", "OPAQUE") : "missing";
     }
-    size_t ImageCount() const { return glb->json.contains("images") ? glb->json["images"].size() : 0; }
+    size_t ImageCount() const {
+        return glb->json.contains("images") ? glb->json["images"].size() : 0;
+    }
 
     std::optional<Glb> glb;
 
@@ -73,7 +75,8 @@ void WriteBigGreyPng(const fs::path& file, uint32_t w, uint32_t h) {
         be32(out, static_cast<uint32_t>(data.size()));
         const std::string body = std::string(type, 4) + data;
         out += body;
-        be32(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+        be32(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                                              static_cast<uInt>(body.size()))));
     };
     std::string ihdr;
     be32(ihdr, w);
@@ -89,8 +92,9 @@ TEST(ModelExportTextures, ReductionFactorAndSize) {
     const struct {
         Int32 w, h, factor, ow, oh;
     } rows[] = {
-        {4096, 2048, 4, 1024, 512}, {2050, 10, 3, 683, 3}, {1024, 1024, 1, 1024, 1024}, {1025, 1, 2, 512, 1},
-        {2048, 1, 2, 1024, 1},      {1, 5000, 5, 1, 1000}, {2050, 2, 3, 683, 1},        {8192, 8192, 8, 1024, 1024},
+        {4096, 2048, 4, 1024, 512}, {2050, 10, 3, 683, 3},       {1024, 1024, 1, 1024, 1024},
+        {1025, 1, 2, 512, 1},       {2048, 1, 2, 1024, 1},       {1, 5000, 5, 1, 1000},
+        {2050, 2, 3, 683, 1},       {8192, 8192, 8, 1024, 1024},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(testing::Message() << r.w << "x" << r.h);
@@ -115,7 +119,12 @@ TEST(ModelExportTextures, ReductionIsTheIntegerMean) {
         std::vector<uint8_t> in;
         std::vector<uint8_t> out;
     } rows[] = {
-        {"3x1 by 2: column 2 unused", 3, 1, 2, {10, 20, 30, 255, 11, 21, 32, 0, 99, 99, 99, 99}, {10, 20, 31, 127}},
+        {"3x1 by 2: column 2 unused",
+         3,
+         1,
+         2,
+         {10, 20, 30, 255, 11, 21, 32, 0, 99, 99, 99, 99},
+         {10, 20, 31, 127}},
         {"2x2 by 2", 2, 2, 2, {0, 1, 2, 3, 1, 1, 2, 3, 1, 1, 2, 4, 1, 2, 3, 4}, {0, 1, 2, 3}},
         {"1x3 by 2: rows 0-1", 1, 3, 2, {200, 0, 0, 0, 201, 0, 0, 0, 0, 0, 0, 0}, {200, 0, 0, 0}},
         {"2x1 by 3: clipped block", 2, 1, 3, {10, 0, 0, 1, 13, 0, 0, 2}, {11, 0, 0, 1}},
@@ -158,15 +167,24 @@ TEST_F(ModelExportMaterials, TextureAlphaThroughTheExport) {
     } rows[] = {
         {"30 % cut", 10, 10, [](Int32, Int32 y) { return y < 3 ? 0 : 255; }, true,
          "ModelExport:   texture 'T' 10x10 alpha: 30.0% cut, 0.0% mid-tone -> CUTOUT", true},
-        {"30 % cut, 10 % mid", 10, 10, [](Int32, Int32 y) { return y < 3 ? 16 : y == 3 ? 239 : 240; }, true,
+        {"30 % cut, 10 % mid", 10, 10,
+         [](Int32, Int32 y) { return y < 3    ? 16
+                                     : y == 3 ? 239
+                                              : 240; }, true,
          "ModelExport:   texture 'T' 10x10 alpha: 30.0% cut, 10.0% mid-tone -> CUTOUT", true},
         {"gradient", 10, 10, [](Int32 x, Int32) { return 25 * x; }, true,
-         "ModelExport:   texture 'T' 10x10 alpha: 10.0% cut, 90.0% mid-tone -> bump map, alpha dropped", false},
+         "ModelExport:   texture 'T' 10x10 alpha: 10.0% cut, 90.0% mid-tone -> bump map, alpha "
+         "dropped",
+         false},
         {"all opaque", 10, 10, [](Int32, Int32) { return 255; }, true,
-         "ModelExport:   texture 'T' 10x10 alpha: 0.0% cut, 0.0% mid-tone -> opaque, alpha dropped", false},
-        {"one in a thousand cut", 40, 25, [](Int32 x, Int32 y) { return x == 0 && y == 0 ? 0 : 255; }, true,
-         "ModelExport:   texture 'T' 40x25 alpha: 0.1% cut, 0.0% mid-tone -> opaque, alpha dropped", false},
-        {"two in a thousand cut", 40, 25, [](Int32 x, Int32 y) { return x < 2 && y == 0 ? 0 : 255; }, true,
+         "ModelExport:   texture 'T' 10x10 alpha: 0.0% cut, 0.0% mid-tone -> opaque, alpha dropped",
+         false},
+        {"one in a thousand cut", 40, 25,
+         [](Int32 x, Int32 y) { return x == 0 && y == 0 ? 0 : 255; }, true,
+         "ModelExport:   texture 'T' 40x25 alpha: 0.1% cut, 0.0% mid-tone -> opaque, alpha dropped",
+         false},
+        {"two in a thousand cut", 40, 25,
+         [](Int32 x, Int32 y) { return x < 2 && y == 0 ? 0 : 255; }, true,
          "ModelExport:   texture 'T' 40x25 alpha: 0.2% cut, 0.0% mid-tone -> CUTOUT", true},
         {"no alpha channel", 10, 10, [](Int32, Int32) { return 255; }, false, nullptr, false},
     };
@@ -174,7 +192,8 @@ TEST_F(ModelExportMaterials, TextureAlphaThroughTheExport) {
         SCOPED_TRACE(r.name);
         FreshHost();
         Scene s;
-        const UInt32 t = s.pb.AddTexturePixels("T", r.w, r.h, Pixels(r.w, r.h, r.alpha), r.hasAlpha);
+        const UInt32 t =
+            s.pb.AddTexturePixels("T", r.w, r.h, Pixels(r.w, r.h, r.alpha), r.hasAlpha);
         Quad(s, s.pb.AddModelMaterial("M", {1, 1, 1}, 0.0, t));
         Run(s);
         EXPECT_EQ(LogStartingWith("ModelExport:   texture").size(), r.log ? 1u : 0u);
@@ -203,15 +222,23 @@ TEST_F(ModelExportMaterials, LargeTexturesAreReduced) {
         uint32_t ow, oh;
         const char* log;
     } rows[] = {
-        {4096, 2048, 1024, 512, "ModelExport:   texture 'T' 4096x2048 alpha: 0.0% cut, 0.0% mid-tone -> opaque, alpha dropped"},
-        {2050, 10, 683, 3, "ModelExport:   texture 'T' 2050x10 alpha: 0.0% cut, 0.0% mid-tone -> opaque, alpha dropped"},
-        {1024, 1024, 1024, 1024, "ModelExport:   texture 'T' 1024x1024 alpha: 0.0% cut, 0.0% mid-tone -> opaque, alpha dropped"},
+        {4096, 2048, 1024, 512,
+         "ModelExport:   texture 'T' 4096x2048 alpha: 0.0% cut, 0.0% mid-tone -> opaque, alpha "
+         "dropped"},
+        {2050, 10, 683, 3,
+         "ModelExport:   texture 'T' 2050x10 alpha: 0.0% cut, 0.0% mid-tone -> opaque, alpha "
+         "dropped"},
+        {1024, 1024, 1024, 1024,
+         "ModelExport:   texture 'T' 1024x1024 alpha: 0.0% cut, 0.0% mid-tone -> opaque, alpha "
+         "dropped"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.log);
         FreshHost();
         Scene s;
-        Quad(s, s.pb.AddModelMaterial("M", {1, 1, 1}, 0.0, s.pb.AddTexturePixels("T", r.w, r.h, OpaquePixels(r.w, r.h), true)));
+        Quad(s, s.pb.AddModelMaterial(
+                    "M", {1, 1, 1}, 0.0,
+                    s.pb.AddTexturePixels("T", r.w, r.h, OpaquePixels(r.w, r.h), true)));
         Run(s);
         EXPECT_TRUE(Logged(r.log));
         ASSERT_EQ(ImageCount(), 1u);
@@ -250,8 +277,10 @@ TEST_F(ModelExportMaterials, UnreadableTextures) {
         if (r.kind == PixelFault) s.pb.MarkTextureFault(t);
         Quad(s, s.pb.AddModelMaterial("M", {0.5, 0.5, 0.5}, 0.0, t));
         Quad(s, s.pb.AddModelMaterial("M2", {0.5, 0.5, 0.5}, 0.0, t));  // the outcome is remembered
-        if (r.kind == SizeThrows) host().PlanFault({"ModelerAPI::Texture::GetPixelMapXSize", 0, 1, false, true});
-        if (r.kind == NameThrows) host().PlanFault({"ModelerAPI::Texture::GetName", 0, 1, false, true});
+        if (r.kind == SizeThrows)
+            host().PlanFault({"ModelerAPI::Texture::GetPixelMapXSize", 0, 1, false, true});
+        if (r.kind == NameThrows)
+            host().PlanFault({"ModelerAPI::Texture::GetName", 0, 1, false, true});
         if (r.kind == TextureIndexThrows)
             host().PlanFault({"ModelerAPI::Polygon::GetMaterialTextureIndex", 0, 1, true, true});
         const ModelExportResult res = Run(s);
@@ -285,7 +314,9 @@ TEST_F(ModelExportMaterials, AppearanceSharing) {
     EXPECT_EQ(r.stats.textures, 2u);
     EXPECT_EQ(host().CallCount("ModelerAPI::Texture::GetPixelMap"), 2);
     EXPECT_EQ(host().CallCount("ModelerAPI::Polygon::GetMaterial"), 4);
-    EXPECT_TRUE(Logged("ModelExport: 0 of 4 materials coloured from their attribute (0 differed from ModelerAPI)"));
+    EXPECT_TRUE(
+        Logged("ModelExport: 0 of 4 materials coloured from their attribute (0 differed from "
+               "ModelerAPI)"));
 }
 
 TEST_F(ModelExportMaterials, ColourFromTheAttribute) {
@@ -302,24 +333,80 @@ TEST_F(ModelExportMaterials, ColourFromTheAttribute) {
         const char* summary;
         const char* log;
     } rows[] = {
-        {"within 0.01", true, {0.8, 0.2, 0.2}, 0, {0.805, 0.2, 0.2}, 0.0, false, {0.8, 0.2, 0.2, 1},
-         "ModelExport: 1 of 1 materials coloured from their attribute (0 differed from ModelerAPI)", nullptr},
-        {"beyond 0.01", true, {0.8, 0.2, 0.2}, 0, {0.85, 0.2, 0.2}, 0.0, false, {0.8, 0.2, 0.2, 1},
+        {"within 0.01",
+         true,
+         {0.8, 0.2, 0.2},
+         0,
+         {0.805, 0.2, 0.2},
+         0.0,
+         false,
+         {0.8, 0.2, 0.2, 1},
+         "ModelExport: 1 of 1 materials coloured from their attribute (0 differed from ModelerAPI)",
+         nullptr},
+        {"beyond 0.01",
+         true,
+         {0.8, 0.2, 0.2},
+         0,
+         {0.85, 0.2, 0.2},
+         0.0,
+         false,
+         {0.8, 0.2, 0.2, 1},
          "ModelExport: 1 of 1 materials coloured from their attribute (1 differed from ModelerAPI)",
-         "ModelExport:   material 'Brick' from its attribute (0.80 0.20 0.20, transparency 0.00); ModelerAPI gave "
+         "ModelExport:   material 'Brick' from its attribute (0.80 0.20 0.20, transparency 0.00); "
+         "ModelerAPI gave "
          "(0.85 0.20 0.20, 0.00)"},
-        {"transparency differs", true, {0.8, 0.2, 0.2}, 50, {0.8, 0.2, 0.2}, 0.0, false, {0.8, 0.2, 0.2, 0.5},
+        {"transparency differs",
+         true,
+         {0.8, 0.2, 0.2},
+         50,
+         {0.8, 0.2, 0.2},
+         0.0,
+         false,
+         {0.8, 0.2, 0.2, 0.5},
          "ModelExport: 1 of 1 materials coloured from their attribute (1 differed from ModelerAPI)",
-         "ModelExport:   material 'Brick' from its attribute (0.80 0.20 0.20, transparency 0.50); ModelerAPI gave "
+         "ModelExport:   material 'Brick' from its attribute (0.80 0.20 0.20, transparency 0.50); "
+         "ModelerAPI gave "
          "(0.80 0.20 0.20, 0.00)"},
-        {"no attribute", false, {}, 0, {0.85, 0.2, 0.2}, 0.0, false, {0.85, 0.2, 0.2, 1},
-         "ModelExport: 0 of 1 materials coloured from their attribute (0 differed from ModelerAPI)", nullptr},
-        {"clamped", false, {}, 0, {1.5, -0.2, nan}, 1.5, false, {1, 0, 0, 0},
-         "ModelExport: 0 of 1 materials coloured from their attribute (0 differed from ModelerAPI)", nullptr},
-        {"non-finite transparency", false, {}, 0, {0.5, 0.5, 0.5}, nan, false, {0.5, 0.5, 0.5, 1},
-         "ModelExport: 0 of 1 materials coloured from their attribute (0 differed from ModelerAPI)", nullptr},
-        {"unreadable material", true, {0.8, 0.2, 0.2}, 0, {0.85, 0.2, 0.2}, 0.25, true, {1, 1, 1, 1},
-         "ModelExport: 0 of 1 materials coloured from their attribute (0 differed from ModelerAPI)", nullptr},
+        {"no attribute",
+         false,
+         {},
+         0,
+         {0.85, 0.2, 0.2},
+         0.0,
+         false,
+         {0.85, 0.2, 0.2, 1},
+         "ModelExport: 0 of 1 materials coloured from their attribute (0 differed from ModelerAPI)",
+         nullptr},
+        {"clamped",
+         false,
+         {},
+         0,
+         {1.5, -0.2, nan},
+         1.5,
+         false,
+         {1, 0, 0, 0},
+         "ModelExport: 0 of 1 materials coloured from their attribute (0 differed from ModelerAPI)",
+         nullptr},
+        {"non-finite transparency",
+         false,
+         {},
+         0,
+         {0.5, 0.5, 0.5},
+         nan,
+         false,
+         {0.5, 0.5, 0.5, 1},
+         "ModelExport: 0 of 1 materials coloured from their attribute (0 differed from ModelerAPI)",
+         nullptr},
+        {"unreadable material",
+         true,
+         {0.8, 0.2, 0.2},
+         0,
+         {0.85, 0.2, 0.2},
+         0.25,
+         true,
+         {1, 1, 1, 1},
+         "ModelExport: 0 of 1 materials coloured from their attribute (0 differed from ModelerAPI)",
+         nullptr},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -341,7 +428,9 @@ TEST_F(ModelExportMaterials, ColourFromTheAttribute) {
         const auto& materials = glb->json["materials"];
         ASSERT_EQ(materials.size(), 1u);
         EXPECT_EQ(materials[0].value("name", ""), r.fault ? "" : "Brick");
-        EXPECT_THAT(materials[0]["pbrMetallicRoughness"]["baseColorFactor"].get<std::vector<double>>(), Near(r.colour));
+        EXPECT_THAT(
+            materials[0]["pbrMetallicRoughness"]["baseColorFactor"].get<std::vector<double>>(),
+            Near(r.colour));
     }
 }
 
@@ -355,9 +444,13 @@ TEST_F(ModelExportMaterials, SixDifferingMaterialsLogFive) {
     Run(s);
     const auto lines = LogStartingWith("ModelExport:   material");
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[0], "ModelExport:   material 'Mat0' from its attribute (0.00 0.50 0.50, transparency 0.00); "
-                        "ModelerAPI gave (0.05 0.50 0.50, 0.00)");
-    EXPECT_TRUE(Logged("ModelExport: 6 of 6 materials coloured from their attribute (6 differed from ModelerAPI)"));
+    EXPECT_EQ(
+        lines[0],
+        "ModelExport:   material 'Mat0' from its attribute (0.00 0.50 0.50, transparency 0.00); "
+        "ModelerAPI gave (0.05 0.50 0.50, 0.00)");
+    EXPECT_TRUE(
+        Logged("ModelExport: 6 of 6 materials coloured from their attribute (6 differed from "
+               "ModelerAPI)"));
 }
 
 TEST_F(ModelExportMaterials, TransparencyAndAlphaMode) {
@@ -399,7 +492,8 @@ TEST_F(ModelExportMaterials, PngBudget) {
             px[p + 2] = static_cast<UChar>(seed >> 16);
             px[p + 3] = 255;
         }
-        textures.push_back(s.pb.AddTexturePixels("Noise" + std::to_string(i), kEdge, kEdge, std::move(px), false));
+        textures.push_back(
+            s.pb.AddTexturePixels("Noise" + std::to_string(i), kEdge, kEdge, std::move(px), false));
         Quad(s, s.pb.AddModelMaterial("N" + std::to_string(i), {1, 1, 1}, 0.0, textures.back()));
     }
     Quad(s, s.pb.AddModelMaterial("Again", {1, 1, 1}, 0.0, textures[0]));
@@ -415,9 +509,10 @@ TEST_F(ModelExportMaterials, PngBudget) {
         ASSERT_TRUE(m);
         const int image = ImageOf(*glb, *m);
         ASSERT_GE(image, 0) << i;
-        sizes.push_back(glb->json["bufferViews"][glb->json["images"][static_cast<size_t>(image)]["bufferView"].get<size_t>()]
-                            ["byteLength"]
-                                .get<uint64_t>());
+        sizes.push_back(
+            glb->json["bufferViews"][glb->json["images"][static_cast<size_t>(image)]["bufferView"]
+                                         .get<size_t>()]["byteLength"]
+                .get<uint64_t>());
     }
     uint64_t before = 0;
     for (size_t i = 0; i + 1 < read; ++i) before += sizes[i];
@@ -427,7 +522,8 @@ TEST_F(ModelExportMaterials, PngBudget) {
     EXPECT_EQ(host().CallCount("ModelerAPI::Texture::GetPixelMap"), static_cast<int>(read));
     for (size_t i = read; i < textures.size(); ++i)
         EXPECT_EQ(ImageOf(*glb, *FindMaterial(*glb, "N" + std::to_string(i))), -1) << i;
-    EXPECT_EQ(ImageOf(*glb, *FindMaterial(*glb, "Again")), ImageOf(*glb, *FindMaterial(*glb, "N0")));
+    EXPECT_EQ(ImageOf(*glb, *FindMaterial(*glb, "Again")),
+              ImageOf(*glb, *FindMaterial(*glb, "N0")));
 }
 
 }  // namespace

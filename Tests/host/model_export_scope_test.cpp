@@ -34,19 +34,25 @@ TEST_F(ModelExportScope, EnvelopeInsideTest) {
              BodyBuilder& b = s.Body(API_MeshID, 18);
              for (int i = 0; i < 3; ++i)
                  for (int j = 0; j < 3; ++j)
-                     AddPlate(b, -140 + 100 * i, -145 + 100 * j, -40 + 100 * i, -45 + 100 * j, 0, s.grey);
+                     AddPlate(b, -140 + 100 * i, -145 + 100 * j, -40 + 100 * i, -45 + 100 * j, 0,
+                              s.grey);
          },
          false, 18},
-        {"slab exactly half inside", [](Scene& s) { AddPlate(s.Body(API_SlabID, 2), 10, 0, 30, 10, 3, s.grey); },
-         true, 2},
-        {"slab 49 % inside", [](Scene& s) { AddPlate(s.Body(API_SlabID, 2), 10.2, 0, 30.2, 10, 3, s.grey); }, false,
-         2},
+        {"slab exactly half inside",
+         [](Scene& s) { AddPlate(s.Body(API_SlabID, 2), 10, 0, 30, 10, 3, s.grey); }, true, 2},
+        {"slab 49 % inside",
+         [](Scene& s) { AddPlate(s.Body(API_SlabID, 2), 10.2, 0, 30.2, 10, 3, s.grey); }, false, 2},
         {"plane along X, centre on the border",
-         [](Scene& s) { s.Body(API_MorphID, 12).AddFace({{5, 10, 0}, {15, 10, 0}, {15, 10, 3}, {5, 10, 3}}, s.grey); },
+         [](Scene& s) {
+             s.Body(API_MorphID, 12)
+                 .AddFace({{5, 10, 0}, {15, 10, 0}, {15, 10, 3}, {5, 10, 3}}, s.grey);
+         },
          true, 2},
         {"plane along X, centre 1 mm outside",
          [](Scene& s) {
-             s.Body(API_MorphID, 12).AddFace({{5, 10.001, 0}, {15, 10.001, 0}, {15, 10.001, 3}, {5, 10.001, 3}}, s.grey);
+             s.Body(API_MorphID, 12)
+                 .AddFace({{5, 10.001, 0}, {15, 10.001, 0}, {15, 10.001, 3}, {5, 10.001, 3}},
+                          s.grey);
          },
          false, 2},
     };
@@ -84,7 +90,8 @@ TEST_F(ModelExportScope, ScopeWithoutAnchorsOrSwitchedOff) {
         {false, false, false, false},
     };
     for (const auto& r : rows) {
-        SCOPED_TRACE(testing::Message() << "buildingOnly " << r.buildingOnly << ", anchor " << r.anchor);
+        SCOPED_TRACE(testing::Message()
+                     << "buildingOnly " << r.buildingOnly << ", anchor " << r.anchor);
         FreshHost();
         Scene s;
         AddPlate(s.Body(API_SlabID, 2), 0, 0, 10, 10, 0, s.grey);
@@ -101,10 +108,12 @@ TEST_F(ModelExportScope, ScopeWithoutAnchorsOrSwitchedOff) {
         bool warned = false;
         for (const auto& line : Log(true))
             warned |= line ==
-                      "[WARN ] ModelExport: no wall/roof/column-class elements found; cannot scope to a building - "
+                      "[WARN ] ModelExport: no wall/roof/column-class elements found; cannot scope "
+                      "to a building - "
                       "exporting all visible geometry";
         EXPECT_EQ(warned, r.warn);
-        EXPECT_EQ(LogStartingWith("ModelExport: building envelope").size(), r.envelopeLine ? 1u : 0u);
+        EXPECT_EQ(LogStartingWith("ModelExport: building envelope").size(),
+                  r.envelopeLine ? 1u : 0u);
     }
 }
 
@@ -135,12 +144,15 @@ TEST_F(ModelExportScope, ClassesNeverExportedAndAnchorOrder) {
         EXPECT_EQ(res.openingsSkipped, 3);
         EXPECT_EQ(res.siteSkipped, 1);
         EXPECT_EQ(res.stats.triangles, 14u);
-        const std::vector<std::string> order =
-            buildingOnly ? std::vector<std::string>{"Wall", "Slab"} : std::vector<std::string>{"Slab", "Wall"};
+        const std::vector<std::string> order = buildingOnly
+                                                   ? std::vector<std::string>{"Wall", "Slab"}
+                                                   : std::vector<std::string>{"Slab", "Wall"};
         EXPECT_EQ(MaterialNames(res), order);
-        EXPECT_TRUE(Logged("ModelExport: walked 7 model element(s); 2 contributed geometry; zones skipped=1, "
-                           "openings skipped=3, site/terrain skipped=1, vegetation polys skipped=0, outside building "
-                           "skipped=0 (0 tris), body exc=0, polygon exc=0"));
+        EXPECT_TRUE(Logged(
+            "ModelExport: walked 7 model element(s); 2 contributed geometry; zones skipped=1, "
+            "openings skipped=3, site/terrain skipped=1, vegetation polys skipped=0, outside "
+            "building "
+            "skipped=0 (0 tris), body exc=0, polygon exc=0"));
     }
 }
 

@@ -27,7 +27,8 @@ void AddPolygon(BodyBuilder& b, const std::vector<std::vector<Vec3>>& parts, UIn
 class ModelExportWalk : public ExportTest {
 protected:
     // Reads model element `index` (1-based) of the generated model with the walk's reader.
-    std::vector<TriRec> Read(Int32 index, ModelExportResult* result = nullptr, Footprint* fp = nullptr) {
+    std::vector<TriRec> Read(Int32 index, ModelExportResult* result = nullptr,
+                             Footprint* fp = nullptr) {
         ModelerAPI::Model model;
         GenerateModel(&model);
         ModelerAPI::Element element;
@@ -35,14 +36,15 @@ protected:
         std::vector<TriRec> tris;
         Footprint footprint;
         ModelExportResult local;
-        Vantagefield::ReadElementTriangles(element, ModelExportOptions{}, builder, cache, tris, footprint,
-                                           result ? *result : local);
+        Vantagefield::ReadElementTriangles(element, ModelExportOptions{}, builder, cache, tris,
+                                           footprint, result ? *result : local);
         if (fp) *fp = footprint;
         EndModel();
         return tris;
     }
     static std::vector<Vec3> Corners(const TriRec& t) {
-        return {{t.pos[0][0], t.pos[0][1], t.pos[0][2]}, {t.pos[1][0], t.pos[1][1], t.pos[1][2]},
+        return {{t.pos[0][0], t.pos[0][1], t.pos[0][2]},
+                {t.pos[1][0], t.pos[1][1], t.pos[1][2]},
                 {t.pos[2][0], t.pos[2][1], t.pos[2][2]}};
     }
 
@@ -55,14 +57,15 @@ TEST_F(ModelExportWalk, ConvexPartsBecomeFans) {
     const Vec3 f{5, 0, 0}, g{6, 0, 0}, h{6, 1, 0};
     Scene s;
     BodyBuilder& body = s.Body(API_SlabID, 2);
-    AddPolygon(body, {{a, b, c, d, e}}, s.grey);               // 5 corners: 3 triangles
-    AddPolygon(body, {{a, b}}, s.grey);                        // 2 corners: none
-    AddPolygon(body, {{f, g, h}, {a, b, c, d}}, s.grey);       // two parts: 1 + 2
+    AddPolygon(body, {{a, b, c, d, e}}, s.grey);          // 5 corners: 3 triangles
+    AddPolygon(body, {{a, b}}, s.grey);                   // 2 corners: none
+    AddPolygon(body, {{f, g, h}, {a, b, c, d}}, s.grey);  // two parts: 1 + 2
     Open(s.Build());
     Footprint fp;
     const std::vector<TriRec> tris = Read(1, nullptr, &fp);
     ASSERT_EQ(tris.size(), 6u);
-    const std::vector<std::vector<Vec3>> expected = {{a, b, c}, {a, c, d}, {a, d, e}, {f, g, h}, {a, b, c}, {a, c, d}};
+    const std::vector<std::vector<Vec3>> expected = {{a, b, c}, {a, c, d}, {a, d, e},
+                                                     {f, g, h}, {a, b, c}, {a, c, d}};
     for (size_t i = 0; i < tris.size(); ++i) {
         EXPECT_EQ(Corners(tris[i]), expected[i]) << i;
         EXPECT_EQ(tris[i].primitive, 0);
@@ -87,7 +90,8 @@ TEST_F(ModelExportWalk, BodyKinds) {
     } rows[] = {
         {"tessellated bodies win over mesh bodies", true, true, nullptr, 2},
         {"mesh bodies when there is no tessellated one", false, true, nullptr, 12},
-        {"tessellated count throws: mesh bodies", true, true, "ModelerAPI::Element::GetTessellatedBodyCount", 12},
+        {"tessellated count throws: mesh bodies", true, true,
+         "ModelerAPI::Element::GetTessellatedBodyCount", 12},
         {"mesh count throws: nothing", false, true, "ModelerAPI::Element::GetMeshBodyCount", 0},
     };
     for (const auto& r : rows) {
@@ -121,9 +125,19 @@ TEST_F(ModelExportWalk, ExceptionsAreCountedAndSkipped) {
     } rows[] = {
         {"body 1 throws", BodyMark, {}, 10, 1, 0, {10, 11, 12, 13, 14}},
         {"polygon 3 throws", PolygonMark, {}, 18, 0, 1, {0, 1, 3, 4, 10, 11, 12, 13, 14}},
-        {"polygon count of body 2 throws", None, {"ModelerAPI::MeshBody::GetPolygonCount", 0, 2, false, true}, 10, 1, 0,
+        {"polygon count of body 2 throws",
+         None,
+         {"ModelerAPI::MeshBody::GetPolygonCount", 0, 2, false, true},
+         10,
+         1,
+         0,
          {0, 1, 2, 3, 4}},
-        {"4th corner read throws", None, {"ModelerAPI::ConvexPolygon::GetVertexIndex", 0, 4, false, true}, 19, 0, 1,
+        {"4th corner read throws",
+         None,
+         {"ModelerAPI::ConvexPolygon::GetVertexIndex", 0, 4, false, true},
+         19,
+         0,
+         1,
          {0, 1, 2, 3, 4, 10, 11, 12, 13, 14}},
         {"texture coordinate throws", UvMark, {}, 20, 0, 0, {0, 1, 2, 3, 4, 10, 11, 12, 13, 14}},
     };
@@ -134,10 +148,13 @@ TEST_F(ModelExportWalk, ExceptionsAreCountedAndSkipped) {
         vfsim::ComponentBuilder& c = s.pb.AddElement(API_SlabID, s.layer).AddComponent(2);
         for (int body = 0; body < 2; ++body) {
             BodyBuilder& b = c.AddBody(true);
-            for (int p = 0; p < 5; ++p) AddPlate(b, 10 * body + p, 0, 10 * body + p + 0.5, 1, 0, s.grey);
+            for (int p = 0; p < 5; ++p)
+                AddPlate(b, 10 * body + p, 0, 10 * body + p + 0.5, 1, 0, s.grey);
             if (body == 0 && r.mark == BodyMark) b.MarkBodyFault();
-            if (body == 0 && r.mark == PolygonMark) b.MarkPolygonFault(2, vfsim::PolygonFault::Polygon);
-            if (body == 0 && r.mark == UvMark) b.MarkPolygonFault(1, vfsim::PolygonFault::TextureCoordinate);
+            if (body == 0 && r.mark == PolygonMark)
+                b.MarkPolygonFault(2, vfsim::PolygonFault::Polygon);
+            if (body == 0 && r.mark == UvMark)
+                b.MarkPolygonFault(1, vfsim::PolygonFault::TextureCoordinate);
         }
         Open(s.Build());
         if (!r.fault.op.empty()) host().PlanFault(r.fault);
@@ -173,14 +190,16 @@ TEST_F(ModelExportWalk, EmitCountsWhatTheStoreAccepts) {
     };
     const double nan = std::nan("");
     TypeStat stat;
-    EXPECT_EQ(Vantagefield::EmitTriangles({tri({0, 0, 0}, {1, 0, 0}, {2, 0, 0}), tri({0, 0, nan}, {1, 0, 0}, {0, 1, 0})},
-                                          builder, stat),
+    EXPECT_EQ(Vantagefield::EmitTriangles(
+                  {tri({0, 0, 0}, {1, 0, 0}, {2, 0, 0}), tri({0, 0, nan}, {1, 0, 0}, {0, 1, 0})},
+                  builder, stat),
               0);
     EXPECT_EQ(stat.elements, 0u);
     EXPECT_EQ(stat.triangles, 0);
     EXPECT_FALSE(stat.hasBox);
-    EXPECT_EQ(Vantagefield::EmitTriangles({tri({0, 0, 0}, {4, 0, 0}, {0, 2, 1}), tri({9, 9, 9}, {9, 9, 9}, {9, 9, 9})},
-                                          builder, stat),
+    EXPECT_EQ(Vantagefield::EmitTriangles(
+                  {tri({0, 0, 0}, {4, 0, 0}, {0, 2, 1}), tri({9, 9, 9}, {9, 9, 9}, {9, 9, 9})},
+                  builder, stat),
               1);
     EXPECT_EQ(stat.elements, 1u);
     EXPECT_EQ(stat.triangles, 1);
@@ -205,12 +224,17 @@ TEST_F(ModelExportWalk, PerTypeReport) {
     ASSERT_EQ(r.err, NoError) << r.message;
     EXPECT_EQ(r.stats.degenerateDropped, 1u);
     const std::vector<std::string> expected = {
-        "ModelExport:   Wall                      24 tris (63.2%) from     2 elem, span 10.0 x 5.3 x 3.0 m",
-        "ModelExport:   type 7                    12 tris (31.6%) from     1 elem, span 1.0 x 1.0 x 1.0 m",
-        "ModelExport:   Slab                       2 tris ( 5.3%) from     1 elem, span 4.0 x 4.0 x 0.0 m",
+        "ModelExport:   Wall                      24 tris (63.2%) from     2 elem, span 10.0 x 5.3 "
+        "x 3.0 m",
+        "ModelExport:   type 7                    12 tris (31.6%) from     1 elem, span 1.0 x 1.0 "
+        "x 1.0 m",
+        "ModelExport:   Slab                       2 tris ( 5.3%) from     1 elem, span 4.0 x 4.0 "
+        "x 0.0 m",
     };
     EXPECT_EQ(LogStartingWith("ModelExport:   "), expected);
-    EXPECT_EQ(LogStartingWith("ModelExport: walked 5 model element(s); 4 contributed geometry;").size(), 1u);
+    EXPECT_EQ(
+        LogStartingWith("ModelExport: walked 5 model element(s); 4 contributed geometry;").size(),
+        1u);
 }
 
 TEST(ModelExportTypes, NamesAndClasses) {
@@ -219,15 +243,24 @@ TEST(ModelExportTypes, NamesAndClasses) {
         const char* name;
         bool anchor;
     } rows[] = {
-        {1, "Wall", true},          {2, "Slab", false},
-        {7, "type 7", true},        {12, "Morph", false},
-        {15, "Object", false},      {18, "Mesh (site/terrain)", false},
-        {20, "Zone", false},        {33, "type 33", true},
-        {35, "type 35", false},     {36, "Railing toprail end", false},
-        {42, "Railing rail end", false}, {43, "type 43", true},
-        {44, "type 44", false},     {47, "Column segment", true},
-        {48, "Beam segment", true}, {49, "type 49", false},
-        {0, "type 0", false},       {-3, "type -3", false},
+        {1, "Wall", true},
+        {2, "Slab", false},
+        {7, "type 7", true},
+        {12, "Morph", false},
+        {15, "Object", false},
+        {18, "Mesh (site/terrain)", false},
+        {20, "Zone", false},
+        {33, "type 33", true},
+        {35, "type 35", false},
+        {36, "Railing toprail end", false},
+        {42, "Railing rail end", false},
+        {43, "type 43", true},
+        {44, "type 44", false},
+        {47, "Column segment", true},
+        {48, "Beam segment", true},
+        {49, "type 49", false},
+        {0, "type 0", false},
+        {-3, "type -3", false},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(Vantagefield::ElementTypeName(r.code), r.name);
