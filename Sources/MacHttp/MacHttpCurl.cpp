@@ -31,7 +31,7 @@ struct Transfer {
     std::uint64_t length = 0;
     std::uint64_t offset = 0;
     const MacHttpProgress* progress = nullptr;
-    curl_off_t lastReported = -1;
+    curl_off_t lastReported = 0;
     std::string response;
     bool responseTooLarge = false;
     // The longest wait between pieces of data, measured here: libcurl's own low-speed check
@@ -74,7 +74,8 @@ size_t WriteResponse(char* data, size_t size, size_t count, void* user) {
 }
 
 // Called by libcurl often while data moves and about once a second while it does not. Reports
-// progress only when more body bytes went out, as a session's did-send notification does.
+// progress only when the count of body bytes sent changed, and never before the first of them
+// went out, as a session's did-send notification does.
 int OnTransferInfo(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto* t = static_cast<Transfer*>(user);
     const auto now = std::chrono::steady_clock::now();
@@ -86,7 +87,7 @@ int OnTransferInfo(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_of
         t->idleTimedOut = true;
         return 1;
     }
-    if (*t->progress && ulnow >= 0 && ulnow != t->lastReported) {
+    if (*t->progress && ulnow > 0 && ulnow != t->lastReported) {
         t->lastReported = ulnow;
         (*t->progress)(static_cast<std::uint64_t>(ulnow), t->length);
     }
@@ -109,6 +110,10 @@ bool IsSafeHeaderValue(const std::string& value) {
         const auto u = static_cast<unsigned char>(c);
         return (u < 0x20 && u != '\t') || u == 0x7F;
     });
+}
+
+bool IsBlank(const std::string& value) {
+    return value.find_first_not_of(" \t") == std::string::npos;
 }
 
 struct UrlParts {
@@ -141,6 +146,8 @@ bool ParseUrl(const std::string& url, UrlParts& parts) {
     return (parts.scheme == "http" || parts.scheme == "https") && !parts.host.empty();
 }
 
+// "<domain> <code> (<description>)": the codes are libcurl's, so "libcurl" names their domain; the
+// description is libcurl's detail for this transfer, or the code's general text without one.
 std::string FormatCurlError(CURLcode code, const char* detail) {
     std::string text = "libcurl ";
     text += std::to_string(static_cast<int>(code));
@@ -207,10 +214,10 @@ bool MacHttpSend(const std::string& method, const std::string& url, const std::s
     transfer.progress = &progress;
 
     // Exactly the listed headers; libcurl's own Accept and Expect are suppressed. A header with
-    // an empty value needs the "Name;" form, "Name:" would remove it.
+    // an empty (or blank) value needs the "Name;" form, "Name:" would remove it.
     HeaderList headers;
-    headers.Add(contentType.empty() ? std::string("Content-Type;")
-                                    : "Content-Type: " + contentType);
+    headers.Add(IsBlank(contentType) ? std::string("Content-Type;")
+                                     : "Content-Type: " + contentType);
     if (!bearerToken.empty()) headers.Add("Authorization: Bearer " + bearerToken);
     headers.Add(std::string("User-Agent: ") + kMacHttpUserAgent);
     headers.Add("Accept:");
@@ -244,7 +251,9 @@ bool MacHttpSend(const std::string& method, const std::string& url, const std::s
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    // A loopback request never goes through a proxy from the environment: it may carry the token
+    // over plain http, which is allowed only because it stays on this machine.
+    if (MacHttpIsLoopbackHost(parts.host)) curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, idleMs);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, totalMs);

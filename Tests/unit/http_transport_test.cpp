@@ -128,6 +128,12 @@ TEST(HttpWire, RequestLinesAndHeadersAreExactly) {
          "",
          "x",
          {"Content-Type:", "User-Agent: VantagefieldAI-Archicad/0.1", "Content-Length: 1"}},
+        {"blank content type",
+         "POST",
+         "",
+         " \t",
+         "x",
+         {"Content-Type:", "User-Agent: VantagefieldAI-Archicad/0.1", "Content-Length: 1"}},
         {"empty body",
          "POST",
          "",
@@ -239,6 +245,7 @@ TEST_F(HttpTransport, ProgressReportsTheBodyLengthFromTheTransportThread) {
     std::uint64_t last = 0;
     for (const auto& [sent, total] : calls) {
         EXPECT_EQ(total, glb.size());
+        EXPECT_GT(sent, 0u);  // reported once body bytes went out, not before
         EXPECT_GE(sent, last);
         last = sent;
     }
@@ -247,6 +254,28 @@ TEST_F(HttpTransport, ProgressReportsTheBodyLengthFromTheTransportThread) {
     ASSERT_EQ(puts.back()["method"], "PUT");
     EXPECT_FALSE(RecordedHeader(puts.back(), "Authorization").has_value());
     EXPECT_EQ(puts.back()["body_bytes"], glb.size());
+}
+
+TEST(HttpWire, EmptyBodyReportsNoProgress) {
+    vftest::RawCapture capture;
+    int calls = 0;
+    const Answer a = Send("PUT", capture.Url("/empty"), "", "model/gltf-binary", "",
+                          [&calls](std::uint64_t, std::uint64_t) { ++calls; });
+    EXPECT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(calls, 0);
+}
+
+// A proxy named by the environment never sees a loopback request: a token that may go over plain
+// http to loopback must not leave the machine through it.
+TEST(HttpWire, LoopbackRequestsBypassTheEnvironmentsProxy) {
+    vftest::RawCapture proxy("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n", 500);
+    ASSERT_EQ(setenv("http_proxy", proxy.Url("").c_str(), 1), 0);
+    const Answer a =
+        Send("POST", "http://127.0.0.2:1/models-uploadFromPlugin", "tok", "application/json", "{}");
+    unsetenv("http_proxy");
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.error.rfind("libcurl 7 (", 0), 0u) << a.error;  // went straight to 127.0.0.2
+    EXPECT_EQ(proxy.Request(), "");
 }
 
 TEST_F(HttpTransport, DroppedConnectionIsATransportFailure) {
@@ -259,13 +288,41 @@ TEST_F(HttpTransport, DroppedConnectionIsATransportFailure) {
     EXPECT_EQ(a.error.back(), ')');
 }
 
-TEST_F(HttpTransport, IdleTimeOutEndsASilentRequest) {
-    MacHttpSetTimeoutOverrideForTesting(MacHttpTimeouts{1.0, 30.0});
-    svc.Fault({{"endpoint", "begin"}, {"delay_ms", 4000}});
-    const Answer a = Send("POST", svc.ModelsUrl(), svc.token, "application/json", kBegin);
-    EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.status, 0);
-    EXPECT_EQ(a.error, "libcurl 28 (no data for 1 s)");
+// The request time-out bounds the wait between pieces of data, the resource time-out the whole.
+TEST_F(HttpTransport, TimeOutsBoundTheIdleWaitAndTheWhole) {
+    const std::string trickle(40, 'x');  // ten pieces of four bytes, 200 ms apart
+    struct Row {
+        const char* what;
+        MacHttpTimeouts timeouts;
+        json fault;
+        bool ok;
+        std::string error;  // its start
+    };
+    const Row rows[] = {
+        {"silent server", {1.0, 30.0}, {{"delay_ms", 4000}}, false, "libcurl 28 (no data for 1 s)"},
+        {"slow but steady", {1.0, 30.0}, {{"slow_ms", 200}, {"slow_bytes", 4}}, true, ""},
+        {"slower than the whole",
+         {10.0, 1.0},
+         {{"slow_ms", 200}, {"slow_bytes", 4}},
+         false,
+         "libcurl 28 ("},
+    };
+    for (const Row& r : rows) {
+        json fault = r.fault;
+        fault["endpoint"] = "begin";
+        if (fault.contains("slow_ms")) {
+            fault["status"] = 200;
+            fault["body"] = trickle;
+        }
+        svc.Control({{"reset", true}, {"fault", fault}});
+        MacHttpSetTimeoutOverrideForTesting(r.timeouts);
+        const Answer a = Send("POST", svc.ModelsUrl(), svc.token, "application/json", kBegin);
+        EXPECT_EQ(a.ok, r.ok) << r.what << " " << a.error;
+        EXPECT_EQ(a.status, r.ok ? 200 : 0) << r.what;
+        EXPECT_EQ(a.body, r.ok ? trickle : "") << r.what;
+        EXPECT_EQ(a.error.rfind(r.error, 0), 0u) << r.what << " " << a.error;
+        EXPECT_EQ(a.error.empty(), r.ok) << r.what;
+    }
 }
 
 TEST_F(HttpTransport, NothingListeningIsATransportFailure) {
@@ -305,6 +362,16 @@ TEST_F(HttpTransport, RedirectKeepsTheTokenOnTheSameHostOnly) {
         EXPECT_EQ(RecordedHeader(reqs[1], "Authorization").has_value(), r.authorization) << r.what;
         EXPECT_EQ(reqs[1]["body"], kBegin) << r.what;  // a 307 sends the body again
     }
+    // The same host name on another port is another origin: no token there either.
+    vftest::RawCapture otherPort;
+    const Answer moved =
+        Send("POST", svc.Url("/__redirect?code=307&to=" + UrlEncode(otherPort.Url("/moved"))),
+             svc.token, "application/json", kBegin);
+    EXPECT_TRUE(moved.ok) << moved.error;
+    EXPECT_EQ(moved.status, 204);
+    const std::string raw = otherPort.Request();
+    EXPECT_EQ(raw.rfind("POST /moved HTTP/1.1\r\n", 0), 0u) << raw;
+    EXPECT_EQ(raw.find(svc.token), std::string::npos) << raw;
 }
 
 TEST_F(HttpTransport, RedirectsStayOnHttpAndAreFollowedAFewTimesOnly) {

@@ -55,6 +55,7 @@ inline RawResponse RawRequest(const std::string& method, const std::string& url,
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROXY, "");  // loopback only, whatever proxy the environment names
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, err);
     curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
     if (method != "GET") {
@@ -89,13 +90,14 @@ inline std::optional<std::string> RecordedHeader(const nlohmann::json& request,
 
 // A one-shot server on a free loopback port that keeps the raw bytes of the one request it
 // reads (headers and a Content-Length body) and answers it with a fixed response: for checks of
-// exactly what goes on the wire.
+// exactly what goes on the wire. It waits acceptWaitMs for a client, then gives up.
 class RawCapture {
 public:
     explicit RawCapture(
         std::string response =
-            "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
-        : response_(std::move(response)) {
+            "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+        int acceptWaitMs = 10000)
+        : response_(std::move(response)), acceptWaitMs_(acceptWaitMs) {
         listen_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -129,7 +131,7 @@ public:
 private:
     void Serve() {
         pollfd p{listen_, POLLIN, 0};
-        if (poll(&p, 1, 10000) <= 0) return;
+        if (poll(&p, 1, acceptWaitMs_) <= 0) return;
         const int c = accept(listen_, nullptr, nullptr);
         if (c < 0) return;
         char buf[65536];
@@ -155,6 +157,7 @@ private:
     }
 
     std::string response_;
+    int acceptWaitMs_;
     int listen_ = -1;
     int port_ = 0;
     std::thread thread_;

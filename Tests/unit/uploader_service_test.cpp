@@ -302,6 +302,9 @@ TEST_F(Uploading, PayloadOverTheCapIsRefusedAtOnce) {
 }
 
 TEST_F(Uploading, TokenRefresherWaitsForTheVersionToChange) {
+    const Uploader::TokenRefreshTiming standard;  // what the commands use: 50 polls 100 ms apart
+    EXPECT_EQ(standard.interval, std::chrono::milliseconds(100));
+    EXPECT_EQ(standard.attempts, 50);
     const std::string text = "ExtractCommand: 401 retry picked up a freshly pulled auth token";
     struct Row {
         const char* what;
