@@ -19,13 +19,13 @@ struct Timing {
 };
 
 // Runs fn `runs` times and returns the best and the median wall time.
-inline Timing Time(int runs, const std::function<void()>& fn)
-{
+inline Timing Time(int runs, const std::function<void()>& fn) {
     std::vector<double> seconds;
     for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();
         fn();
-        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        seconds.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(seconds.begin(), seconds.end());
     Timing t;
@@ -35,8 +35,7 @@ inline Timing Time(int runs, const std::function<void()>& fn)
     return t;
 }
 
-inline std::string Mib(long long bytes)
-{
+inline std::string Mib(long long bytes) {
     if (bytes < 0) return "n/a";
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.1f", static_cast<double>(bytes) / (1024.0 * 1024.0));

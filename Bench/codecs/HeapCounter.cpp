@@ -24,49 +24,52 @@ namespace {
 std::atomic<long long> gLive{0};
 std::atomic<long long> gPeak{0};
 
-void Gained(void* p)
-{
+void Gained(void* p) {
     if (!p) return;
-    const long long now = gLive.fetch_add(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed) +
-                          static_cast<long long>(malloc_usable_size(p));
+    const long long now =
+        gLive.fetch_add(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed) +
+        static_cast<long long>(malloc_usable_size(p));
     long long peak = gPeak.load(std::memory_order_relaxed);
     while (now > peak && !gPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
     }
 }
 
-void Lost(void* p)
-{
-    if (p) gLive.fetch_sub(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
+void Lost(void* p) {
+    if (p)
+        gLive.fetch_sub(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
 }
 
 }  // namespace
 
 namespace bench {
 
-void ResetHeapPeak() { gPeak.store(gLive.load()); }
-long long HeapLive() { return gLive.load(); }
-long long HeapPeak() { return gPeak.load(); }
+void ResetHeapPeak() {
+    gPeak.store(gLive.load());
+}
+long long HeapLive() {
+    return gLive.load();
+}
+long long HeapPeak() {
+    return gPeak.load();
+}
 
 }  // namespace bench
 
 extern "C" {
 
-void* malloc(size_t size)
-{
+void* malloc(size_t size) {
     void* p = __libc_malloc(size);
     Gained(p);
     return p;
 }
 
-void* calloc(size_t count, size_t size)
-{
+void* calloc(size_t count, size_t size) {
     void* p = __libc_calloc(count, size);
     Gained(p);
     return p;
 }
 
-void* realloc(void* old, size_t size)
-{
+void* realloc(void* old, size_t size) {
     Lost(old);
     void* p = __libc_realloc(old, size);
     if (p) {
@@ -77,23 +80,22 @@ void* realloc(void* old, size_t size)
     return p;
 }
 
-void free(void* p)
-{
+void free(void* p) {
     Lost(p);
     __libc_free(p);
 }
 
-void* memalign(size_t alignment, size_t size)
-{
+void* memalign(size_t alignment, size_t size) {
     void* p = __libc_memalign(alignment, size);
     Gained(p);
     return p;
 }
 
-void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
+void* aligned_alloc(size_t alignment, size_t size) {
+    return memalign(alignment, size);
+}
 
-int posix_memalign(void** out, size_t alignment, size_t size)
-{
+int posix_memalign(void** out, size_t alignment, size_t size) {
     void* p = memalign(alignment, size);
     if (!p) return ENOMEM;
     *out = p;

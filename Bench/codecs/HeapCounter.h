@@ -9,8 +9,7 @@ long long HeapPeak();
 
 // Peak heap bytes that fn holds above what was held before it ran.
 template <typename Fn>
-long long PeakHeapExtra(Fn&& fn)
-{
+long long PeakHeapExtra(Fn&& fn) {
     const long long before = HeapLive();
     ResetHeapPeak();
     fn();

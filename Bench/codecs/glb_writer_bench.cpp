@@ -3,15 +3,20 @@
 // exporter and tinygltf's GLB writer, from the same mesh in the same run.
 //
 //   bench_glb_writer [runs] [triangles]      (defaults 5 and 2000000)
+//
+// Peak memory is counted at the allocator (HeapCounter.cpp), so it does not depend on how freed
+// pages are reused between contenders.
 
-#include "BenchSupport.h"
-#include "HeapCounter.h"
-#include "Export/GlbWriter.h"
-
-#include <assimp/Exporter.hpp>
 #include <assimp/material.h>
 #include <assimp/mesh.h>
 #include <assimp/scene.h>
+
+#include <assimp/Exporter.hpp>
+
+#include "BenchSupport.h"
+#include "Export/GlbWriter.h"
+#include "Extract/MaskImageCodec.h"
+#include "HeapCounter.h"
 
 #define TINYGLTF_NO_INCLUDE_STB_IMAGE
 #define TINYGLTF_NO_INCLUDE_STB_IMAGE_WRITE
@@ -49,15 +54,13 @@ struct Model {
 
 struct Lcg {
     uint64_t state;
-    double Next()
-    {
+    double Next() {
         state = state * 6364136223846793005ull + 1442695040888963407ull;
         return static_cast<double>(state >> 11) / 9007199254740992.0;
     }
 };
 
-uint32_t AddVertex(Part& part, const double p[3], const double n[3], double u, double v)
-{
+uint32_t AddVertex(Part& part, const double p[3], const double n[3], double u, double v) {
     part.pos.insert(part.pos.end(), p, p + 3);
     part.nrm.insert(part.nrm.end(), n, n + 3);
     part.uv.push_back(u);
@@ -65,8 +68,7 @@ uint32_t AddVertex(Part& part, const double p[3], const double n[3], double u, d
     return static_cast<uint32_t>(part.pos.size() / 3 - 1);
 }
 
-void AddBox(Part& part, const double c[3], double s)
-{
+void AddBox(Part& part, const double c[3], double s) {
     for (int axis = 0; axis < 3; ++axis) {
         for (int side = -1; side <= 1; side += 2) {
             double n[3] = {0, 0, 0};
@@ -82,35 +84,37 @@ void AddBox(Part& part, const double c[3], double s)
             }
             const uint32_t tri[6] = {q[0], q[1], q[2], q[0], q[2], q[3]};
             const uint32_t flipped[6] = {q[0], q[2], q[1], q[0], q[3], q[2]};
-            part.idx.insert(part.idx.end(), side > 0 ? tri : flipped, (side > 0 ? tri : flipped) + 6);
+            part.idx.insert(part.idx.end(), side > 0 ? tri : flipped,
+                            (side > 0 ? tri : flipped) + 6);
         }
     }
 }
 
-void AddSphere(Part& part, const double c[3], double r, int segments, int rings)
-{
+void AddSphere(Part& part, const double c[3], double r, int segments, int rings) {
     const uint32_t first = static_cast<uint32_t>(part.pos.size() / 3);
     for (int j = 0; j <= rings; ++j) {
         for (int i = 0; i <= segments; ++i) {
             const double theta = M_PI * j / rings, phi = 2 * M_PI * i / segments;
-            const double d[3] = {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)};
+            const double d[3] = {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi),
+                                 std::cos(theta)};
             const double p[3] = {c[0] + r * d[0], c[1] + r * d[1], c[2] + r * d[2]};
-            AddVertex(part, p, d, static_cast<double>(i) / segments, static_cast<double>(j) / rings);
+            AddVertex(part, p, d, static_cast<double>(i) / segments,
+                      static_cast<double>(j) / rings);
         }
     }
     auto at = [&](int i, int j) { return first + static_cast<uint32_t>(j * (segments + 1) + i); };
     for (int j = 0; j < rings; ++j) {
         for (int i = 0; i < segments; ++i) {
             if (j > 0) part.idx.insert(part.idx.end(), {at(i, j), at(i, j + 1), at(i + 1, j)});
-            if (j < rings - 1) part.idx.insert(part.idx.end(), {at(i + 1, j), at(i, j + 1), at(i + 1, j + 1)});
+            if (j < rings - 1)
+                part.idx.insert(part.idx.end(), {at(i + 1, j), at(i, j + 1), at(i + 1, j + 1)});
         }
     }
 }
 
 // Half of the triangles in boxes, half in spheres of 24 x 12 (528 triangles each); the poles of a
 // sphere repeat one point with different texture coordinates, and the seam repeats a column.
-Model MakeModel(size_t targetTriangles)
-{
+Model MakeModel(size_t targetTriangles) {
     Model model;
     model.parts.resize(kMaterials);
     for (int m = 0; m < kMaterials; ++m) model.parts[static_cast<size_t>(m)].textured = m % 4 == 1;
@@ -132,14 +136,14 @@ Model MakeModel(size_t targetTriangles)
         model.triangles += part.idx.size() / 3;
         model.vertices += part.pos.size() / 3;
     }
-    // Any bytes do for the image: the writers embed them as they are.
-    model.texture.assign(4096, 0);
-    for (size_t i = 0; i < model.texture.size(); ++i) model.texture[i] = static_cast<uint8_t>(i * 31);
+    // A small real PNG, so that the written files are valid glTF throughout.
+    Bytes pixels(64 * 64 * 3);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 31);
+    Vantagefield::EncodeRgbToPng(pixels, 64, 64, model.texture);
     return model;
 }
 
-Vantagefield::GlbMaterial MaterialFor(const Model& model, int m, int32_t texture)
-{
+Vantagefield::GlbMaterial MaterialFor(const Model& model, int m, int32_t texture) {
     Vantagefield::GlbMaterial material;
     material.baseColor[0] = 0.2 + 0.04 * m;
     material.baseColor[1] = 0.9 - 0.03 * m;
@@ -150,8 +154,7 @@ Vantagefield::GlbMaterial MaterialFor(const Model& model, int m, int32_t texture
     return material;
 }
 
-void FillStore(Vantagefield::GlbBuilder& builder, const Model& model)
-{
+void FillStore(Vantagefield::GlbBuilder& builder, const Model& model) {
     const int32_t texture = builder.AddTexture(model.texture, "image/png", "texture");
     for (int m = 0; m < kMaterials; ++m) builder.AddMaterial(MaterialFor(model, m, texture));
     for (int m = 0; m < kMaterials; ++m) {
@@ -161,8 +164,8 @@ void FillStore(Vantagefield::GlbBuilder& builder, const Model& model)
         const double* uv = part.uv.data();
         for (size_t t = 0; t + 2 < part.idx.size(); t += 3) {
             const uint32_t a = part.idx[t], b = part.idx[t + 1], c = part.idx[t + 2];
-            builder.AddTriangle(m, pos + 3 * a, nrm + 3 * a, uv + 2 * a, pos + 3 * b, nrm + 3 * b, uv + 2 * b, pos + 3 * c,
-                                nrm + 3 * c, uv + 2 * c);
+            builder.AddTriangle(m, pos + 3 * a, nrm + 3 * a, uv + 2 * a, pos + 3 * b, nrm + 3 * b,
+                                uv + 2 * b, pos + 3 * c, nrm + 3 * c, uv + 2 * c);
         }
     }
 }
@@ -175,8 +178,7 @@ struct FloatPart {
     bool textured;
 };
 
-std::vector<FloatPart> PrepareFloats(const Model& model)
-{
+std::vector<FloatPart> PrepareFloats(const Model& model) {
     double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
     for (const Part& part : model.parts) {
         for (size_t i = 0; i < part.pos.size(); ++i) {
@@ -194,7 +196,8 @@ std::vector<FloatPart> PrepareFloats(const Model& model)
             fp.max[k] = -3.4e38f;
         }
         for (size_t v = 0; v < part.pos.size() / 3; ++v) {
-            const float p[3] = {static_cast<float>(part.pos[3 * v] - cx), static_cast<float>(part.pos[3 * v + 2] - z0),
+            const float p[3] = {static_cast<float>(part.pos[3 * v] - cx),
+                                static_cast<float>(part.pos[3 * v + 2] - z0),
                                 -static_cast<float>(part.pos[3 * v + 1] - cy)};
             for (int k = 0; k < 3; ++k) {
                 fp.pos.push_back(p[k]);
@@ -215,8 +218,7 @@ std::vector<FloatPart> PrepareFloats(const Model& model)
 
 // ---- assimp
 
-aiScene* MakeAssimpScene(const std::vector<FloatPart>& parts)
-{
+aiScene* MakeAssimpScene(const std::vector<FloatPart>& parts) {
     auto* scene = new aiScene();
     const unsigned n = static_cast<unsigned>(parts.size());
     scene->mRootNode = new aiNode();
@@ -244,28 +246,31 @@ aiScene* MakeAssimpScene(const std::vector<FloatPart>& parts)
         mesh->mVertices = new aiVector3D[vertices];
         mesh->mNormals = new aiVector3D[vertices];
         for (unsigned v = 0; v < vertices; ++v) {
-            mesh->mVertices[v] = aiVector3D(part.pos[3 * v], part.pos[3 * v + 1], part.pos[3 * v + 2]);
-            mesh->mNormals[v] = aiVector3D(part.nrm[3 * v], part.nrm[3 * v + 1], part.nrm[3 * v + 2]);
+            mesh->mVertices[v] =
+                aiVector3D(part.pos[3 * v], part.pos[3 * v + 1], part.pos[3 * v + 2]);
+            mesh->mNormals[v] =
+                aiVector3D(part.nrm[3 * v], part.nrm[3 * v + 1], part.nrm[3 * v + 2]);
         }
         if (part.textured) {
             mesh->mTextureCoords[0] = new aiVector3D[vertices];
             mesh->mNumUVComponents[0] = 2;
-            for (unsigned v = 0; v < vertices; ++v) mesh->mTextureCoords[0][v] = aiVector3D(part.uv[2 * v], part.uv[2 * v + 1], 0);
+            for (unsigned v = 0; v < vertices; ++v)
+                mesh->mTextureCoords[0][v] = aiVector3D(part.uv[2 * v], part.uv[2 * v + 1], 0);
         }
         const unsigned faces = static_cast<unsigned>(part.idx.size() / 3);
         mesh->mNumFaces = faces;
         mesh->mFaces = new aiFace[faces];
         for (unsigned f = 0; f < faces; ++f) {
             mesh->mFaces[f].mNumIndices = 3;
-            mesh->mFaces[f].mIndices = new unsigned[3]{part.idx[3 * f], part.idx[3 * f + 1], part.idx[3 * f + 2]};
+            mesh->mFaces[f].mIndices =
+                new unsigned[3]{part.idx[3 * f], part.idx[3 * f + 1], part.idx[3 * f + 2]};
         }
         scene->mMeshes[m] = mesh;
     }
     return scene;
 }
 
-size_t AssimpExport(const aiScene* scene)
-{
+size_t AssimpExport(const aiScene* scene) {
     Assimp::Exporter exporter;
     const aiExportDataBlob* blob = exporter.ExportToBlob(scene, "glb2", 0);
     if (!blob) {
@@ -280,8 +285,8 @@ size_t AssimpExport(const aiScene* scene)
 // ---- tinygltf
 
 template <typename T>
-int AddView(tinygltf::Model& gltf, std::vector<unsigned char>& data, const std::vector<T>& values, int target)
-{
+int AddView(tinygltf::Model& gltf, std::vector<unsigned char>& data, const std::vector<T>& values,
+            int target) {
     while (data.size() % 4) data.push_back(0);
     tinygltf::BufferView view;
     view.buffer = 0;
@@ -294,8 +299,7 @@ int AddView(tinygltf::Model& gltf, std::vector<unsigned char>& data, const std::
     return static_cast<int>(gltf.bufferViews.size()) - 1;
 }
 
-int AddAccessor(tinygltf::Model& gltf, int view, int componentType, size_t count, int type)
-{
+int AddAccessor(tinygltf::Model& gltf, int view, int componentType, size_t count, int type) {
     tinygltf::Accessor accessor;
     accessor.bufferView = view;
     accessor.componentType = componentType;
@@ -305,8 +309,7 @@ int AddAccessor(tinygltf::Model& gltf, int view, int componentType, size_t count
     return static_cast<int>(gltf.accessors.size()) - 1;
 }
 
-tinygltf::Model MakeTinyModel(const std::vector<FloatPart>& parts, const Bytes& texture)
-{
+tinygltf::Model MakeTinyModel(const std::vector<FloatPart>& parts, const Bytes& texture) {
     tinygltf::Model gltf;
     gltf.asset.version = "2.0";
     gltf.asset.generator = kGenerator;
@@ -316,26 +319,33 @@ tinygltf::Model MakeTinyModel(const std::vector<FloatPart>& parts, const Bytes& 
     for (size_t m = 0; m < parts.size(); ++m) {
         const FloatPart& part = parts[m];
         tinygltf::Primitive primitive;
-        const int pos = AddAccessor(gltf, AddView(gltf, data, part.pos, TINYGLTF_TARGET_ARRAY_BUFFER),
-                                    TINYGLTF_COMPONENT_TYPE_FLOAT, part.pos.size() / 3, TINYGLTF_TYPE_VEC3);
-        gltf.accessors[static_cast<size_t>(pos)].minValues = {part.min[0], part.min[1], part.min[2]};
-        gltf.accessors[static_cast<size_t>(pos)].maxValues = {part.max[0], part.max[1], part.max[2]};
+        const int pos =
+            AddAccessor(gltf, AddView(gltf, data, part.pos, TINYGLTF_TARGET_ARRAY_BUFFER),
+                        TINYGLTF_COMPONENT_TYPE_FLOAT, part.pos.size() / 3, TINYGLTF_TYPE_VEC3);
+        gltf.accessors[static_cast<size_t>(pos)].minValues = {part.min[0], part.min[1],
+                                                              part.min[2]};
+        gltf.accessors[static_cast<size_t>(pos)].maxValues = {part.max[0], part.max[1],
+                                                              part.max[2]};
         primitive.attributes["POSITION"] = pos;
-        primitive.attributes["NORMAL"] = AddAccessor(gltf, AddView(gltf, data, part.nrm, TINYGLTF_TARGET_ARRAY_BUFFER),
-                                                     TINYGLTF_COMPONENT_TYPE_FLOAT, part.nrm.size() / 3, TINYGLTF_TYPE_VEC3);
+        primitive.attributes["NORMAL"] =
+            AddAccessor(gltf, AddView(gltf, data, part.nrm, TINYGLTF_TARGET_ARRAY_BUFFER),
+                        TINYGLTF_COMPONENT_TYPE_FLOAT, part.nrm.size() / 3, TINYGLTF_TYPE_VEC3);
         if (part.textured) {
-            primitive.attributes["TEXCOORD_0"] = AddAccessor(gltf, AddView(gltf, data, part.uv, TINYGLTF_TARGET_ARRAY_BUFFER),
-                                                             TINYGLTF_COMPONENT_TYPE_FLOAT, part.uv.size() / 2, TINYGLTF_TYPE_VEC2);
+            primitive.attributes["TEXCOORD_0"] =
+                AddAccessor(gltf, AddView(gltf, data, part.uv, TINYGLTF_TARGET_ARRAY_BUFFER),
+                            TINYGLTF_COMPONENT_TYPE_FLOAT, part.uv.size() / 2, TINYGLTF_TYPE_VEC2);
         }
-        primitive.indices = AddAccessor(gltf, AddView(gltf, data, part.idx, TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER),
-                                        TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, part.idx.size(), TINYGLTF_TYPE_SCALAR);
+        primitive.indices = AddAccessor(
+            gltf, AddView(gltf, data, part.idx, TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER),
+            TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, part.idx.size(), TINYGLTF_TYPE_SCALAR);
         primitive.material = static_cast<int>(m);
         primitive.mode = TINYGLTF_MODE_TRIANGLES;
         mesh.primitives.push_back(primitive);
 
         tinygltf::Material material;
         material.name = "material " + std::to_string(m);
-        material.pbrMetallicRoughness.baseColorFactor = {0.2 + 0.04 * m, 0.9 - 0.03 * m, 0.5, m % 5 == 4 ? 0.5 : 1.0};
+        material.pbrMetallicRoughness.baseColorFactor = {0.2 + 0.04 * m, 0.9 - 0.03 * m, 0.5,
+                                                         m % 5 == 4 ? 0.5 : 1.0};
         material.pbrMetallicRoughness.metallicFactor = 0;
         material.pbrMetallicRoughness.roughnessFactor = 0.9;
         if (part.textured) material.pbrMetallicRoughness.baseColorTexture.index = 0;
@@ -366,8 +376,7 @@ tinygltf::Model MakeTinyModel(const std::vector<FloatPart>& parts, const Bytes& 
     return gltf;
 }
 
-size_t TinyWrite(const tinygltf::Model& gltf)
-{
+size_t TinyWrite(const tinygltf::Model& gltf) {
     tinygltf::TinyGLTF writer;
     std::ostringstream stream;
     if (!writer.WriteGltfSceneToStream(&gltf, stream, false, true)) return 0;
@@ -381,33 +390,40 @@ struct Row {
     size_t bytes;
 };
 
-void Print(const Row& row, size_t triangles)
-{
-    std::printf("  %-44s %9.1f %10.1f %9.2f %10s %13zu\n", row.name.c_str(), row.time.best * 1e3, row.time.median * 1e3,
-                static_cast<double>(triangles) / row.time.best / 1e6, bench::Mib(row.peak).c_str(), row.bytes);
+void Print(const Row& row, size_t triangles) {
+    std::printf("  %-44s %9.1f %10.1f %9.2f %10s %13zu\n", row.name.c_str(), row.time.best * 1e3,
+                row.time.median * 1e3, static_cast<double>(triangles) / row.time.best / 1e6,
+                bench::Mib(row.peak).c_str(), row.bytes);
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const size_t target = argc > 2 ? static_cast<size_t>(std::atoll(argv[2])) : 2000000;
     const Model model = MakeModel(target);
     const std::vector<FloatPart> floats = PrepareFloats(model);
 
-    std::printf("GLB of %zu triangles, %zu vertices, %d materials (%d textured); best / median of %d runs\n",
-                model.triangles, model.vertices, kMaterials, kMaterials / 4, runs);
+    std::printf(
+        "GLB of %zu triangles, %zu vertices, %d materials (%d textured); best / median of %d "
+        "runs\n",
+        model.triangles, model.vertices, kMaterials, kMaterials / 4, runs);
     {
         Vantagefield::GlbBuilder probe;
         FillStore(probe, model);
         size_t stored = 0;
         for (const auto& primitive : probe.Primitives()) stored += primitive.vertices.size();
-        std::printf("The store keeps %zu of them (two corners of each sphere are used by no triangle).\n", stored);
+        std::printf(
+            "The store keeps %zu of them (two corners of each sphere are used by no triangle).\n",
+            stored);
     }
-    std::printf("Mtri/s is millions of triangles per second at the best time; peak MiB is the most heap memory the\n"
-                "step holds above its prepared input (the model's corners; the peers' ready float arrays), file included.\n");
-    std::printf("  %-44s %9s %10s %9s %10s %13s\n", "writer", "best ms", "median ms", "Mtri/s", "peak MiB", "file bytes");
+    std::printf(
+        "Mtri/s is millions of triangles per second at the best time; peak MiB is the most heap "
+        "memory the\n"
+        "step holds above its prepared input (the model's corners; the peers' ready float arrays), "
+        "file included.\n");
+    std::printf("  %-44s %9s %10s %9s %10s %13s\n", "writer", "best ms", "median ms", "Mtri/s",
+                "peak MiB", "file bytes");
 
     std::vector<Row> rows;
     {
@@ -418,7 +434,8 @@ int main(int argc, char** argv)
             Bytes out;
             Vantagefield::GlbBuildStats stats;
             std::string error;
-            if (!builder.Build(kGenerator, out, stats, error)) std::fprintf(stderr, "Build: %s\n", error.c_str());
+            if (!builder.Build(kGenerator, out, stats, error))
+                std::fprintf(stderr, "Build: %s\n", error.c_str());
             row.bytes = out.size();
         });
         row.peak = bench::PeakHeapExtra([&] {
@@ -492,10 +509,15 @@ int main(int argc, char** argv)
     for (const Row& row : rows) Print(row, model.triangles);
 
     const double ours = rows[0].time.best, build = rows[2].time.best;
-    std::printf("  AddTriangle + Build is %.1fx faster than assimp's scene + export, %.1fx than its export alone;\n",
-                rows[3].time.best / ours, rows[4].time.best / ours);
-    std::printf("  Build alone is %.1fx faster than tinygltf's write.\n", rows[5].time.best / build);
-    std::printf("  (assimp writes no image here: its materials name no texture file; tinygltf and the store embed one\n"
-                "   4 KiB image.)\n");
+    std::printf(
+        "  AddTriangle + Build is %.1fx faster than assimp's scene + export, %.1fx than its export "
+        "alone;\n",
+        rows[3].time.best / ours, rows[4].time.best / ours);
+    std::printf("  Build alone is %.1fx faster than tinygltf's write.\n",
+                rows[5].time.best / build);
+    std::printf(
+        "  (assimp writes no image here: its materials name no texture file; tinygltf and the "
+        "store embed one\n"
+        "   small PNG.)\n");
     return 0;
 }

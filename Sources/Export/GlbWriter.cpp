@@ -12,7 +12,8 @@ namespace Vantagefield {
 static_assert(offsetof(GlbBuilder::Vertex, nx) == 24 && offsetof(GlbBuilder::Vertex, u) == 36 &&
                   offsetof(GlbBuilder::Vertex, v) == 40,
               "a vertex has the key's layout, so keys can be compared against stored vertices");
-static_assert(offsetof(GlbBuilder::VertexKey, nx) == 24 && offsetof(GlbBuilder::VertexKey, u) == 36 &&
+static_assert(offsetof(GlbBuilder::VertexKey, nx) == 24 &&
+                  offsetof(GlbBuilder::VertexKey, u) == 36 &&
                   offsetof(GlbBuilder::VertexKey, zero) == 44,
               "key layout");
 
@@ -27,15 +28,13 @@ constexpr size_t kKeyBytesBeforeZero = 44;
 
 constexpr uint64_t kEmptySlot = ~0ull;
 
-inline bool SameBits(const GlbBuilder::Vertex& vertex, const GlbBuilder::VertexKey& key)
-{
+inline bool SameBits(const GlbBuilder::Vertex& vertex, const GlbBuilder::VertexKey& key) {
     return std::memcmp(&vertex, &key, kKeyBytesBeforeZero) == 0;
 }
 
 // FNV-1a of three keys at once: each hash is a serial chain of multiplications, so running three
 // independent chains side by side keeps the multiplier busy.
-inline void HashKeys3(const GlbBuilder::VertexKey keys[3], uint64_t hashes[3])
-{
+inline void HashKeys3(const GlbBuilder::VertexKey keys[3], uint64_t hashes[3]) {
     const auto* a = reinterpret_cast<const unsigned char*>(&keys[0]);
     const auto* b = reinterpret_cast<const unsigned char*>(&keys[1]);
     const auto* c = reinterpret_cast<const unsigned char*>(&keys[2]);
@@ -50,8 +49,7 @@ inline void HashKeys3(const GlbBuilder::VertexKey keys[3], uint64_t hashes[3])
     hashes[2] = hc * kFnvPrime4;
 }
 
-GlbBuilder::VertexKey MakeKey(const double pos[3], const double nrm[3], const double uv[2])
-{
+GlbBuilder::VertexKey MakeKey(const double pos[3], const double nrm[3], const double uv[2]) {
     GlbBuilder::VertexKey key;
     key.px = pos[0];
     key.py = pos[1];
@@ -75,15 +73,13 @@ GlbBuilder::VertexKey MakeKey(const double pos[3], const double nrm[3], const do
     return key;
 }
 
-inline uint32_t FloatBits(float value)
-{
+inline uint32_t FloatBits(float value) {
     uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     return bits;
 }
 
-inline void PutU32(unsigned char* at, uint32_t value)
-{
+inline void PutU32(unsigned char* at, uint32_t value) {
     at[0] = static_cast<unsigned char>(value);
     at[1] = static_cast<unsigned char>(value >> 8);
     at[2] = static_cast<unsigned char>(value >> 16);
@@ -99,33 +95,28 @@ public:
     Sink(const Sink&) = delete;
     Sink& operator=(const Sink&) = delete;
 
-    void U32(uint32_t value)
-    {
+    void U32(uint32_t value) {
         if (fill_ + 4 > kSize) Flush();
         PutU32(block_ + fill_, value);
         fill_ += 4;
     }
-    void F32x3(float a, float b, float c)
-    {
+    void F32x3(float a, float b, float c) {
         if (fill_ + 12 > kSize) Flush();
         PutU32(block_ + fill_, FloatBits(a));
         PutU32(block_ + fill_ + 4, FloatBits(b));
         PutU32(block_ + fill_ + 8, FloatBits(c));
         fill_ += 12;
     }
-    void Bytes(const void* data, size_t count)
-    {
+    void Bytes(const void* data, size_t count) {
         Flush();
         const auto* p = static_cast<const uint8_t*>(data);
         out_.insert(out_.end(), p, p + count);
     }
-    void Fill(uint8_t value, size_t count)
-    {
+    void Fill(uint8_t value, size_t count) {
         Flush();
         out_.insert(out_.end(), count, value);
     }
-    void Flush()
-    {
+    void Flush() {
         out_.insert(out_.end(), block_, block_ + fill_);
         fill_ = 0;
     }
@@ -137,8 +128,7 @@ private:
     size_t fill_ = 0;
 };
 
-void AppendUInt(std::string& text, uint64_t value)
-{
+void AppendUInt(std::string& text, uint64_t value) {
     char buffer[24];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     text.append(buffer, result.ptr);
@@ -146,18 +136,18 @@ void AppendUInt(std::string& text, uint64_t value)
 
 // printf-style %g, written with '.' as the decimal point whatever the process locale says (a host
 // running under a German locale would otherwise put a comma into the JSON).
-void AppendG(std::string& text, const char* format, double value)
-{
+void AppendG(std::string& text, const char* format, double value) {
     char buffer[40];
     const int written = std::snprintf(buffer, sizeof buffer, format, value);
     if (written <= 0) return;
-    const size_t length = static_cast<size_t>(written) < sizeof buffer ? static_cast<size_t>(written)
-                                                                       : sizeof buffer - 1;
+    const size_t length = static_cast<size_t>(written) < sizeof buffer
+                              ? static_cast<size_t>(written)
+                              : sizeof buffer - 1;
     bool inSeparator = false;
     for (size_t i = 0; i < length; ++i) {
         const unsigned char ch = static_cast<unsigned char>(buffer[i]);
-        const bool plain = (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
-                           ch == '+' || ch == '-';
+        const bool plain = (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') ||
+                           (ch >= 'A' && ch <= 'Z') || ch == '+' || ch == '-';
         if (plain) {
             text.push_back(static_cast<char>(ch));
             inSeparator = false;
@@ -184,35 +174,35 @@ struct ViewRef {
     uint64_t offset, length;
 };
 
-inline uint64_t Pad4(uint64_t size) { return (4 - size % 4) % 4; }
+inline uint64_t Pad4(uint64_t size) {
+    return (4 - size % 4) % 4;
+}
 
 }  // namespace
 
 // ---- Keys and the vertex map --------------------------------------------------------------------
 
-bool GlbBuilder::VertexKey::operator==(const VertexKey& other) const
-{
+bool GlbBuilder::VertexKey::operator==(const VertexKey& other) const {
     uint64_t a[6], b[6];
     std::memcpy(a, this, sizeof a);
     std::memcpy(b, &other, sizeof b);
-    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3] && a[4] == b[4] && a[5] == b[5];
+    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3] && a[4] == b[4] &&
+           a[5] == b[5];
 }
 
-uint64_t GlbBuilder::VertexKeyHash::operator()(const VertexKey& key) const
-{
+uint64_t GlbBuilder::VertexKeyHash::operator()(const VertexKey& key) const {
     const auto* bytes = reinterpret_cast<const unsigned char*>(&key);
     uint64_t hash = kFnvBasis;
     for (size_t i = 0; i < sizeof(VertexKey); ++i) hash = (hash ^ bytes[i]) * kFnvPrime;
     return hash;
 }
 
-double GlbBuilder::VertexMap::load_factor() const
-{
+double GlbBuilder::VertexMap::load_factor() const {
     return slots_.empty() ? 0.0 : static_cast<double>(count_) / static_cast<double>(slots_.size());
 }
 
-uint32_t GlbBuilder::VertexMap::Find(const VertexKey& key, uint64_t hash, const std::vector<Vertex>& vertices) const
-{
+uint32_t GlbBuilder::VertexMap::Find(const VertexKey& key, uint64_t hash,
+                                     const std::vector<Vertex>& vertices) const {
     if (count_ == 0) return kNone;
     const uint32_t tag = static_cast<uint32_t>(hash >> 32);
     const size_t mask = slots_.size() - 1;
@@ -221,13 +211,13 @@ uint32_t GlbBuilder::VertexMap::Find(const VertexKey& key, uint64_t hash, const 
         const uint64_t slot = slots_[i];
         const uint32_t index = static_cast<uint32_t>(slot);
         if (index == kNone) return kNone;
-        if (static_cast<uint32_t>(slot >> 32) == tag && SameBits(vertices[index], key)) return index;
+        if (static_cast<uint32_t>(slot >> 32) == tag && SameBits(vertices[index], key))
+            return index;
         i = (i + 1) & mask;
     }
 }
 
-void GlbBuilder::VertexMap::Insert(uint64_t hash, uint32_t index)
-{
+void GlbBuilder::VertexMap::Insert(uint64_t hash, uint32_t index) {
     // Grow at 3/4 full; a table of 2^32 slots takes up to one entry per slot, which AddTriangle's
     // vertex limit keeps below full.
     if (bits_ == 0 || (bits_ < 32 && (count_ + 1) * 4 > slots_.size() * 3)) Grow();
@@ -239,8 +229,7 @@ void GlbBuilder::VertexMap::Insert(uint64_t hash, uint32_t index)
     ++count_;
 }
 
-void GlbBuilder::VertexMap::Grow()
-{
+void GlbBuilder::VertexMap::Grow() {
     const int bits = bits_ == 0 ? 6 : bits_ + 1;
     std::vector<uint64_t> slots(size_t{1} << bits, kEmptySlot);
     const size_t mask = slots.size() - 1;
@@ -256,16 +245,15 @@ void GlbBuilder::VertexMap::Grow()
 
 // ---- The store ----------------------------------------------------------------------------------
 
-int32_t GlbBuilder::AddMaterial(const GlbMaterial& material)
-{
+int32_t GlbBuilder::AddMaterial(const GlbMaterial& material) {
     Primitive primitive;
     primitive.material = material;
     primitives.push_back(std::move(primitive));
     return static_cast<int32_t>(primitives.size()) - 1;
 }
 
-int32_t GlbBuilder::AddTexture(std::vector<uint8_t> bytes, const std::string& mimeType, const std::string& name)
-{
+int32_t GlbBuilder::AddTexture(std::vector<uint8_t> bytes, const std::string& mimeType,
+                               const std::string& name) {
     if (bytes.empty()) return -1;
     Image image;
     image.bytes = std::move(bytes);
@@ -275,10 +263,10 @@ int32_t GlbBuilder::AddTexture(std::vector<uint8_t> bytes, const std::string& mi
     return static_cast<int32_t>(images.size()) - 1;
 }
 
-bool GlbBuilder::AddTriangle(int32_t material, const double pos0[3], const double nrm0[3], const double uv0[2],
-                             const double pos1[3], const double nrm1[3], const double uv1[2], const double pos2[3],
-                             const double nrm2[3], const double uv2[2])
-{
+bool GlbBuilder::AddTriangle(int32_t material, const double pos0[3], const double nrm0[3],
+                             const double uv0[2], const double pos1[3], const double nrm1[3],
+                             const double uv1[2], const double pos2[3], const double nrm2[3],
+                             const double uv2[2]) {
     ++callCount;
     if (material < 0 || static_cast<size_t>(material) >= primitives.size()) return false;
 
@@ -303,67 +291,80 @@ bool GlbBuilder::AddTriangle(int32_t material, const double pos0[3], const doubl
     if (static_cast<uint64_t>(primitive.vertices.size()) + 3 >= (uint64_t{1} << 32)) return false;
 
     // The hashes depend on the keys alone, so they can all be taken before the first lookup.
-    const VertexKey keys[3] = {MakeKey(pos0, nrm0, uv0), MakeKey(pos1, nrm1, uv1), MakeKey(pos2, nrm2, uv2)};
+    const VertexKey keys[3] = {MakeKey(pos0, nrm0, uv0), MakeKey(pos1, nrm1, uv1),
+                               MakeKey(pos2, nrm2, uv2)};
     uint64_t hashes[3];
     HashKeys3(keys, hashes);
-    for (int i = 0; i < 3; ++i) primitive.indices.push_back(AddVertex(primitive, keys[i], hashes[i]));
+    for (int i = 0; i < 3; ++i)
+        primitive.indices.push_back(AddVertex(primitive, keys[i], hashes[i]));
 
     ++triangleCount;
     return true;
 }
 
-uint32_t GlbBuilder::AddVertex(Primitive& primitive, const VertexKey& key, uint64_t hash)
-{
+uint32_t GlbBuilder::AddVertex(Primitive& primitive, const VertexKey& key, uint64_t hash) {
     if (!primitive.map.empty()) {
         const uint32_t found = primitive.map.Find(key, hash, primitive.vertices);
         if (found != VertexMap::kNone) return found;
     }
     const auto index = static_cast<uint32_t>(primitive.vertices.size());
-    primitive.vertices.push_back(Vertex{key.px, key.py, key.pz, key.nx, key.ny, key.nz, key.u, key.v});
+    primitive.vertices.push_back(
+        Vertex{key.px, key.py, key.pz, key.nx, key.ny, key.nz, key.u, key.v});
     primitive.map.Insert(hash, index);
     return index;
 }
 
 // ---- The document writer ------------------------------------------------------------------------
 
-void GlbBuilder::AppendU32(std::vector<uint8_t>& vector, uint32_t value)
-{
+void GlbBuilder::AppendU32(std::vector<uint8_t>& vector, uint32_t value) {
     unsigned char bytes[4];
     PutU32(bytes, value);
     vector.insert(vector.end(), bytes, bytes + 4);
 }
 
-std::string GlbBuilder::JsonEscape(const std::string& text)
-{
+std::string GlbBuilder::JsonEscape(const std::string& text) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string escaped;
     escaped.reserve(text.size() + 8);
     for (const char ch : text) {
         const auto byte = static_cast<unsigned char>(ch);
         switch (byte) {
-        case 0x22: escaped += "\\\""; break;
-        case 0x5C: escaped += "\\\\"; break;
-        case 0x08: escaped += "\\b"; break;
-        case 0x0C: escaped += "\\f"; break;
-        case 0x0A: escaped += "\\n"; break;
-        case 0x0D: escaped += "\\r"; break;
-        case 0x09: escaped += "\\t"; break;
-        default:
-            if (byte < 0x20) {
-                escaped += "\\u00";
-                escaped += kHex[byte >> 4];
-                escaped += kHex[byte & 0xF];
-            } else {
-                escaped += ch;
-            }
+            case 0x22:
+                escaped += "\\\"";
+                break;
+            case 0x5C:
+                escaped += "\\\\";
+                break;
+            case 0x08:
+                escaped += "\\b";
+                break;
+            case 0x0C:
+                escaped += "\\f";
+                break;
+            case 0x0A:
+                escaped += "\\n";
+                break;
+            case 0x0D:
+                escaped += "\\r";
+                break;
+            case 0x09:
+                escaped += "\\t";
+                break;
+            default:
+                if (byte < 0x20) {
+                    escaped += "\\u00";
+                    escaped += kHex[byte >> 4];
+                    escaped += kHex[byte & 0xF];
+                } else {
+                    escaped += ch;
+                }
         }
     }
     return escaped;
 }
 
-bool GlbBuilder::Build(const std::string& generator, std::vector<uint8_t>& out, GlbBuildStats& stats,
-                       std::string& error) const
-{
+bool GlbBuilder::Build(const std::string& generator, std::vector<uint8_t>& out,
+                       GlbBuildStats& stats, std::string& error) const {
     out.clear();
     error.clear();
     stats = GlbBuildStats{};
@@ -432,7 +433,8 @@ bool GlbBuilder::Build(const std::string& generator, std::vector<uint8_t>& out, 
         float mn[3] = {3.4028235e38f, 3.4028235e38f, 3.4028235e38f};
         float mx[3] = {-3.4028235e38f, -3.4028235e38f, -3.4028235e38f};
         for (const Vertex& vertex : primitive.vertices) {
-            const float p[3] = {static_cast<float>(vertex.px - cx), static_cast<float>(vertex.pz - z0),
+            const float p[3] = {static_cast<float>(vertex.px - cx),
+                                static_cast<float>(vertex.pz - z0),
                                 -static_cast<float>(vertex.py - cy)};
             for (int k = 0; k < 3; ++k) {
                 if (p[k] < mn[k]) mn[k] = p[k];
@@ -536,7 +538,8 @@ bool GlbBuilder::Build(const std::string& generator, std::vector<uint8_t>& out, 
         AppendG(json, "%.6g", alpha);
         json += ']';
         const int32_t texture = material.textureIndex;
-        if (texture >= 0 && static_cast<size_t>(texture) < imageCount && imageMap[static_cast<size_t>(texture)] >= 0) {
+        if (texture >= 0 && static_cast<size_t>(texture) < imageCount &&
+            imageMap[static_cast<size_t>(texture)] >= 0) {
             json += ",\"baseColorTexture\":{\"index\":";
             AppendUInt(json, static_cast<uint64_t>(imageMap[static_cast<size_t>(texture)]));
             json += '}';
@@ -557,7 +560,9 @@ bool GlbBuilder::Build(const std::string& generator, std::vector<uint8_t>& out, 
     json += ']';
 
     if (!imageViews.empty()) {
-        json += ",\"samplers\":[{\"magFilter\":9729,\"minFilter\":9987,\"wrapS\":10497,\"wrapT\":10497}]";
+        json +=
+            ",\"samplers\":[{\"magFilter\":9729,\"minFilter\":9987,\"wrapS\":10497,\"wrapT\":10497}"
+            "]";
         json += ",\"textures\":[";
         for (size_t j = 0; j < imageViews.size(); ++j) {
             if (j) json += ',';
@@ -688,7 +693,8 @@ bool GlbBuilder::Build(const std::string& generator, std::vector<uint8_t>& out, 
                 sink.F32x3(static_cast<float>(vertex.px - cx), static_cast<float>(vertex.pz - z0),
                            -static_cast<float>(vertex.py - cy));
             }
-            for (const Vertex& vertex : primitive.vertices) sink.F32x3(vertex.nx, vertex.nz, -vertex.ny);
+            for (const Vertex& vertex : primitive.vertices)
+                sink.F32x3(vertex.nx, vertex.nz, -vertex.ny);
             if (ref.hasUv) {
                 for (const Vertex& vertex : primitive.vertices) {
                     sink.U32(FloatBits(vertex.u));

@@ -12,8 +12,8 @@ namespace Vantagefield {
 
 struct GlbMaterial {
     double baseColor[4] = {1.0, 1.0, 1.0, 1.0};  // R, G, B, A (opacity), 0..1
-    int32_t textureIndex = -1;                    // image registered with AddTexture, or -1
-    bool alphaMask = false;                       // the texture's alpha is a cut-out mask
+    int32_t textureIndex = -1;                   // image registered with AddTexture, or -1
+    bool alphaMask = false;                      // the texture's alpha is a cut-out mask
     double metallic = 0.0;
     double roughness = 0.9;
     bool doubleSided = true;
@@ -69,7 +69,8 @@ public:
         double load_factor() const;
 
         // The index stored for key, or kNone. hash is VertexKeyHash{}(key).
-        uint32_t Find(const VertexKey& key, uint64_t hash, const std::vector<Vertex>& vertices) const;
+        uint32_t Find(const VertexKey& key, uint64_t hash,
+                      const std::vector<Vertex>& vertices) const;
         // Stores key -> index; the key must not be present.
         void Insert(uint64_t hash, uint32_t index);
 
@@ -99,12 +100,14 @@ public:
     // Registers a material as a new primitive; returns its index. Equal materials are not merged.
     int32_t AddMaterial(const GlbMaterial& material);
     // Registers an encoded image; returns its index, or -1 (nothing stored) when bytes is empty.
-    int32_t AddTexture(std::vector<uint8_t> bytes, const std::string& mimeType, const std::string& name);
+    int32_t AddTexture(std::vector<uint8_t> bytes, const std::string& mimeType,
+                       const std::string& name);
     // Stores one triangle in the primitive of `material`, winding kept. False when refused
     // (unknown material, non-finite position, degenerate, or the primitive is full).
-    bool AddTriangle(int32_t material, const double pos0[3], const double nrm0[3], const double uv0[2],
-                     const double pos1[3], const double nrm1[3], const double uv1[2], const double pos2[3],
-                     const double nrm2[3], const double uv2[2]);
+    bool AddTriangle(int32_t material, const double pos0[3], const double nrm0[3],
+                     const double uv0[2], const double pos1[3], const double nrm1[3],
+                     const double uv1[2], const double pos2[3], const double nrm2[3],
+                     const double uv2[2]);
 
     // Writes the .glb into out (emptied first) and fills stats. On failure out stays empty and
     // error holds the reason.

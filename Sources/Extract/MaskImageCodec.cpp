@@ -16,8 +16,9 @@ namespace Vantagefield {
 // - rows are filtered sixteen bytes at a time, all five filters in one pass, straight into a
 //   sliding buffer that the match finder reads while it is still in cache, so the filtered image
 //   never exists whole (and no image-sized buffer has to be faulted in);
-// - match candidates are measured eight bytes at a time, and the head entry and first candidate
-//   of the next position are fetched ahead;
+// - match candidates are measured eight bytes at a time, the head entry and first candidate of
+//   the next position are fetched ahead, and the positions inside a run of one byte value enter
+//   the chains in bulk (each one's link is the position before it);
 // - the bit packer keeps a 64-bit accumulator and stores whole words, straight into the file;
 // - Adler-32 runs sixteen bytes at a time and CRC-32 eight.
 
@@ -27,10 +28,13 @@ constexpr uint8_t kSig[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 
 constexpr uint16_t kLenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                    31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr uint8_t kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                                    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr uint8_t kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                   2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 constexpr int kWindow = 32768;
 constexpr int kWindowMask = 0x7FFF;
@@ -45,14 +49,15 @@ typedef uint8_t U8x16 __attribute__((vector_size(16)));
 typedef uint16_t U16x8 __attribute__((vector_size(16)));
 typedef uint32_t U32x4 __attribute__((vector_size(16)));
 
-inline U8x16 Load16(const uint8_t* p)
-{
+inline U8x16 Load16(const uint8_t* p) {
     U8x16 v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-inline void Store16(uint8_t* p, U8x16 v) { std::memcpy(p, &v, sizeof v); }
+inline void Store16(uint8_t* p, U8x16 v) {
+    std::memcpy(p, &v, sizeof v);
+}
 
 // ---- Checksums
 
@@ -60,8 +65,7 @@ inline void Store16(uint8_t* p, U8x16 v) { std::memcpy(p, &v, sizeof v); }
 // rows 1..7 let eight bytes be folded per step, with the same result.
 using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
 
-constexpr CrcTables MakeCrcTables()
-{
+constexpr CrcTables MakeCrcTables() {
     CrcTables tables{};
     for (uint32_t n = 0; n < 256; ++n) {
         uint32_t c = n;
@@ -69,7 +73,8 @@ constexpr CrcTables MakeCrcTables()
         tables[0][n] = c;
     }
     for (uint32_t n = 0; n < 256; ++n) {
-        for (int t = 1; t < 8; ++t) tables[t][n] = (tables[t - 1][n] >> 8) ^ tables[0][tables[t - 1][n] & 0xFF];
+        for (int t = 1; t < 8; ++t)
+            tables[t][n] = (tables[t - 1][n] >> 8) ^ tables[0][tables[t - 1][n] & 0xFF];
     }
     return tables;
 }
@@ -77,14 +82,14 @@ constexpr CrcTables MakeCrcTables()
 constexpr CrcTables kCrc = MakeCrcTables();
 
 // Standard CRC-32 of count bytes; a previous result continues the checksum over more bytes.
-uint32_t Crc32(const uint8_t* bytes, size_t count, uint32_t previous = 0)
-{
+uint32_t Crc32(const uint8_t* bytes, size_t count, uint32_t previous = 0) {
     uint32_t c = ~previous;
     while (count >= 8) {
-        const uint32_t lo = c ^ (uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
-                                 uint32_t{bytes[3]} << 24);
-        c = kCrc[7][lo & 0xFF] ^ kCrc[6][(lo >> 8) & 0xFF] ^ kCrc[5][(lo >> 16) & 0xFF] ^ kCrc[4][lo >> 24] ^
-            kCrc[3][bytes[4]] ^ kCrc[2][bytes[5]] ^ kCrc[1][bytes[6]] ^ kCrc[0][bytes[7]];
+        const uint32_t lo = c ^ (uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 |
+                                 uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24);
+        c = kCrc[7][lo & 0xFF] ^ kCrc[6][(lo >> 8) & 0xFF] ^ kCrc[5][(lo >> 16) & 0xFF] ^
+            kCrc[4][lo >> 24] ^ kCrc[3][bytes[4]] ^ kCrc[2][bytes[5]] ^ kCrc[1][bytes[6]] ^
+            kCrc[0][bytes[7]];
         bytes += 8;
         count -= 8;
     }
@@ -100,8 +105,7 @@ uint32_t Crc32(const uint8_t* bytes, size_t count, uint32_t previous = 0)
 // of the byte sums before each chunk, and the weighted sums, which settle s1 and s2 at the end.
 class Adler32 {
 public:
-    void Update(const uint8_t* bytes, size_t count)
-    {
+    void Update(const uint8_t* bytes, size_t count) {
         while (count > 0) {
             size_t run = count < kRun ? count : kRun;
             if (kLittleEndian && run >= 16) {
@@ -127,8 +131,7 @@ private:
     static constexpr size_t kRun = 5552 / 16 * 16;
 
     // At most 347 chunks: every lane stays far below 2^32.
-    void Chunks(const uint8_t* bytes, size_t chunks)
-    {
+    void Chunks(const uint8_t* bytes, size_t chunks) {
         // Little-endian 16-bit lanes hold bytes 2k (low) and 2k + 1 (high).
         const U16x8 evenWeight = {16, 14, 12, 10, 8, 6, 4, 2};
         const U16x8 oddWeight = {15, 13, 11, 9, 7, 5, 3, 1};
@@ -159,23 +162,21 @@ private:
 
 // ---- Chunks
 
-void AppendU32BE(std::vector<uint8_t>& vector, uint32_t value)
-{
+void AppendU32BE(std::vector<uint8_t>& vector, uint32_t value) {
     const uint8_t bytes[4] = {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
                               static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
     vector.insert(vector.end(), bytes, bytes + 4);
 }
 
-void PutU32BE(uint8_t* at, uint32_t value)
-{
+void PutU32BE(uint8_t* at, uint32_t value) {
     at[0] = static_cast<uint8_t>(value >> 24);
     at[1] = static_cast<uint8_t>(value >> 16);
     at[2] = static_cast<uint8_t>(value >> 8);
     at[3] = static_cast<uint8_t>(value);
 }
 
-void AppendChunk(std::vector<uint8_t>& vector, const char type[4], const uint8_t* data, size_t length)
-{
+void AppendChunk(std::vector<uint8_t>& vector, const char type[4], const uint8_t* data,
+                 size_t length) {
     AppendU32BE(vector, static_cast<uint32_t>(length));
     const auto* typeBytes = reinterpret_cast<const uint8_t*>(type);
     vector.insert(vector.end(), typeBytes, typeBytes + 4);
@@ -187,8 +188,7 @@ void AppendChunk(std::vector<uint8_t>& vector, const char type[4], const uint8_t
 
 // ---- Fixed Huffman codes and the bit packer
 
-constexpr uint32_t Reverse(uint32_t code, int length)
-{
+constexpr uint32_t Reverse(uint32_t code, int length) {
     uint32_t reversed = 0;
     for (int i = 0; i < length; ++i) reversed |= ((code >> i) & 1u) << (length - 1 - i);
     return reversed;
@@ -199,16 +199,14 @@ struct Code {
     uint32_t count;  // number of bits
 };
 
-constexpr Code FixedSymbol(int symbol)
-{
+constexpr Code FixedSymbol(int symbol) {
     if (symbol <= 143) return {Reverse(0x30u + static_cast<uint32_t>(symbol), 8), 8};
     if (symbol <= 255) return {Reverse(0x190u + static_cast<uint32_t>(symbol - 144), 9), 9};
     if (symbol <= 279) return {Reverse(static_cast<uint32_t>(symbol - 256), 7), 7};
     return {Reverse(0xC0u + static_cast<uint32_t>(symbol - 280), 8), 8};
 }
 
-constexpr std::array<Code, 288> MakeSymbolCodes()
-{
+constexpr std::array<Code, 288> MakeSymbolCodes() {
     std::array<Code, 288> codes{};
     for (int s = 0; s < 288; ++s) codes[static_cast<size_t>(s)] = FixedSymbol(s);
     return codes;
@@ -217,23 +215,22 @@ constexpr std::array<Code, 288> MakeSymbolCodes()
 constexpr std::array<Code, 288> kSymbolCode = MakeSymbolCodes();
 
 // The length symbol of every match length 3..258 with its extra bits appended.
-constexpr std::array<Code, kMaxMatch + 1> MakeLengthCodes()
-{
+constexpr std::array<Code, kMaxMatch + 1> MakeLengthCodes() {
     std::array<Code, kMaxMatch + 1> codes{};
     for (int length = kMinMatch; length <= kMaxMatch; ++length) {
         int k = 28;
         while (kLenBase[k] > length) --k;
         const Code symbol = FixedSymbol(257 + k);
         const uint32_t extra = static_cast<uint32_t>(length - kLenBase[k]);
-        codes[static_cast<size_t>(length)] = {symbol.bits | (extra << symbol.count), symbol.count + kLenExtra[k]};
+        codes[static_cast<size_t>(length)] = {symbol.bits | (extra << symbol.count),
+                                              symbol.count + kLenExtra[k]};
     }
     return codes;
 }
 
 constexpr std::array<Code, kMaxMatch + 1> kLengthCode = MakeLengthCodes();
 
-constexpr std::array<uint8_t, 30> MakeReversedDistanceCodes()
-{
+constexpr std::array<uint8_t, 30> MakeReversedDistanceCodes() {
     std::array<uint8_t, 30> codes{};
     for (uint32_t d = 0; d < 30; ++d) codes[d] = static_cast<uint8_t>(Reverse(d, 5));
     return codes;
@@ -251,21 +248,21 @@ struct DistanceBits {
     uint32_t extraCount;
 };
 
-constexpr DistanceBits SplitDistance(uint32_t distance)
-{
+constexpr DistanceBits SplitDistance(uint32_t distance) {
     const uint32_t x = distance - 1;
     const uint32_t top = 31u - static_cast<uint32_t>(std::countl_zero(x | 2u));  // at least 1
     const uint32_t code = x < 2 ? x : 2 * top + ((x >> (top - 1)) & 1u);
     return {code, x & ((1u << (top - 1)) - 1u), top - 1};
 }
 
-constexpr bool DistanceSplitMatchesTables()
-{
+constexpr bool DistanceSplitMatchesTables() {
     for (uint32_t distance = 1; distance <= static_cast<uint32_t>(kWindow); ++distance) {
         uint32_t d = 29;
         while (kDistBase[d] > distance) --d;
         const DistanceBits bits = SplitDistance(distance);
-        if (bits.code != d || bits.extraCount != kDistExtra[d] || bits.extra != distance - kDistBase[d]) return false;
+        if (bits.code != d || bits.extraCount != kDistExtra[d] ||
+            bits.extra != distance - kDistBase[d])
+            return false;
     }
     return true;
 }
@@ -280,8 +277,7 @@ struct BitWriter {
     uint64_t accumulator = 0;
     uint32_t pending = 0;
 
-    void Put(uint64_t bits, uint32_t count)
-    {
+    void Put(uint64_t bits, uint32_t count) {
         accumulator |= bits << pending;
         pending += count;
         if (pending >= 32) {
@@ -297,8 +293,7 @@ struct BitWriter {
     }
 
     // Pending bits leave as whole bytes, the last one padded with zero bits.
-    void Flush()
-    {
+    void Flush() {
         while (pending > 0) {
             *out++ = static_cast<uint8_t>(accumulator);
             accumulator >>= 8;
@@ -308,36 +303,44 @@ struct BitWriter {
     }
 };
 
-inline void PutFixedSym(BitWriter& writer, int symbol)
-{
+inline void PutFixedSym(BitWriter& writer, int symbol) {
     const Code& code = kSymbolCode[static_cast<size_t>(symbol)];
     writer.Put(code.bits, code.count);
 }
 
 // Length symbol, length extra bits, distance code and distance extra bits: at most
 // 8 + 5 + 5 + 13 = 31 bits, one put.
-inline void PutMatch(BitWriter& writer, int length, int distance)
-{
+inline void PutMatch(BitWriter& writer, int length, int distance) {
     const Code& lengthCode = kLengthCode[static_cast<size_t>(length)];
     const DistanceBits d = SplitDistance(static_cast<uint32_t>(distance));
     const uint64_t distanceBits = kDistCode[d.code] | (d.extra << 5);
-    writer.Put(lengthCode.bits | (distanceBits << lengthCode.count), lengthCode.count + 5 + d.extraCount);
+    writer.Put(lengthCode.bits | (distanceBits << lengthCode.count),
+               lengthCode.count + 5 + d.extraCount);
 }
 
 // ---- Scanline filters
 
-// Unsigned lane minimum and maximum (one instruction each on SSE2 and NEON), and lane masks, all ones
-// or zero, of unsigned comparisons built from them.
-inline U8x16 Min(U8x16 x, U8x16 y) { return x < y ? x : y; }
-inline U8x16 Max(U8x16 x, U8x16 y) { return x > y ? x : y; }
-inline U8x16 LessEqual(U8x16 x, U8x16 y) { return (U8x16)(Min(x, y) == x); }
+// Unsigned lane minimum and maximum (one instruction each on SSE2 and NEON), and lane masks, all
+// ones or zero, of unsigned comparisons built from them.
+inline U8x16 Min(U8x16 x, U8x16 y) {
+    return x < y ? x : y;
+}
+inline U8x16 Max(U8x16 x, U8x16 y) {
+    return x > y ? x : y;
+}
+inline U8x16 LessEqual(U8x16 x, U8x16 y) {
+    return (U8x16)(Min(x, y) == x);
+}
 
-inline U8x16 Select(U8x16 mask, U8x16 x, U8x16 y) { return (x & mask) | (y & ~mask); }
+inline U8x16 Select(U8x16 mask, U8x16 x, U8x16 y) {
+    return (x & mask) | (y & ~mask);
+}
 
-inline U8x16 AbsDiff(U8x16 x, U8x16 y) { return Max(x, y) - Min(x, y); }
+inline U8x16 AbsDiff(U8x16 x, U8x16 y) {
+    return Max(x, y) - Min(x, y);
+}
 
-inline U8x16 AverageLane(U8x16 a, U8x16 b)
-{
+inline U8x16 AverageLane(U8x16 a, U8x16 b) {
     // floor((a + b) / 2) without overflow.
     return (a & b) + ((a ^ b) >> 1);
 }
@@ -346,8 +349,7 @@ inline U8x16 AverageLane(U8x16 a, U8x16 b)
 // pc = |u + v|, which is pa + pb when u and v have the same sign and |pa - pb| otherwise. pa + pb
 // may pass 255; saturating it keeps both comparisons with pc as they are, since pc is then at
 // least pa and at least pb.
-inline U8x16 PaethLane(U8x16 a, U8x16 b, U8x16 c)
-{
+inline U8x16 PaethLane(U8x16 a, U8x16 b, U8x16 c) {
     const U8x16 pa = AbsDiff(b, c);
     const U8x16 pb = AbsDiff(a, c);
     const U8x16 sameSign = (U8x16)(LessEqual(c, a) == LessEqual(c, b));
@@ -359,28 +361,24 @@ inline U8x16 PaethLane(U8x16 a, U8x16 b, U8x16 c)
 }
 
 // The filter cost of every byte, read as signed and made absolute: min(v, 256 - v), 0..128.
-inline U8x16 CostLane(U8x16 v)
-{
+inline U8x16 CostLane(U8x16 v) {
     const U8x16 zero = {};
     return Min(v, zero - v);
 }
 
 // Adds the sixteen byte costs into eight 16-bit sums (each lane gains at most 256).
-inline void AddCost(U16x8& sum, U8x16 cost)
-{
+inline void AddCost(U16x8& sum, U8x16 cost) {
     const U16x8 pairs = (U16x8)cost;
     sum += (pairs & 0xFF) + (pairs >> 8);
 }
 
-inline uint64_t SumLanes(U16x8 v)
-{
+inline uint64_t SumLanes(U16x8 v) {
     uint64_t sum = 0;
     for (int i = 0; i < 8; ++i) sum += v[i];
     return sum;
 }
 
-inline uint8_t PaethByte(int a, int b, int c)
-{
+inline uint8_t PaethByte(int a, int b, int c) {
     const int p = a + b - c;
     const int pa = p > a ? p - a : a - p;
     const int pb = p > b ? p - b : b - p;
@@ -390,32 +388,35 @@ inline uint8_t PaethByte(int a, int b, int c)
     return static_cast<uint8_t>(c);
 }
 
-inline uint8_t FilterByte(int type, uint8_t x, uint8_t a, uint8_t b, uint8_t c)
-{
+inline uint8_t FilterByte(int type, uint8_t x, uint8_t a, uint8_t b, uint8_t c) {
     switch (type) {
-    case 0: return x;
-    case 1: return static_cast<uint8_t>(x - a);
-    case 2: return static_cast<uint8_t>(x - b);
-    case 3: return static_cast<uint8_t>(x - ((a + b) >> 1));
-    default: return static_cast<uint8_t>(x - PaethByte(a, b, c));
+        case 0:
+            return x;
+        case 1:
+            return static_cast<uint8_t>(x - a);
+        case 2:
+            return static_cast<uint8_t>(x - b);
+        case 3:
+            return static_cast<uint8_t>(x - ((a + b) >> 1));
+        default:
+            return static_cast<uint8_t>(x - PaethByte(a, b, c));
     }
 }
 
-inline uint32_t ByteCost(uint8_t v) { return v < 128 ? v : 256u - v; }
+inline uint32_t ByteCost(uint8_t v) {
+    return v < 128 ? v : 256u - v;
+}
 
 // The five filters of one row. cur and above are the raw row and the raw row above it (zeros for
-// the first row); bpp is the channel count. One pass forms the four filtered candidates (None is the
-// raw row itself) into their row buffers and sums their costs; the winner is then copied out.
+// the first row); bpp is the channel count. One pass forms the four filtered candidates (None is
+// the raw row itself) into their row buffers and sums their costs; the winner is then copied out.
 class RowFilter {
 public:
     RowFilter(size_t rowBytes, size_t bpp)
-        : rowBytes_(rowBytes), bpp_(bpp), rows_(new uint8_t[4 * rowBytes])
-    {
-    }
+        : rowBytes_(rowBytes), bpp_(bpp), rows_(new uint8_t[4 * rowBytes]) {}
 
     // Writes the filter type byte and the filtered row at dst.
-    void Filter(const uint8_t* cur, const uint8_t* above, uint8_t* dst) const
-    {
+    void Filter(const uint8_t* cur, const uint8_t* above, uint8_t* dst) const {
         uint8_t* const sub = rows_.get();
         uint8_t* const up = sub + rowBytes_;
         uint8_t* const average = up + rowBytes_;
@@ -444,7 +445,8 @@ public:
                 const U8x16 a = Load16(cur + i - bpp_);
                 const U8x16 b = Load16(above + i);
                 const U8x16 c = Load16(above + i - bpp_);
-                const U8x16 fSub = x - a, fUp = x - b, fAverage = x - AverageLane(a, b), fPaeth = x - PaethLane(a, b, c);
+                const U8x16 fSub = x - a, fUp = x - b, fAverage = x - AverageLane(a, b),
+                            fPaeth = x - PaethLane(a, b, c);
                 Store16(sub + i, fSub);
                 Store16(up + i, fUp);
                 Store16(average + i, fAverage);
@@ -490,9 +492,7 @@ public:
           filter_(rowBytes, bpp),
           zeroRow_(rowBytes, 0),
           size_(kWindow + 2 * kLookahead + std::max<size_t>(size_t{1} << 18, rowBytes + 1)),
-          buffer_(new uint8_t[size_])
-    {
-    }
+          buffer_(new uint8_t[size_]) {}
 
     const uint8_t* At(int32_t position) const { return buffer_.get() + (position - begin_); }
     int32_t Begin() const { return begin_; }
@@ -501,8 +501,7 @@ public:
 
     // Makes the data up to position + kLookahead available (or all of it), keeping everything from
     // position - kWindow on.
-    void Advance(int32_t position)
-    {
+    void Advance(int32_t position) {
         const int32_t keep = std::max(begin_, position - kWindow);
         if (keep > begin_) {
             std::memmove(buffer_.get(), At(keep), static_cast<size_t>(end_ - keep));
@@ -536,22 +535,19 @@ private:
 
 // ---- Match finder and the deflate block
 
-inline uint32_t Hash3(const uint8_t* p)
-{
+inline uint32_t Hash3(const uint8_t* p) {
     const uint32_t v = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | uint32_t{p[2]};
     return (v * 0x9E3779B1u) >> 17;
 }
 
-inline uint64_t Load64(const uint8_t* p)
-{
+inline uint64_t Load64(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
 // Length of the common prefix of a and b, at most limit.
-inline int MatchLength(const uint8_t* a, const uint8_t* b, int limit)
-{
+inline int MatchLength(const uint8_t* a, const uint8_t* b, int limit) {
     int i = 0;
     if constexpr (kLittleEndian) {
         while (i + 8 <= limit) {
@@ -564,6 +560,38 @@ inline int MatchLength(const uint8_t* a, const uint8_t* b, int limit)
     return i;
 }
 
+// How many of the first `limit` bytes at p equal `value` (at least one does).
+inline int32_t RunLength(const uint8_t* p, uint8_t value, int32_t limit) {
+    int32_t i = 0;
+    if constexpr (kLittleEndian) {
+        const uint64_t pattern = 0x0101010101010101ull * value;
+        while (i + 8 <= limit) {
+            const uint64_t diff = Load64(p + i) ^ pattern;
+            if (diff) return i + std::countr_zero(diff) / 8;
+            i += 8;
+        }
+    }
+    while (i < limit && p[i] == value) ++i;
+    return i;
+}
+
+// Links positions first .. first + count - 1 each to the position before it.
+inline void LinkRun(int32_t* prev, int32_t first, int32_t count) {
+    typedef int32_t I32x4 __attribute__((vector_size(16)));
+    int32_t p = first;
+    const int32_t end = first + count;
+    while (p < end) {
+        // Up to the end of the run or of the ring, whichever comes first.
+        const int32_t stretch = std::min(end, (p | kWindowMask) + 1);
+        int32_t* slot = prev + (p & kWindowMask);
+        I32x4 link = {p - 1, p, p + 1, p + 2};
+        const I32x4 step = {4, 4, 4, 4};
+        for (; p + 4 <= stretch; p += 4, slot += 4, link += step)
+            std::memcpy(slot, &link, sizeof link);
+        for (; p < stretch; ++p) *slot++ = p - 1;
+    }
+}
+
 // The file as it is written: reserved at its largest possible size up front, so that the bit
 // packer can write straight into it, and sized up in steps as the stream grows, so that only the
 // pages it uses are ever touched.
@@ -572,8 +600,7 @@ public:
     FileBuffer(std::vector<uint8_t>& out, size_t largest) : out_(out) { out_.reserve(largest); }
 
     // Room for at least `bytes` more bytes after `at`, a position inside the file.
-    uint8_t* Room(uint8_t* at, size_t bytes)
-    {
+    uint8_t* Room(uint8_t* at, size_t bytes) {
         const size_t used = static_cast<size_t>(at - out_.data());
         if (used + bytes > out_.size()) {
             const size_t step = std::max<size_t>(size_t{1} << 20, out_.size() / 2);
@@ -588,8 +615,7 @@ public:
     void End(uint8_t* end) { out_.resize(static_cast<size_t>(end - out_.data())); }
 
     // Gives back the reservation when most of it went unused (a well-compressed image).
-    void Trim()
-    {
+    void Trim() {
         if (out_.capacity() - out_.size() > out_.size()) out_.shrink_to_fit();
     }
 
@@ -605,8 +631,8 @@ private:
 // the best match so far cannot be longer and is passed over, which keeps runs of long matches
 // cheap. The result is the one the scheme defines: the longest match among the first 128 chain
 // entries within the window, the nearest on ties.
-__attribute__((noinline)) uint8_t* DeflateFixed(FilteredStream& stream, int32_t n, FileBuffer& file, uint8_t* at)
-{
+__attribute__((noinline)) uint8_t* DeflateFixed(FilteredStream& stream, int32_t n, FileBuffer& file,
+                                                uint8_t* at) {
     constexpr size_t kRoom = 64;  // bytes one position can write, with the packer's slack
     // head and prev side by side, through raw pointers: stores of output bytes need not be
     // assumed to change them.
@@ -622,7 +648,8 @@ __attribute__((noinline)) uint8_t* DeflateFixed(FilteredStream& stream, int32_t 
     int32_t pos = 0;
     while (pos < n) {
         if (writer.out + kRoom > room) room = file.Room(writer.out, kRoom);
-        if (pos + FilteredStream::kLookahead > stream.End() && stream.End() < n) stream.Advance(pos);
+        if (pos + FilteredStream::kLookahead > stream.End() && stream.End() < n)
+            stream.Advance(pos);
         const uint8_t* here = stream.At(pos);
         if (pos + kMinMatch > n) {
             PutFixedSym(writer, *here);
@@ -655,7 +682,8 @@ __attribute__((noinline)) uint8_t* DeflateFixed(FilteredStream& stream, int32_t 
                     const uint8_t* there = here - distance;
                     if (best == 0 || there[best] == here[best]) {
                         const uint64_t diff = Load64(there) ^ first;
-                        const int length = diff ? std::countr_zero(diff) >> 3 : 8 + MatchLength(there + 8, here + 8, limit - 8);
+                        const int length = diff ? std::countr_zero(diff) >> 3
+                                                : 8 + MatchLength(there + 8, here + 8, limit - 8);
                         if (length > best) {
                             best = length;
                             bestDistance = distance;
@@ -686,18 +714,30 @@ __attribute__((noinline)) uint8_t* DeflateFixed(FilteredStream& stream, int32_t 
             const int32_t end = pos + best;
             const int32_t lastInsert = n - kMinMatch;  // positions p with p + 3 <= n
             const int32_t stop = end - 1 < lastInsert ? end - 1 : lastInsert;
-            // Runs of one byte value hash alike; carrying the last insertion in registers saves
-            // reloading the head entry just stored.
+            // Every position of the match enters the chains. Consecutive positions often hash
+            // alike, and carrying the last insertion in registers saves reloading its head entry.
             uint32_t lastHash = hash;
             int32_t lastPos = pos;
             prev[pos & kWindowMask] = head[hash];
             head[hash] = pos;
-            for (int32_t p = pos + 1; p <= stop; ++p) {
-                const uint32_t h = Hash3(here + (p - pos));
+            for (int32_t p = pos + 1; p <= stop;) {
+                const uint8_t* cur = here + (p - pos);
+                if (cur[-1] == cur[0] && cur[0] == cur[1] && cur[1] == cur[2]) {
+                    // Inside a run of one byte value every position has the triple, and so the
+                    // hash, of the one before it: its chain link is simply p - 1.
+                    const int32_t count = RunLength(cur + 2, cur[0], stop - p + 1);
+                    LinkRun(prev, p, count);
+                    p += count;
+                    lastPos = p - 1;
+                    head[lastHash] = lastPos;
+                    continue;
+                }
+                const uint32_t h = Hash3(cur);
                 prev[p & kWindowMask] = h == lastHash ? lastPos : head[h];
                 head[h] = p;
                 lastHash = h;
                 lastPos = p;
+                ++p;
             }
             pos = end;
         } else {
@@ -716,15 +756,16 @@ __attribute__((noinline)) uint8_t* DeflateFixed(FilteredStream& stream, int32_t 
 
 }  // namespace
 
-bool EncodeImageToPng(const std::vector<uint8_t>& pixels, int32_t width, int32_t height, int32_t channels,
-                      std::vector<uint8_t>& out)
-{
+bool EncodeImageToPng(const std::vector<uint8_t>& pixels, int32_t width, int32_t height,
+                      int32_t channels, std::vector<uint8_t>& out) {
     out.clear();
     if (width < 1 || height < 1) return false;
     if (channels != 3 && channels != 4) return false;
     const uint64_t rowBytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(channels);
-    if (static_cast<uint64_t>(pixels.size()) < rowBytes * static_cast<uint64_t>(height)) return false;
-    // The filtered data is counted in signed 32 bits; larger images are outside the encoder's range.
+    if (static_cast<uint64_t>(pixels.size()) < rowBytes * static_cast<uint64_t>(height))
+        return false;
+    // The filtered data is counted in signed 32 bits; larger images are outside the encoder's
+    // range.
     const uint64_t filteredBytes = static_cast<uint64_t>(height) * (1 + rowBytes);
     if (filteredBytes >= kMaxFilteredBytes) return false;
     const auto n = static_cast<int32_t>(filteredBytes);
@@ -740,11 +781,11 @@ bool EncodeImageToPng(const std::vector<uint8_t>& pixels, int32_t width, int32_t
     uint8_t ihdr[13];
     PutU32BE(ihdr, static_cast<uint32_t>(width));
     PutU32BE(ihdr + 4, static_cast<uint32_t>(height));
-    ihdr[8] = 8;                       // bit depth
-    ihdr[9] = channels == 4 ? 6 : 2;   // RGBA or RGB
-    ihdr[10] = 0;                      // compression method
-    ihdr[11] = 0;                      // filter method
-    ihdr[12] = 0;                      // no interlace
+    ihdr[8] = 8;                      // bit depth
+    ihdr[9] = channels == 4 ? 6 : 2;  // RGBA or RGB
+    ihdr[10] = 0;                     // compression method
+    ihdr[11] = 0;                     // filter method
+    ihdr[12] = 0;                     // no interlace
     AppendChunk(out, "IHDR", ihdr, sizeof ihdr);
 
     // The IDAT chunk is written in place: its length is filled in once the stream is complete.
@@ -753,7 +794,8 @@ bool EncodeImageToPng(const std::vector<uint8_t>& pixels, int32_t width, int32_t
     out.push_back(0x78);  // deflate, 32 KiB window, no dictionary, lowest level flag
     out.push_back(0x01);
 
-    FilteredStream stream(pixels.data(), height, static_cast<size_t>(rowBytes), static_cast<size_t>(channels));
+    FilteredStream stream(pixels.data(), height, static_cast<size_t>(rowBytes),
+                          static_cast<size_t>(channels));
     uint8_t* end = DeflateFixed(stream, n, file, file.Data() + kIdatData + 2);
     file.Room(end, 8);
     PutU32BE(end, stream.Adler());
@@ -769,8 +811,8 @@ bool EncodeImageToPng(const std::vector<uint8_t>& pixels, int32_t width, int32_t
     return true;
 }
 
-bool EncodeRgbToPng(const std::vector<uint8_t>& pixels, int32_t width, int32_t height, std::vector<uint8_t>& out)
-{
+bool EncodeRgbToPng(const std::vector<uint8_t>& pixels, int32_t width, int32_t height,
+                    std::vector<uint8_t>& out) {
     return EncodeImageToPng(pixels, width, height, 3, out);
 }
 

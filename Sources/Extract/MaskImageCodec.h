@@ -1,9 +1,9 @@
-// Portable image codecs of the add-on: the PNG encoder used for model textures and the semantic mask,
-// and the raster utilities of the view capture and the mask pipeline. Pure code: no host calls, no
-// operating-system codecs, no logging.
+// Portable image codecs of the add-on: the PNG encoder used for model textures and the semantic
+// mask, and the raster utilities of the view capture and the mask pipeline. Pure code: no host
+// calls, no operating-system codecs, no logging.
 //
-// Rasters are packed 8-bit: width x height x channels bytes, top row first, channels R, G, B (and A),
-// no row padding; width and height are signed 32-bit values passed beside the bytes.
+// Rasters are packed 8-bit: width x height x channels bytes, top row first, channels R, G, B (and
+// A), no row padding; width and height are signed 32-bit values passed beside the bytes.
 #pragma once
 
 #include <cstdint>
@@ -13,16 +13,17 @@ namespace Vantagefield {
 
 // ---- PNG encoder --------------------------------------------------------------------------------
 
-// Encodes an RGB (channels 3) or RGBA (channels 4) raster as a complete PNG file: adaptive filtering
-// per row and one zlib stream of a single fixed-Huffman deflate block. The output is a pure function
-// of the first width x height x channels bytes of pixels. out is cleared first; false (out empty)
-// for a size below 1, another channel count, too few pixel bytes, or an image whose filtered data
-// would reach 2^31 bytes.
-bool EncodeImageToPng(const std::vector<uint8_t>& pixels, int32_t width, int32_t height, int32_t channels,
-                      std::vector<uint8_t>& out);
+// Encodes an RGB (channels 3) or RGBA (channels 4) raster as a complete PNG file: adaptive
+// filtering per row and one zlib stream of a single fixed-Huffman deflate block. The output is a
+// pure function of the first width x height x channels bytes of pixels. out is cleared first; false
+// (out empty) for a size below 1, another channel count, too few pixel bytes, or an image whose
+// filtered data would reach 2^31 bytes.
+bool EncodeImageToPng(const std::vector<uint8_t>& pixels, int32_t width, int32_t height,
+                      int32_t channels, std::vector<uint8_t>& out);
 
 // EncodeImageToPng with three channels.
-bool EncodeRgbToPng(const std::vector<uint8_t>& pixels, int32_t width, int32_t height, std::vector<uint8_t>& out);
+bool EncodeRgbToPng(const std::vector<uint8_t>& pixels, int32_t width, int32_t height,
+                    std::vector<uint8_t>& out);
 
 // ---- Raster utilities ---------------------------------------------------------------------------
 

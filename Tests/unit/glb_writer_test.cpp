@@ -2,11 +2,12 @@
 // the writer produces; and, for a set of generated stores, the Khronos glTF-Validator's verdict and
 // a full read-back through an independent reader (tinygltf) compared with the store.
 
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
 #include "Export/GlbWriter.h"
 #include "Extract/MaskImageCodec.h"
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #define TINYGLTF_NO_INCLUDE_STB_IMAGE
 #define TINYGLTF_NO_INCLUDE_STB_IMAGE_WRITE
@@ -40,30 +41,31 @@ struct Corner {
     double uv[2];
 };
 
-bool AddTri(GlbBuilder& builder, int32_t material, const Corner& a, const Corner& b, const Corner& c)
-{
-    return builder.AddTriangle(material, a.pos, a.nrm, a.uv, b.pos, b.nrm, b.uv, c.pos, c.nrm, c.uv);
+bool AddTri(GlbBuilder& builder, int32_t material, const Corner& a, const Corner& b,
+            const Corner& c) {
+    return builder.AddTriangle(material, a.pos, a.nrm, a.uv, b.pos, b.nrm, b.uv, c.pos, c.nrm,
+                               c.uv);
 }
 
-bool AddTri(GlbBuilder& builder, int32_t material, const double p0[3], const double p1[3], const double p2[3])
-{
+bool AddTri(GlbBuilder& builder, int32_t material, const double p0[3], const double p1[3],
+            const double p2[3]) {
     const double n[3] = {0, 0, 1};
     const double uv[2] = {0, 0};
     return builder.AddTriangle(material, p0, n, uv, p1, n, uv, p2, n, uv);
 }
 
-uint32_t Le32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
+uint32_t Le32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
 
-float LeFloat(const uint8_t* p)
-{
+float LeFloat(const uint8_t* p) {
     const uint32_t bits = Le32(p);
     float f;
     std::memcpy(&f, &bits, 4);
     return f;
 }
 
-uint32_t Bits(float f)
-{
+uint32_t Bits(float f) {
     uint32_t b;
     std::memcpy(&b, &f, 4);
     return b;
@@ -79,29 +81,32 @@ struct Glb {
 };
 
 // Reads the container by its layout, checking every length against the file size.
-::testing::AssertionResult ParseGlb(const Bytes& file, Glb& glb)
-{
-    if (file.size() < 28) return ::testing::AssertionFailure() << "file of " << file.size() << " bytes";
+::testing::AssertionResult ParseGlb(const Bytes& file, Glb& glb) {
+    if (file.size() < 28)
+        return ::testing::AssertionFailure() << "file of " << file.size() << " bytes";
     glb.magic = Le32(&file[0]);
     glb.version = Le32(&file[4]);
     glb.total = Le32(&file[8]);
     glb.jsonChunkLength = Le32(&file[12]);
     glb.jsonChunkType = Le32(&file[16]);
-    if (glb.total != file.size()) return ::testing::AssertionFailure() << "header says " << glb.total;
-    if (20ull + glb.jsonChunkLength + 8 > file.size()) return ::testing::AssertionFailure() << "JSON chunk too long";
+    if (glb.total != file.size())
+        return ::testing::AssertionFailure() << "header says " << glb.total;
+    if (20ull + glb.jsonChunkLength + 8 > file.size())
+        return ::testing::AssertionFailure() << "JSON chunk too long";
     glb.jsonChunk.assign(reinterpret_cast<const char*>(&file[20]), glb.jsonChunkLength);
     const size_t binAt = 20 + glb.jsonChunkLength;
     glb.binChunkLength = Le32(&file[binAt]);
     glb.binChunkType = Le32(&file[binAt + 4]);
-    if (binAt + 8 + glb.binChunkLength != file.size()) return ::testing::AssertionFailure() << "BIN chunk length";
+    if (binAt + 8 + glb.binChunkLength != file.size())
+        return ::testing::AssertionFailure() << "BIN chunk length";
     glb.bin.assign(file.begin() + static_cast<long>(binAt) + 8, file.end());
     glb.doc = json::parse(glb.jsonChunk, nullptr, false);
     if (glb.doc.is_discarded()) return ::testing::AssertionFailure() << "JSON does not parse";
     return ::testing::AssertionSuccess();
 }
 
-bool BuildOk(const GlbBuilder& builder, Bytes& out, GlbBuildStats& stats, const std::string& generator = "test")
-{
+bool BuildOk(const GlbBuilder& builder, Bytes& out, GlbBuildStats& stats,
+             const std::string& generator = "test") {
     std::string error;
     const bool ok = builder.Build(generator, out, stats, error);
     EXPECT_TRUE(error.empty()) << error;
@@ -109,8 +114,7 @@ bool BuildOk(const GlbBuilder& builder, Bytes& out, GlbBuildStats& stats, const 
 }
 
 // The triangle of the recentring example: model (10,20,5) (12,20,5) (10,24,8).
-GlbBuilder OneTriangle(const GlbMaterial& material = GlbMaterial{})
-{
+GlbBuilder OneTriangle(const GlbMaterial& material = GlbMaterial{}) {
     GlbBuilder builder;
     builder.AddMaterial(material);
     const double p0[3] = {10, 20, 5}, p1[3] = {12, 20, 5}, p2[3] = {10, 24, 8};
@@ -118,23 +122,23 @@ GlbBuilder OneTriangle(const GlbMaterial& material = GlbMaterial{})
     return builder;
 }
 
-std::string TempDir()
-{
+std::string TempDir() {
     const char* env = std::getenv("VF_TEST_TMP");
-    std::filesystem::path dir = env && *env ? std::filesystem::path(env) : std::filesystem::temp_directory_path();
+    std::filesystem::path dir =
+        env && *env ? std::filesystem::path(env) : std::filesystem::temp_directory_path();
     dir /= "glb_writer_test";
     std::filesystem::create_directories(dir);
     return dir.string();
 }
 
-void WriteFile(const std::string& path, const Bytes& bytes)
-{
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+void WriteFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
 }
 
 // Runs Tools/gltf/validate.mjs on the files; returns its exit status and its output.
-int RunValidator(const std::vector<std::string>& files, std::string& output)
-{
+int RunValidator(const std::vector<std::string>& files, std::string& output) {
     std::string command = "node '" + std::string(VF_SOURCE_DIR) + "/Tools/gltf/validate.mjs'";
     for (const std::string& file : files) command += " '" + file + "'";
     command += " 2>&1";
@@ -146,8 +150,7 @@ int RunValidator(const std::vector<std::string>& files, std::string& output)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-Bytes Png(int32_t w, int32_t h, int32_t channels, uint32_t seed, Bytes* pixelsOut = nullptr)
-{
+Bytes Png(int32_t w, int32_t h, int32_t channels, uint32_t seed, Bytes* pixelsOut = nullptr) {
     Bytes pixels(static_cast<size_t>(w) * h * channels);
     uint32_t state = seed;
     for (size_t i = 0; i < pixels.size(); ++i) {
@@ -163,10 +166,10 @@ Bytes Png(int32_t w, int32_t h, int32_t channels, uint32_t seed, Bytes* pixelsOu
 
 // ---- The store
 
-TEST(GlbStore, TriangleRefusalsAndCounters)
-{
+TEST(GlbStore, TriangleRefusalsAndCounters) {
     const double a[3] = {0, 0, 0}, b[3] = {1, 0, 0}, c[3] = {0, 1, 0};
-    const double nan[3] = {kNaN, kNaN, kNaN}, partlyNaN[3] = {0, kNaN, 0}, inf[3] = {kInf, 0, 0}, ninf[3] = {0, 0, -kInf};
+    const double nan[3] = {kNaN, kNaN, kNaN}, partlyNaN[3] = {0, kNaN, 0}, inf[3] = {kInf, 0, 0},
+                 ninf[3] = {0, 0, -kInf};
     const double onLine[3] = {2, 0, 0}, tiny[3] = {1e-7, 0, 0}, tinyUp[3] = {0, 1e-7, 0};
     const double small[3] = {1e-5, 0, 0}, smallUp[3] = {0, 1e-5, 0};
     struct Row {
@@ -205,8 +208,7 @@ TEST(GlbStore, TriangleRefusalsAndCounters)
     }
 }
 
-TEST(GlbStore, NormalsAndTextureCoordinatesAreCleaned)
-{
+TEST(GlbStore, NormalsAndTextureCoordinatesAreCleaned) {
     struct Row {
         const char* what;
         double nrm[3];
@@ -244,8 +246,7 @@ TEST(GlbStore, NormalsAndTextureCoordinatesAreCleaned)
     }
 }
 
-TEST(GlbStore, CornersMergeOnlyWhenBitIdentical)
-{
+TEST(GlbStore, CornersMergeOnlyWhenBitIdentical) {
     struct Row {
         const char* what;
         double sharedNormalB[3];  // the second triangle's normal at the shared corners
@@ -264,9 +265,13 @@ TEST(GlbStore, CornersMergeOnlyWhenBitIdentical)
         const Corner a{{0, 0, 0}, {0, 0, 1}, {0, 0}};
         const Corner b{{1, 0, 0}, {0, 0, 1}, {1, 0}};
         const Corner c{{1, 1, 0}, {0, 0, 1}, {1, 1}};
-        const Corner a2{{row.zeroB, 0, 0}, {row.sharedNormalB[0], row.sharedNormalB[1], row.sharedNormalB[2]}, {0, 0}};
-        const Corner c2{{1, 1, 0}, {row.sharedNormalB[0], row.sharedNormalB[1], row.sharedNormalB[2]}, {1, 1}};
-        const Corner d{{0, 1, 0}, {row.sharedNormalB[0], row.sharedNormalB[1], row.sharedNormalB[2]}, {0, 1}};
+        const Corner a2{{row.zeroB, 0, 0},
+                        {row.sharedNormalB[0], row.sharedNormalB[1], row.sharedNormalB[2]},
+                        {0, 0}};
+        const Corner c2{
+            {1, 1, 0}, {row.sharedNormalB[0], row.sharedNormalB[1], row.sharedNormalB[2]}, {1, 1}};
+        const Corner d{
+            {0, 1, 0}, {row.sharedNormalB[0], row.sharedNormalB[1], row.sharedNormalB[2]}, {0, 1}};
         ASSERT_TRUE(AddTri(builder, 0, a, b, c));
         ASSERT_TRUE(AddTri(builder, 0, a2, c2, d));
         const auto& primitive = builder.Primitives()[0];
@@ -294,8 +299,7 @@ TEST(GlbStore, CornersMergeOnlyWhenBitIdentical)
     EXPECT_EQ(builder.Primitives()[1].indices, (std::vector<uint32_t>{0, 1, 2, 0, 1, 2}));
 }
 
-TEST(GlbStore, KeyEqualityAndHash)
-{
+TEST(GlbStore, KeyEqualityAndHash) {
     GlbBuilder::VertexKey a{1.5, -2.0, 0.0, 0.0f, 0.0f, 1.0f, 0.25f, 0.5f, 0};
     GlbBuilder::VertexKey b = a;
     EXPECT_TRUE(a == b);
@@ -322,15 +326,16 @@ TEST(GlbStore, KeyEqualityAndHash)
     EXPECT_EQ(GlbBuilder::VertexKeyHash{}(zero), zeros);
 }
 
-TEST(GlbStore, ManyVerticesKeepTheMapExactAndBelowFullLoad)
-{
+TEST(GlbStore, ManyVerticesKeepTheMapExactAndBelowFullLoad) {
     GlbBuilder builder;
     builder.AddMaterial(GlbMaterial{});
     // A 200 x 200 grid of quads on a smooth surface: every inner corner is shared by six triangles.
     const int n = 200;
     auto corner = [](int i, int j) {
         const double x = i * 0.1, y = j * 0.1;
-        return Corner{{x, y, std::sin(x) * std::cos(y)}, {-std::cos(x) * std::cos(y), std::sin(x) * std::sin(y), 1}, {x, y}};
+        return Corner{{x, y, std::sin(x) * std::cos(y)},
+                      {-std::cos(x) * std::cos(y), std::sin(x) * std::sin(y), 1},
+                      {x, y}};
     };
     for (int i = 0; i < n; ++i) {
         for (int j = 0; j < n; ++j) {
@@ -351,8 +356,7 @@ TEST(GlbStore, ManyVerticesKeepTheMapExactAndBelowFullLoad)
     }
 }
 
-TEST(GlbStore, MaterialsAndTexturesAreNeverMerged)
-{
+TEST(GlbStore, MaterialsAndTexturesAreNeverMerged) {
     GlbBuilder builder;
     GlbMaterial material;
     material.name = "brick";
@@ -373,8 +377,7 @@ TEST(GlbStore, MaterialsAndTexturesAreNeverMerged)
 
 // ---- The document
 
-TEST(GlbWriter, OneTriangleFile)
-{
+TEST(GlbWriter, OneTriangleFile) {
     const GlbBuilder builder = OneTriangle();
     Bytes out;
     GlbBuildStats stats;
@@ -431,8 +434,7 @@ TEST(GlbWriter, OneTriangleFile)
     EXPECT_EQ(again, out);
 }
 
-TEST(GlbWriter, NothingToExport)
-{
+TEST(GlbWriter, NothingToExport) {
     struct Row {
         const char* what;
         int materials;
@@ -442,10 +444,10 @@ TEST(GlbWriter, NothingToExport)
     GlbBuilder refusedOnly;
     refusedOnly.AddMaterial(GlbMaterial{});
     const double a[3] = {0, 0, 0}, b[3] = {1, 0, 0}, nan[3] = {kNaN, 0, 0};
-    AddTri(refusedOnly, 0, a, b, b);      // degenerate
-    AddTri(refusedOnly, 0, a, b, nan);    // non-finite
-    AddTri(refusedOnly, 5, a, b, a);      // no such material
-    AddTri(refusedOnly, 0, a, a, a);      // degenerate
+    AddTri(refusedOnly, 0, a, b, b);    // degenerate
+    AddTri(refusedOnly, 0, a, b, nan);  // non-finite
+    AddTri(refusedOnly, 5, a, b, a);    // no such material
+    AddTri(refusedOnly, 0, a, a, a);    // degenerate
     for (const GlbBuilder* builder : {&empty, &refusedOnly}) {
         Bytes out = {1, 2, 3};
         GlbBuildStats stats;
@@ -467,8 +469,7 @@ TEST(GlbWriter, NothingToExport)
     EXPECT_EQ(refusedOnly.NonFiniteCount(), 1u);
 }
 
-TEST(GlbWriter, MaterialEntries)
-{
+TEST(GlbWriter, MaterialEntries) {
     struct Row {
         const char* what;
         double baseColor[4];
@@ -479,22 +480,73 @@ TEST(GlbWriter, MaterialEntries)
         std::string expected;
     };
     const Row rows[] = {
-        {"opacity 0.9995 stays opaque", {1, 0.5, 0.25, 0.9995}, false, true, 0, 0.9, "",
+        {"opacity 0.9995 stays opaque",
+         {1, 0.5, 0.25, 0.9995},
+         false,
+         true,
+         0,
+         0.9,
+         "",
          R"({"pbrMetallicRoughness":{"baseColorFactor":[1,0.5,0.25,0.9995],"metallicFactor":0,"roughnessFactor":0.9},"doubleSided":true})"},
-        {"opacity 0.998 blends", {1, 1, 1, 0.998}, false, true, 0, 0.9, "",
+        {"opacity 0.998 blends",
+         {1, 1, 1, 0.998},
+         false,
+         true,
+         0,
+         0.9,
+         "",
          R"({"pbrMetallicRoughness":{"baseColorFactor":[1,1,1,0.998],"metallicFactor":0,"roughnessFactor":0.9},"alphaMode":"BLEND","doubleSided":true})"},
-        {"a mask whatever the opacity", {1, 1, 1, 0.2}, true, true, 0, 0.9, "",
+        {"a mask whatever the opacity",
+         {1, 1, 1, 0.2},
+         true,
+         true,
+         0,
+         0.9,
+         "",
          R"({"pbrMetallicRoughness":{"baseColorFactor":[1,1,1,0.2],"metallicFactor":0,"roughnessFactor":0.9},"alphaMode":"MASK","alphaCutoff":0.5,"doubleSided":true})"},
-        {"opacity above 1 is clamped", {0.1, 0.2, 0.3, 1.5}, false, false, 1, 0.5, "",
+        {"opacity above 1 is clamped",
+         {0.1, 0.2, 0.3, 1.5},
+         false,
+         false,
+         1,
+         0.5,
+         "",
          R"({"pbrMetallicRoughness":{"baseColorFactor":[0.1,0.2,0.3,1],"metallicFactor":1,"roughnessFactor":0.5}})"},
-        {"opacity below 0 is clamped", {0, 0, 0, -0.5}, false, true, 0, 0.9, "",
+        {"opacity below 0 is clamped",
+         {0, 0, 0, -0.5},
+         false,
+         true,
+         0,
+         0.9,
+         "",
          R"({"pbrMetallicRoughness":{"baseColorFactor":[0,0,0,0],"metallicFactor":0,"roughnessFactor":0.9},"alphaMode":"BLEND","doubleSided":true})"},
-        {"six significant digits", {0.123456789, 1e-5, 123456789, 1}, false, false, 0.00001234, 2.0 / 3.0, "",
+        {"six significant digits",
+         {0.123456789, 1e-5, 123456789, 1},
+         false,
+         false,
+         0.00001234,
+         2.0 / 3.0,
+         "",
          R"({"pbrMetallicRoughness":{"baseColorFactor":[0.123457,1e-05,1.23457e+08,1],"metallicFactor":1.234e-05,"roughnessFactor":0.666667}})"},
-        {"name with a quote and byte 1", {1, 1, 1, 1}, false, false, 0, 0.9, std::string("a\"b\x01" "c"),
+        {"name with a quote and byte 1",
+         {1, 1, 1, 1},
+         false,
+         false,
+         0,
+         0.9,
+         std::string("a\"b\x01"
+                     "c"),
          R"({"name":"a\"b\u0001c","pbrMetallicRoughness":{"baseColorFactor":[1,1,1,1],"metallicFactor":0,"roughnessFactor":0.9}})"},
-        {"UTF-8 name byte for byte", {1, 1, 1, 1}, false, false, 0, 0.9, "Ziegel \xC3\xA4\xE2\x82\xAC",
-         "{\"name\":\"Ziegel \xC3\xA4\xE2\x82\xAC\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[1,1,1,1],\"metallicFactor\":0,\"roughnessFactor\":0.9}}"},
+        {"UTF-8 name byte for byte",
+         {1, 1, 1, 1},
+         false,
+         false,
+         0,
+         0.9,
+         "Ziegel \xC3\xA4\xE2\x82\xAC",
+         "{\"name\":\"Ziegel "
+         "\xC3\xA4\xE2\x82\xAC\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[1,1,1,1],"
+         "\"metallicFactor\":0,\"roughnessFactor\":0.9}}"},
     };
     for (const Row& row : rows) {
         GlbMaterial material;
@@ -517,8 +569,7 @@ TEST(GlbWriter, MaterialEntries)
     }
 }
 
-TEST(GlbWriter, JsonEscape)
-{
+TEST(GlbWriter, JsonEscape) {
     struct Row {
         std::string in, out;
     };
@@ -544,15 +595,15 @@ TEST(GlbWriter, JsonEscape)
     EXPECT_EQ(v, (Bytes{9, 0x78, 0x56, 0x34, 0x12}));
 }
 
-TEST(GlbWriter, TextureOutOfRangeWritesNoTextureAndNoCoordinates)
-{
+TEST(GlbWriter, TextureOutOfRangeWritesNoTextureAndNoCoordinates) {
     GlbBuilder builder;
     GlbMaterial material;
     material.textureIndex = 3;
     builder.AddMaterial(material);
     builder.AddTexture({1, 2, 3, 4}, "image/png", "one");
     builder.AddTexture({5, 6}, "image/png", "two");
-    const Corner a{{0, 0, 0}, {0, 0, 1}, {0.5, 0.5}}, b{{1, 0, 0}, {0, 0, 1}, {1, 0}}, c{{0, 1, 0}, {0, 0, 1}, {0, 1}};
+    const Corner a{{0, 0, 0}, {0, 0, 1}, {0.5, 0.5}}, b{{1, 0, 0}, {0, 0, 1}, {1, 0}},
+        c{{0, 1, 0}, {0, 0, 1}, {0, 1}};
     ASSERT_TRUE(AddTri(builder, 0, a, b, c));
     Bytes out;
     GlbBuildStats stats;
@@ -568,22 +619,23 @@ TEST(GlbWriter, TextureOutOfRangeWritesNoTextureAndNoCoordinates)
     EXPECT_EQ(stats.textures, 0u);
 }
 
-TEST(GlbWriter, UsedImagesAreWrittenOnceAndRenumbered)
-{
+TEST(GlbWriter, UsedImagesAreWrittenOnceAndRenumbered) {
     GlbBuilder builder;
-    EXPECT_EQ(builder.AddTexture({1, 1, 1, 1, 1}, "image/png", "first"), 0);   // 5 bytes, used
-    EXPECT_EQ(builder.AddTexture({2, 2, 2}, "image/jpeg", "unused"), 1);        // never used
-    EXPECT_EQ(builder.AddTexture({3, 3, 3, 3, 3, 3, 3}, "image/png", ""), 2);  // 7 bytes, used twice
+    EXPECT_EQ(builder.AddTexture({1, 1, 1, 1, 1}, "image/png", "first"), 0);  // 5 bytes, used
+    EXPECT_EQ(builder.AddTexture({2, 2, 2}, "image/jpeg", "unused"), 1);      // never used
+    EXPECT_EQ(builder.AddTexture({3, 3, 3, 3, 3, 3, 3}, "image/png", ""),
+              2);  // 7 bytes, used twice
     GlbMaterial uses2, uses0, plain, unused;
     uses2.textureIndex = 2;
     uses0.textureIndex = 0;
-    unused.textureIndex = 1;  // registered, but its primitive gets no triangle
+    unused.textureIndex = 1;      // registered, but its primitive gets no triangle
     builder.AddMaterial(uses2);   // 0
     builder.AddMaterial(unused);  // 1: no triangles, written nowhere
     builder.AddMaterial(uses0);   // 2
     builder.AddMaterial(plain);   // 3
     builder.AddMaterial(uses2);   // 4
-    const Corner a{{0, 0, 0}, {0, 0, 1}, {0, 0}}, b{{1, 0, 0}, {0, 0, 1}, {1, 0}}, c{{0, 1, 0}, {0, 0, 1}, {0, 1}};
+    const Corner a{{0, 0, 0}, {0, 0, 1}, {0, 0}}, b{{1, 0, 0}, {0, 0, 1}, {1, 0}},
+        c{{0, 1, 0}, {0, 0, 1}, {0, 1}};
     for (int32_t m : {0, 2, 3, 4}) ASSERT_TRUE(AddTri(builder, m, a, b, c));
 
     Bytes out;
@@ -600,8 +652,10 @@ TEST(GlbWriter, UsedImagesAreWrittenOnceAndRenumbered)
     EXPECT_EQ(doc["materials"][1]["pbrMetallicRoughness"]["baseColorTexture"]["index"], 0);
     EXPECT_FALSE(doc["materials"][2]["pbrMetallicRoughness"].contains("baseColorTexture"));
     EXPECT_EQ(doc["materials"][3]["pbrMetallicRoughness"]["baseColorTexture"]["index"], 1);
-    EXPECT_EQ(doc["textures"], json::parse(R"([{"sampler":0,"source":0},{"sampler":0,"source":1}])"));
-    EXPECT_EQ(doc["samplers"], json::parse(R"([{"magFilter":9729,"minFilter":9987,"wrapS":10497,"wrapT":10497}])"));
+    EXPECT_EQ(doc["textures"],
+              json::parse(R"([{"sampler":0,"source":0},{"sampler":0,"source":1}])"));
+    EXPECT_EQ(doc["samplers"],
+              json::parse(R"([{"magFilter":9729,"minFilter":9987,"wrapS":10497,"wrapT":10497}])"));
 
     // Views: three textured primitives of 4 views and one plain of 3 make 15 geometry views.
     const auto& prims = doc["meshes"][0]["primitives"];
@@ -611,7 +665,8 @@ TEST(GlbWriter, UsedImagesAreWrittenOnceAndRenumbered)
     EXPECT_EQ(prims[3]["indices"], 14);
     EXPECT_EQ(prims[3]["material"], 3);
     ASSERT_EQ(doc["images"].size(), 2u);
-    EXPECT_EQ(doc["images"][0], json::parse(R"({"bufferView":15,"mimeType":"image/png","name":"first"})"));
+    EXPECT_EQ(doc["images"][0],
+              json::parse(R"({"bufferView":15,"mimeType":"image/png","name":"first"})"));
     EXPECT_EQ(doc["images"][1], json::parse(R"({"bufferView":16,"mimeType":"image/png"})"));
     EXPECT_EQ(doc["accessors"].size(), 15u);
 
@@ -623,7 +678,8 @@ TEST(GlbWriter, UsedImagesAreWrittenOnceAndRenumbered)
     EXPECT_EQ(views[16], json::parse(R"({"buffer":0,"byteOffset":416,"byteLength":7})"));
     EXPECT_EQ(doc["buffers"][0]["byteLength"], 423);
     EXPECT_EQ(glb.binChunkLength, 424u);
-    EXPECT_EQ(Bytes(glb.bin.begin() + 408, glb.bin.end()), (Bytes{1, 1, 1, 1, 1, 0, 0, 0, 3, 3, 3, 3, 3, 3, 3, 0}));
+    EXPECT_EQ(Bytes(glb.bin.begin() + 408, glb.bin.end()),
+              (Bytes{1, 1, 1, 1, 1, 0, 0, 0, 3, 3, 3, 3, 3, 3, 3, 0}));
     // Every geometry view starts 4-byte aligned and views follow each other without gaps.
     uint64_t expectedOffset = 0;
     for (size_t k = 0; k < 15; ++k) {
@@ -634,8 +690,7 @@ TEST(GlbWriter, UsedImagesAreWrittenOnceAndRenumbered)
     EXPECT_EQ(expectedOffset, 408u);
 }
 
-TEST(GlbWriter, ChunkPadding)
-{
+TEST(GlbWriter, ChunkPadding) {
     // The generator's length steers the JSON length: find the one that makes 1001 bytes.
     const GlbBuilder builder = OneTriangle();
     Bytes out;
@@ -656,7 +711,8 @@ TEST(GlbWriter, ChunkPadding)
     GlbMaterial material;
     material.textureIndex = textured.AddTexture({0xAA, 0xBB}, "image/png", "tiny");
     textured.AddMaterial(material);
-    const Corner a{{0, 0, 0}, {0, 0, 1}, {0, 0}}, b{{1, 0, 0}, {0, 0, 1}, {1, 0}}, c{{0, 1, 0}, {0, 0, 1}, {0, 1}};
+    const Corner a{{0, 0, 0}, {0, 0, 1}, {0, 0}}, b{{1, 0, 0}, {0, 0, 1}, {1, 0}},
+        c{{0, 1, 0}, {0, 0, 1}, {0, 1}};
     ASSERT_TRUE(AddTri(textured, 0, a, b, c));
     ASSERT_TRUE(BuildOk(textured, out, stats));
     ASSERT_TRUE(ParseGlb(out, glb));
@@ -674,8 +730,7 @@ TEST(GlbWriter, ChunkPadding)
 #endif
 #endif
 
-TEST(GlbWriter, RefusesFilesOf4GiB)
-{
+TEST(GlbWriter, RefusesFilesOf4GiB) {
 #ifdef VF_UNDER_SANITIZER
     GTEST_SKIP() << "allocates 4 GiB";
 #else
@@ -690,7 +745,8 @@ TEST(GlbWriter, RefusesFilesOf4GiB)
     const uint64_t imageBytes = image.size();
     material.textureIndex = builder.AddTexture(std::move(image), "image/png", "huge");
     builder.AddMaterial(material);
-    const Corner a{{10, 20, 5}, {0, 0, 1}, {0, 0}}, b{{12, 20, 5}, {0, 0, 1}, {1, 0}}, c{{10, 24, 8}, {0, 0, 1}, {0, 1}};
+    const Corner a{{10, 20, 5}, {0, 0, 1}, {0, 0}}, b{{12, 20, 5}, {0, 0, 1}, {1, 0}},
+        c{{10, 24, 8}, {0, 0, 1}, {0, 1}};
     ASSERT_TRUE(AddTri(builder, 0, a, b, c));
     Bytes out = {1};
     GlbBuildStats stats;
@@ -722,8 +778,8 @@ struct GeneratedStore {
 
 // Boxes (flat shaded) and spheres (smooth, shared corners) over many materials, some textured with
 // and without alpha, with degenerate, non-finite and badly-normalled input mixed in.
-GeneratedStore Scene(const std::string& name, int materials, int boxes, int spheres, uint32_t seed)
-{
+GeneratedStore Scene(const std::string& name, int materials, int boxes, int spheres,
+                     uint32_t seed) {
     GeneratedStore store;
     store.name = name;
     GlbBuilder& builder = store.builder;
@@ -735,7 +791,8 @@ GeneratedStore Scene(const std::string& name, int materials, int boxes, int sphe
     for (int t = 0; t < 3; ++t) {
         SourceTexture source{{}, 8 + 3 * t, 5 + t, t == 1 ? 4 : 3};
         Bytes png = Png(source.width, source.height, source.channels, seed + t, &source.pixels);
-        builder.AddTexture(std::move(png), "image/png", t == 0 ? "" : "tex \"" + std::to_string(t) + "\"");
+        builder.AddTexture(std::move(png), "image/png",
+                           t == 0 ? "" : "tex \"" + std::to_string(t) + "\"");
         store.textures.push_back(source);
     }
     for (int m = 0; m < materials; ++m) {
@@ -754,7 +811,8 @@ GeneratedStore Scene(const std::string& name, int materials, int boxes, int sphe
     }
     for (int k = 0; k < boxes; ++k) {
         const int32_t m = static_cast<int32_t>(next() * materials);
-        const double cx = next() * 100 + 1000, cy = next() * 100 - 500, cz = next() * 20, s = 0.2 + next() * 3;
+        const double cx = next() * 100 + 1000, cy = next() * 100 - 500, cz = next() * 20,
+                     s = 0.2 + next() * 3;
         for (int axis = 0; axis < 3; ++axis) {
             for (int side = -1; side <= 1; side += 2) {
                 double n[3] = {0, 0, 0};
@@ -766,7 +824,9 @@ GeneratedStore Scene(const std::string& name, int materials, int boxes, int sphe
                     p[axis] += side * s;
                     p[u] += ((i == 1 || i == 2) ? s : -s);
                     p[v] += (i >= 2 ? s : -s);
-                    q[i] = Corner{{p[0], p[1], p[2]}, {n[0] * 3, n[1] * 3, n[2] * 3}, {(i == 1 || i == 2) ? 1.0 : 0.0, i >= 2 ? 1.0 : 0.0}};
+                    q[i] = Corner{{p[0], p[1], p[2]},
+                                  {n[0] * 3, n[1] * 3, n[2] * 3},
+                                  {(i == 1 || i == 2) ? 1.0 : 0.0, i >= 2 ? 1.0 : 0.0}};
                 }
                 if (side > 0) {
                     AddTri(builder, m, q[0], q[1], q[2]);
@@ -781,22 +841,28 @@ GeneratedStore Scene(const std::string& name, int materials, int boxes, int sphe
     const int segments = 12, rings = 8;
     for (int k = 0; k < spheres; ++k) {
         const int32_t m = static_cast<int32_t>(next() * materials);
-        const double cx = next() * 100 + 1000, cy = next() * 100 - 500, cz = next() * 20 + 5, r = 0.5 + next() * 4;
+        const double cx = next() * 100 + 1000, cy = next() * 100 - 500, cz = next() * 20 + 5,
+                     r = 0.5 + next() * 4;
         auto corner = [&](int i, int j) {
             const double theta = M_PI * j / rings, phi = 2 * M_PI * (i % segments) / segments;
-            const double d[3] = {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)};
-            return Corner{{cx + r * d[0], cy + r * d[1], cz + r * d[2]}, {d[0], d[1], d[2]}, {double(i) / segments, double(j) / rings}};
+            const double d[3] = {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi),
+                                 std::cos(theta)};
+            return Corner{{cx + r * d[0], cy + r * d[1], cz + r * d[2]},
+                          {d[0], d[1], d[2]},
+                          {double(i) / segments, double(j) / rings}};
         };
         for (int j = 0; j < rings; ++j) {
             for (int i = 0; i < segments; ++i) {
                 if (j > 0) AddTri(builder, m, corner(i, j), corner(i, j + 1), corner(i + 1, j));
-                if (j < rings - 1) AddTri(builder, m, corner(i + 1, j), corner(i, j + 1), corner(i + 1, j + 1));
+                if (j < rings - 1)
+                    AddTri(builder, m, corner(i + 1, j), corner(i, j + 1), corner(i + 1, j + 1));
             }
         }
     }
     // Refused input mixed in, and accepted input with bad normals and coordinates.
     const Corner a{{1000, -500, 0}, {0, 0, 1}, {0, 0}}, b{{1001, -500, 0}, {0, 0, 1}, {1, 0}};
-    const Corner nanPos{{kNaN, 0, 0}, {0, 0, 1}, {0, 0}}, onLine{{1002, -500, 0}, {0, 0, 1}, {0, 0}};
+    const Corner nanPos{{kNaN, 0, 0}, {0, 0, 1}, {0, 0}},
+        onLine{{1002, -500, 0}, {0, 0, 1}, {0, 0}};
     const Corner badAttr{{1000, -499, 0}, {kNaN, kNaN, kNaN}, {kNaN, 1e300}};
     for (int k = 0; k < 5; ++k) {
         AddTri(builder, k % materials, a, b, onLine);
@@ -807,8 +873,7 @@ GeneratedStore Scene(const std::string& name, int materials, int boxes, int sphe
     return store;
 }
 
-std::vector<GeneratedStore> GeneratedStores()
-{
+std::vector<GeneratedStore> GeneratedStores() {
     std::vector<GeneratedStore> stores;
     stores.push_back(Scene("many-materials", 24, 60, 12, 1));
     stores.push_back(Scene("few-materials", 3, 20, 30, 2));
@@ -824,10 +889,10 @@ std::vector<GeneratedStore> GeneratedStores()
 }
 
 template <typename T>
-std::vector<T> ReadAccessor(const tinygltf::Model& model, int index, int components)
-{
+std::vector<T> ReadAccessor(const tinygltf::Model& model, int index, int components) {
     const tinygltf::Accessor& accessor = model.accessors.at(static_cast<size_t>(index));
-    const tinygltf::BufferView& view = model.bufferViews.at(static_cast<size_t>(accessor.bufferView));
+    const tinygltf::BufferView& view =
+        model.bufferViews.at(static_cast<size_t>(accessor.bufferView));
     const tinygltf::Buffer& buffer = model.buffers.at(static_cast<size_t>(view.buffer));
     std::vector<T> values(accessor.count * static_cast<size_t>(components));
     const size_t at = view.byteOffset + accessor.byteOffset;
@@ -837,14 +902,14 @@ std::vector<T> ReadAccessor(const tinygltf::Model& model, int index, int compone
 }
 
 // Reads a written file with tinygltf and compares everything with the store it came from.
-void CompareWithStore(const GeneratedStore& store, const Bytes& file)
-{
+void CompareWithStore(const GeneratedStore& store, const Bytes& file) {
     SCOPED_TRACE(store.name);
     tinygltf::TinyGLTF loader;
     loader.SetPreserveImageChannels(true);
     tinygltf::Model model;
     std::string err, warn;
-    ASSERT_TRUE(loader.LoadBinaryFromMemory(&model, &err, &warn, file.data(), static_cast<unsigned int>(file.size()), ""))
+    ASSERT_TRUE(loader.LoadBinaryFromMemory(&model, &err, &warn, file.data(),
+                                            static_cast<unsigned int>(file.size()), ""))
         << err;
     EXPECT_TRUE(err.empty()) << err;
 
@@ -888,13 +953,15 @@ void CompareWithStore(const GeneratedStore& store, const Bytes& file)
         }
 
         const GlbMaterial& m = primitive.material;
-        const bool textured = m.textureIndex >= 0 && static_cast<size_t>(m.textureIndex) < builder.Images().size();
+        const bool textured =
+            m.textureIndex >= 0 && static_cast<size_t>(m.textureIndex) < builder.Images().size();
         EXPECT_EQ(gp.attributes.count("TEXCOORD_0"), textured ? 1u : 0u);
         const tinygltf::Material& gm = model.materials.at(written);
         EXPECT_EQ(gm.name, m.name);
         const double alpha = std::clamp(m.baseColor[3], 0.0, 1.0);
         for (int k = 0; k < 4; ++k) {
-            EXPECT_NEAR(gm.pbrMetallicRoughness.baseColorFactor.at(k), k < 3 ? m.baseColor[k] : alpha, 1e-6);
+            EXPECT_NEAR(gm.pbrMetallicRoughness.baseColorFactor.at(k),
+                        k < 3 ? m.baseColor[k] : alpha, 1e-6);
         }
         EXPECT_NEAR(gm.pbrMetallicRoughness.metallicFactor, m.metallic, 1e-6);
         EXPECT_NEAR(gm.pbrMetallicRoughness.roughnessFactor, m.roughness, 1e-6);
@@ -909,13 +976,16 @@ void CompareWithStore(const GeneratedStore& store, const Bytes& file)
             }
             const int textureIndex = gm.pbrMetallicRoughness.baseColorTexture.index;
             ASSERT_GE(textureIndex, 0);
-            const tinygltf::Image& image = model.images.at(static_cast<size_t>(model.textures.at(static_cast<size_t>(textureIndex)).source));
+            const tinygltf::Image& image = model.images.at(
+                static_cast<size_t>(model.textures.at(static_cast<size_t>(textureIndex)).source));
             const auto& source = builder.Images()[static_cast<size_t>(m.textureIndex)];
             EXPECT_EQ(image.mimeType, source.mimeType);
             EXPECT_EQ(image.name, source.name);
-            const tinygltf::BufferView& view = model.bufferViews.at(static_cast<size_t>(image.bufferView));
+            const tinygltf::BufferView& view =
+                model.bufferViews.at(static_cast<size_t>(image.bufferView));
             const Bytes embedded(model.buffers[0].data.begin() + static_cast<long>(view.byteOffset),
-                                 model.buffers[0].data.begin() + static_cast<long>(view.byteOffset + view.byteLength));
+                                 model.buffers[0].data.begin() +
+                                     static_cast<long>(view.byteOffset + view.byteLength));
             EXPECT_EQ(embedded, source.bytes);
             // tinygltf decoded the embedded PNG (through stb_image): the original pixels.
             const SourceTexture& pixels = store.textures.at(static_cast<size_t>(m.textureIndex));
@@ -931,15 +1001,15 @@ void CompareWithStore(const GeneratedStore& store, const Bytes& file)
     EXPECT_EQ(written, prims.size());
 }
 
-TEST(GlbWriter, GeneratedStoresPassTheValidatorAndReadBack)
-{
+TEST(GlbWriter, GeneratedStoresPassTheValidatorAndReadBack) {
     const std::string dir = TempDir();
     std::vector<std::string> files;
     std::vector<GeneratedStore> stores = GeneratedStores();
     for (const GeneratedStore& store : stores) {
         Bytes out;
         GlbBuildStats stats;
-        ASSERT_TRUE(BuildOk(store.builder, out, stats, "Vantagefield AI for ARCHICAD 0.2.0")) << store.name;
+        ASSERT_TRUE(BuildOk(store.builder, out, stats, "Vantagefield AI for ARCHICAD 0.2.0"))
+            << store.name;
         EXPECT_EQ(stats.triangles, store.builder.TriangleCount());
         EXPECT_GT(stats.vertices, 0u);
         CompareWithStore(store, out);
@@ -949,11 +1019,11 @@ TEST(GlbWriter, GeneratedStoresPassTheValidatorAndReadBack)
     std::string output;
     EXPECT_EQ(RunValidator(files, output), 0) << output;
     // Every file is reported, and none with an error.
-    for (const std::string& file : files) EXPECT_NE(output.find(file + ": 0 errors"), std::string::npos) << output;
+    for (const std::string& file : files)
+        EXPECT_NE(output.find(file + ": 0 errors"), std::string::npos) << output;
 }
 
-TEST(GlbWriter, ValidatorRejectsABrokenFile)
-{
+TEST(GlbWriter, ValidatorRejectsABrokenFile) {
     const GlbBuilder builder = OneTriangle();
     Bytes out;
     GlbBuildStats stats;

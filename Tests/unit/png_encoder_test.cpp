@@ -2,8 +2,6 @@
 // fixed-Huffman reader of our own that reports what the stream is made of), and against a plain,
 // unoptimised rendering of the same scheme, which the encoder must match byte for byte.
 
-#include "Extract/MaskImageCodec.h"
-
 #include <gtest/gtest.h>
 #include <png.h>
 #include <zlib.h>
@@ -17,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "Extract/MaskImageCodec.h"
+
 using Vantagefield::EncodeImageToPng;
 using Vantagefield::EncodeRgbToPng;
 
@@ -28,8 +28,7 @@ using Bytes = std::vector<uint8_t>;
 
 struct Lcg {
     uint32_t state;
-    uint32_t Next()
-    {
+    uint32_t Next() {
         state = state * 1664525u + 1013904223u;
         return state >> 8;
     }
@@ -43,31 +42,31 @@ struct TestImage {
     Bytes pixels;
 };
 
-TestImage Uniform(int32_t w, int32_t h, int32_t ch, uint8_t value)
-{
+TestImage Uniform(int32_t w, int32_t h, int32_t ch, uint8_t value) {
     return {"uniform", w, h, ch, Bytes(static_cast<size_t>(w) * h * ch, value)};
 }
 
 // Flat colours on white with hard edges, as a semantic mask looks.
-TestImage MaskLike(int32_t w, int32_t h)
-{
-    static const uint8_t kColours[][3] = {{230, 25, 75}, {60, 180, 75}, {0, 130, 200}, {245, 130, 48}, {145, 30, 180}};
+TestImage MaskLike(int32_t w, int32_t h) {
+    static const uint8_t kColours[][3] = {
+        {230, 25, 75}, {60, 180, 75}, {0, 130, 200}, {245, 130, 48}, {145, 30, 180}};
     Bytes px(static_cast<size_t>(w) * h * 3, 255);
     for (int32_t y = 0; y < h; ++y) {
         for (int32_t x = 0; x < w; ++x) {
             int region = -1;
             if (x > w / 8 && x < w / 2 && y > h / 6 && y < h * 2 / 3) region = 0;
-            if ((x - w * 2 / 3) * (x - w * 2 / 3) + (y - h / 2) * (y - h / 2) < (w / 5) * (w / 5)) region = 1;
+            if ((x - w * 2 / 3) * (x - w * 2 / 3) + (y - h / 2) * (y - h / 2) < (w / 5) * (w / 5))
+                region = 1;
             if (y > h * 3 / 4 && x > w / 3) region = 2 + (x / 7) % 3;
-            if (region >= 0) std::memcpy(&px[(static_cast<size_t>(y) * w + x) * 3], kColours[region], 3);
+            if (region >= 0)
+                std::memcpy(&px[(static_cast<size_t>(y) * w + x) * 3], kColours[region], 3);
         }
     }
     return {"mask-like", w, h, 3, px};
 }
 
 // Gradients with noise, as a photograph of a textured surface looks.
-TestImage PhotoLike(int32_t w, int32_t h, int32_t ch, uint32_t seed)
-{
+TestImage PhotoLike(int32_t w, int32_t h, int32_t ch, uint32_t seed) {
     Lcg rng{seed};
     Bytes px(static_cast<size_t>(w) * h * ch);
     for (int32_t y = 0; y < h; ++y) {
@@ -75,15 +74,16 @@ TestImage PhotoLike(int32_t w, int32_t h, int32_t ch, uint32_t seed)
             for (int32_t c = 0; c < ch; ++c) {
                 int v = (c == 3) ? (x * 255 / (w > 1 ? w - 1 : 1)) : (x * 3 + y * (c + 1)) % 256;
                 v += static_cast<int>(rng.Next() % 33) - 16;
-                px[(static_cast<size_t>(y) * w + x) * ch + c] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+                px[(static_cast<size_t>(y) * w + x) * ch + c] = static_cast<uint8_t>(v < 0     ? 0
+                                                                                     : v > 255 ? 255
+                                                                                               : v);
             }
         }
     }
     return {"photo-like", w, h, ch, px};
 }
 
-TestImage Noise(int32_t w, int32_t h, int32_t ch, uint32_t seed)
-{
+TestImage Noise(int32_t w, int32_t h, int32_t ch, uint32_t seed) {
     Lcg rng{seed};
     Bytes px(static_cast<size_t>(w) * h * ch);
     for (auto& b : px) b = static_cast<uint8_t>(rng.Next());
@@ -94,19 +94,21 @@ TestImage Noise(int32_t w, int32_t h, int32_t ch, uint32_t seed)
 // the 34th row on the filtered data repeats with a period of exactly 32768 bytes and the only long
 // matches sit at the far end of the window, 258 bytes long. Twelve periods (384 KiB filtered) are
 // more than the encoder keeps of the filtered image at a time.
-TestImage PeriodicRows()
-{
+TestImage PeriodicRows() {
     TestImage image = Noise(341, 32, 3, 99);
     const Bytes block = image.pixels;
     image.height = 32 * 12;
-    for (int i = 1; i < 12; ++i) image.pixels.insert(image.pixels.end(), block.begin(), block.end());
+    for (int i = 1; i < 12; ++i)
+        image.pixels.insert(image.pixels.end(), block.begin(), block.end());
     image.name = "periodic";
     return image;
 }
 
 // ---- Reading PNG files back
 
-uint32_t Be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+uint32_t Be32(const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
 
 struct Chunk {
     std::string type;
@@ -114,8 +116,7 @@ struct Chunk {
 };
 
 // Splits a PNG into chunks, checking the signature, the lengths and every CRC with zlib's crc32.
-bool ReadChunks(const Bytes& png, std::vector<Chunk>& chunks, std::string& why)
-{
+bool ReadChunks(const Bytes& png, std::vector<Chunk>& chunks, std::string& why) {
     static const uint8_t kSig[8] = {137, 80, 78, 71, 13, 10, 26, 10};
     if (png.size() < 8 || std::memcmp(png.data(), kSig, 8) != 0) {
         why = "bad signature";
@@ -133,7 +134,8 @@ bool ReadChunks(const Bytes& png, std::vector<Chunk>& chunks, std::string& why)
             return false;
         }
         Chunk chunk{std::string(reinterpret_cast<const char*>(&png[at + 4]), 4),
-                    Bytes(png.begin() + static_cast<long>(at) + 8, png.begin() + static_cast<long>(at + 8 + length))};
+                    Bytes(png.begin() + static_cast<long>(at) + 8,
+                          png.begin() + static_cast<long>(at + 8 + length))};
         const uLong crc = crc32(0, &png[at + 4], 4 + length);
         if (crc != Be32(&png[at + 8 + length])) {
             why = "CRC mismatch in " + chunk.type;
@@ -145,8 +147,8 @@ bool ReadChunks(const Bytes& png, std::vector<Chunk>& chunks, std::string& why)
     return true;
 }
 
-bool DecodeWithLibpng(const Bytes& png, int32_t& width, int32_t& height, int32_t& channels, Bytes& pixels)
-{
+bool DecodeWithLibpng(const Bytes& png, int32_t& width, int32_t& height, int32_t& channels,
+                      Bytes& pixels) {
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
@@ -163,25 +165,25 @@ bool DecodeWithLibpng(const Bytes& png, int32_t& width, int32_t& height, int32_t
     return true;
 }
 
-bool Inflate(const Bytes& zlibStream, size_t expected, Bytes& out)
-{
+bool Inflate(const Bytes& zlibStream, size_t expected, Bytes& out) {
     out.assign(expected + 1, 0);
     uLongf length = static_cast<uLongf>(out.size());
-    if (uncompress(out.data(), &length, zlibStream.data(), static_cast<uLong>(zlibStream.size())) != Z_OK) return false;
+    if (uncompress(out.data(), &length, zlibStream.data(), static_cast<uLong>(zlibStream.size())) !=
+        Z_OK)
+        return false;
     out.resize(length);
     return true;
 }
 
-uint8_t Paeth(int a, int b, int c)
-{
+uint8_t Paeth(int a, int b, int c) {
     const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
     if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
     return static_cast<uint8_t>(pb <= pc ? b : c);
 }
 
 // Reverses the PNG filters: the pixels a decoder sees.
-bool Unfilter(const Bytes& filtered, int32_t w, int32_t h, int32_t ch, Bytes& pixels, std::vector<int>& types)
-{
+bool Unfilter(const Bytes& filtered, int32_t w, int32_t h, int32_t ch, Bytes& pixels,
+              std::vector<int>& types) {
     const size_t row = static_cast<size_t>(w) * ch;
     if (filtered.size() != (row + 1) * h) return false;
     pixels.assign(row * h, 0);
@@ -193,7 +195,8 @@ bool Unfilter(const Bytes& filtered, int32_t w, int32_t h, int32_t ch, Bytes& pi
             const int x = filtered[(row + 1) * y + 1 + i];
             const int a = i >= static_cast<size_t>(ch) ? pixels[row * y + i - ch] : 0;
             const int b = y > 0 ? pixels[row * (y - 1) + i] : 0;
-            const int c = (y > 0 && i >= static_cast<size_t>(ch)) ? pixels[row * (y - 1) + i - ch] : 0;
+            const int c =
+                (y > 0 && i >= static_cast<size_t>(ch)) ? pixels[row * (y - 1) + i - ch] : 0;
             int v = x;
             if (type == 1) v = x + a;
             if (type == 2) v = x + b;
@@ -219,14 +222,17 @@ struct StreamFacts {
     Bytes output;
 };
 
-StreamFacts ReadFixedDeflate(const uint8_t* data, size_t size)
-{
-    static const int kLenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                     31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-    static const int kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-    static const int kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                                      193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-    static const int kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+StreamFacts ReadFixedDeflate(const uint8_t* data, size_t size) {
+    static const int kLenBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                     15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                     67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static const int kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    static const int kDistBase[30] = {
+        1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+        193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+    static const int kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                       6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
     StreamFacts facts;
     size_t bit = 0;
     bool overrun = false;
@@ -265,9 +271,12 @@ StreamFacts ReadFixedDeflate(const uint8_t* data, size_t size)
                 symbol = 256 + code;
             } else {
                 code = (code << 1) | readBit();
-                if (code >= 0x30 && code <= 0xBF) symbol = code - 0x30;
-                else if (code >= 0xC0 && code <= 0xC7) symbol = 280 + code - 0xC0;
-                else symbol = 144 + ((code << 1) | readBit()) - 0x190;
+                if (code >= 0x30 && code <= 0xBF)
+                    symbol = code - 0x30;
+                else if (code >= 0xC0 && code <= 0xC7)
+                    symbol = 280 + code - 0xC0;
+                else
+                    symbol = 144 + ((code << 1) | readBit()) - 0x190;
             }
             if (overrun) {
                 facts.why = "stream ends inside the block";
@@ -295,7 +304,8 @@ StreamFacts ReadFixedDeflate(const uint8_t* data, size_t size)
                     facts.why = "distance before the start";
                     return facts;
                 }
-                for (int i = 0; i < length; ++i) facts.output.push_back(facts.output[facts.output.size() - distance]);
+                for (int i = 0; i < length; ++i)
+                    facts.output.push_back(facts.output[facts.output.size() - distance]);
                 ++facts.matches;
                 facts.maxLength = std::max(facts.maxLength, length);
                 facts.maxDistance = std::max(facts.maxDistance, distance);
@@ -314,8 +324,7 @@ struct PlainBitWriter {
     Bytes& out;
     uint32_t acc = 0;
     int count = 0;
-    void Put(uint32_t bits, int n)
-    {
+    void Put(uint32_t bits, int n) {
         acc |= bits << count;
         count += n;
         while (count >= 8) {
@@ -326,28 +335,28 @@ struct PlainBitWriter {
     }
 };
 
-uint32_t Reverse(uint32_t code, int n)
-{
+uint32_t Reverse(uint32_t code, int n) {
     uint32_t r = 0;
     for (int i = 0; i < n; ++i) r |= ((code >> i) & 1) << (n - 1 - i);
     return r;
 }
 
-void PlainSym(PlainBitWriter& w, int s)
-{
-    if (s <= 143) w.Put(Reverse(0x30 + s, 8), 8);
-    else if (s <= 255) w.Put(Reverse(0x190 + s - 144, 9), 9);
-    else if (s <= 279) w.Put(Reverse(s - 256, 7), 7);
-    else w.Put(Reverse(0xC0 + s - 280, 8), 8);
+void PlainSym(PlainBitWriter& w, int s) {
+    if (s <= 143)
+        w.Put(Reverse(0x30 + s, 8), 8);
+    else if (s <= 255)
+        w.Put(Reverse(0x190 + s - 144, 9), 9);
+    else if (s <= 279)
+        w.Put(Reverse(s - 256, 7), 7);
+    else
+        w.Put(Reverse(0xC0 + s - 280, 8), 8);
 }
 
-void PutBe32(Bytes& v, uint32_t x)
-{
+void PutBe32(Bytes& v, uint32_t x) {
     for (int s = 24; s >= 0; s -= 8) v.push_back(static_cast<uint8_t>(x >> s));
 }
 
-void PlainChunk(Bytes& out, const char* type, const Bytes& data)
-{
+void PlainChunk(Bytes& out, const char* type, const Bytes& data) {
     PutBe32(out, static_cast<uint32_t>(data.size()));
     Bytes typed(type, type + 4);
     typed.insert(typed.end(), data.begin(), data.end());
@@ -355,14 +364,17 @@ void PlainChunk(Bytes& out, const char* type, const Bytes& data)
     PutBe32(out, static_cast<uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
 }
 
-Bytes PlainEncode(const Bytes& px, int32_t w, int32_t h, int32_t ch)
-{
-    static const int kLenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                     31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-    static const int kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-    static const int kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                                      193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-    static const int kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+Bytes PlainEncode(const Bytes& px, int32_t w, int32_t h, int32_t ch) {
+    static const int kLenBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                     15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                     67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static const int kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    static const int kDistBase[30] = {
+        1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+        193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+    static const int kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                       6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
     const size_t row = static_cast<size_t>(w) * ch;
     Bytes filtered, prevRow(row, 0);
     std::vector<Bytes> cand(5, Bytes(row));
@@ -398,7 +410,9 @@ Bytes PlainEncode(const Bytes& px, int32_t w, int32_t h, int32_t ch)
     PlainBitWriter bw{z};
     bw.Put(3, 3);
     std::vector<int32_t> head(32768, -1), prev(32768, -1);
-    auto hash = [&](int32_t p) { return ((uint32_t(d[p]) << 16 | uint32_t(d[p + 1]) << 8 | d[p + 2]) * 0x9E3779B1u) >> 17; };
+    auto hash = [&](int32_t p) {
+        return ((uint32_t(d[p]) << 16 | uint32_t(d[p + 1]) << 8 | d[p + 2]) * 0x9E3779B1u) >> 17;
+    };
     auto insert = [&](int32_t p) {
         const uint32_t hv = hash(p);
         prev[p & 0x7FFF] = head[hv];
@@ -449,7 +463,8 @@ Bytes PlainEncode(const Bytes& px, int32_t w, int32_t h, int32_t ch)
     }
     PlainSym(bw, 256);
     if (bw.count > 0) z.push_back(static_cast<uint8_t>(bw.acc));
-    PutBe32(z, static_cast<uint32_t>(adler32(1, filtered.data(), static_cast<uInt>(filtered.size()))));
+    PutBe32(z,
+            static_cast<uint32_t>(adler32(1, filtered.data(), static_cast<uInt>(filtered.size()))));
 
     Bytes out = {137, 80, 78, 71, 13, 10, 26, 10};
     Bytes ihdr;
@@ -472,10 +487,9 @@ struct Decoded {
 };
 
 // Everything an independent reader can say about an encoded image; fails the test on any fault.
-void CheckDecodes(const TestImage& image, const Bytes& png, Decoded* facts = nullptr)
-{
-    SCOPED_TRACE(image.name + " " + std::to_string(image.width) + "x" + std::to_string(image.height) + "x" +
-                 std::to_string(image.channels));
+void CheckDecodes(const TestImage& image, const Bytes& png, Decoded* facts = nullptr) {
+    SCOPED_TRACE(image.name + " " + std::to_string(image.width) + "x" +
+                 std::to_string(image.height) + "x" + std::to_string(image.channels));
     std::vector<Chunk> chunks;
     std::string why;
     ASSERT_TRUE(ReadChunks(png, chunks, why)) << why;
@@ -501,7 +515,8 @@ void CheckDecodes(const TestImage& image, const Bytes& png, Decoded* facts = nul
     EXPECT_EQ(idat[0], 0x78);
     EXPECT_EQ(idat[1], 0x01);
 
-    const size_t filteredSize = static_cast<size_t>(image.height) * (1 + static_cast<size_t>(image.width) * image.channels);
+    const size_t filteredSize =
+        static_cast<size_t>(image.height) * (1 + static_cast<size_t>(image.width) * image.channels);
     Bytes filtered;
     ASSERT_TRUE(Inflate(idat, filteredSize, filtered)) << "zlib inflate refused the stream";
     ASSERT_EQ(filtered.size(), filteredSize);
@@ -509,7 +524,8 @@ void CheckDecodes(const TestImage& image, const Bytes& png, Decoded* facts = nul
     std::vector<int> types;
     ASSERT_TRUE(Unfilter(filtered, image.width, image.height, image.channels, unfiltered, types));
     const size_t used = static_cast<size_t>(image.width) * image.height * image.channels;
-    EXPECT_TRUE(std::equal(unfiltered.begin(), unfiltered.end(), image.pixels.begin(), image.pixels.begin() + used))
+    EXPECT_TRUE(std::equal(unfiltered.begin(), unfiltered.end(), image.pixels.begin(),
+                           image.pixels.begin() + used))
         << "inflate + unfilter differs from the input";
 
     int32_t w = 0, h = 0, ch = 0;
@@ -518,7 +534,8 @@ void CheckDecodes(const TestImage& image, const Bytes& png, Decoded* facts = nul
     EXPECT_EQ(w, image.width);
     EXPECT_EQ(h, image.height);
     EXPECT_EQ(ch, image.channels);
-    EXPECT_TRUE(decoded.size() == used && std::equal(decoded.begin(), decoded.end(), image.pixels.begin()))
+    EXPECT_TRUE(decoded.size() == used &&
+                std::equal(decoded.begin(), decoded.end(), image.pixels.begin()))
         << "libpng decodes other pixels";
 
     StreamFacts stream = ReadFixedDeflate(idat.data() + 2, idat.size() - 2 - 4);
@@ -533,17 +550,16 @@ void CheckDecodes(const TestImage& image, const Bytes& png, Decoded* facts = nul
     if (facts) *facts = Decoded{chunks, filtered, types, stream};
 }
 
-std::string TempDir()
-{
+std::string TempDir() {
     const char* env = std::getenv("VF_TEST_TMP");
-    std::filesystem::path dir = env && *env ? std::filesystem::path(env) : std::filesystem::temp_directory_path();
+    std::filesystem::path dir =
+        env && *env ? std::filesystem::path(env) : std::filesystem::temp_directory_path();
     dir /= "png_encoder_test";
     std::filesystem::create_directories(dir);
     return dir.string();
 }
 
-bool PngcheckAccepts(const std::string& path, std::string& output)
-{
+bool PngcheckAccepts(const std::string& path, std::string& output) {
     const std::string command = "pngcheck -v '" + path + "' 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return false;
@@ -552,13 +568,13 @@ bool PngcheckAccepts(const std::string& path, std::string& output)
     return pclose(pipe) == 0;
 }
 
-std::vector<TestImage> ImageTable()
-{
+std::vector<TestImage> ImageTable() {
     std::vector<TestImage> table;
     table.push_back(Uniform(1, 1, 3, 200));
     table.push_back(Uniform(1, 1, 4, 7));
     table.push_back(MaskLike(97, 61));
     table.push_back(MaskLike(256, 128));
+    table.push_back(MaskLike(700, 200));  // long runs across the chain ring and the working buffer
     table.push_back(PhotoLike(123, 77, 3, 1));
     table.push_back(PhotoLike(64, 48, 4, 2));  // alpha ramps across the row, with noise
     table.push_back(PhotoLike(1, 200, 3, 3));  // one pixel wide
@@ -576,24 +592,25 @@ std::vector<TestImage> ImageTable()
 
 // ---- Tests
 
-TEST(PngEncoder, EveryImageDecodesToItsPixelsWithIndependentReaders)
-{
+TEST(PngEncoder, EveryImageDecodesToItsPixelsWithIndependentReaders) {
     const std::string dir = TempDir();
     int index = 0;
     for (const TestImage& image : ImageTable()) {
         Bytes png;
-        ASSERT_TRUE(EncodeImageToPng(image.pixels, image.width, image.height, image.channels, png)) << image.name;
+        ASSERT_TRUE(EncodeImageToPng(image.pixels, image.width, image.height, image.channels, png))
+            << image.name;
         CheckDecodes(image, png);
 
         const std::string path = dir + "/image" + std::to_string(index++) + ".png";
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(png.data()),
+                   static_cast<std::streamsize>(png.size()));
         std::string output;
         EXPECT_TRUE(PngcheckAccepts(path, output)) << image.name << ": " << output;
     }
 }
 
-TEST(PngEncoder, MatchesThePlainSchemeByteForByte)
-{
+TEST(PngEncoder, MatchesThePlainSchemeByteForByte) {
     for (const TestImage& image : ImageTable()) {
         Bytes png;
         ASSERT_TRUE(EncodeImageToPng(image.pixels, image.width, image.height, image.channels, png));
@@ -602,8 +619,7 @@ TEST(PngEncoder, MatchesThePlainSchemeByteForByte)
     }
 }
 
-TEST(PngEncoder, MatchesReachTheWindowAndLengthLimits)
-{
+TEST(PngEncoder, MatchesReachTheWindowAndLengthLimits) {
     const TestImage image = PeriodicRows();
     Bytes png;
     ASSERT_TRUE(EncodeRgbToPng(image.pixels, image.width, image.height, png));
@@ -613,8 +629,7 @@ TEST(PngEncoder, MatchesReachTheWindowAndLengthLimits)
     EXPECT_EQ(facts.stream.maxLength, 258);
 }
 
-TEST(PngEncoder, OnePixelIsFourLiterals)
-{
+TEST(PngEncoder, OnePixelIsFourLiterals) {
     const TestImage image = Uniform(1, 1, 3, 200);
     Bytes png;
     ASSERT_TRUE(EncodeRgbToPng(image.pixels, 1, 1, png));
@@ -625,8 +640,7 @@ TEST(PngEncoder, OnePixelIsFourLiterals)
     EXPECT_EQ(facts.stream.matches, 0u);
 }
 
-TEST(PngEncoder, RefusesBadInputWithAnEmptyOutput)
-{
+TEST(PngEncoder, RefusesBadInputWithAnEmptyOutput) {
     const Bytes pixels(4 * 3 * 4, 9);
     struct Row {
         const char* what;
@@ -634,10 +648,16 @@ TEST(PngEncoder, RefusesBadInputWithAnEmptyOutput)
         size_t pixelBytes;
     };
     const Row rows[] = {
-        {"one channel", 4, 3, 1, 48},       {"two channels", 4, 3, 2, 48},   {"five channels", 2, 2, 5, 48},
-        {"zero channels", 4, 3, 0, 48},     {"width 0", 0, 3, 3, 48},        {"height 0", 4, 0, 3, 48},
-        {"negative width", -4, 3, 3, 48},   {"negative height", 4, -3, 3, 48},
-        {"RGB one byte short", 4, 3, 3, 35}, {"RGBA one byte short", 4, 3, 4, 47},
+        {"one channel", 4, 3, 1, 48},
+        {"two channels", 4, 3, 2, 48},
+        {"five channels", 2, 2, 5, 48},
+        {"zero channels", 4, 3, 0, 48},
+        {"width 0", 0, 3, 3, 48},
+        {"height 0", 4, 0, 3, 48},
+        {"negative width", -4, 3, 3, 48},
+        {"negative height", 4, -3, 3, 48},
+        {"RGB one byte short", 4, 3, 3, 35},
+        {"RGBA one byte short", 4, 3, 4, 47},
         {"no pixels", 1, 1, 3, 0},
     };
     for (const Row& row : rows) {
@@ -651,8 +671,7 @@ TEST(PngEncoder, RefusesBadInputWithAnEmptyOutput)
     EXPECT_TRUE(out.empty());
 }
 
-TEST(PngEncoder, ExtraPixelBytesAreIgnoredAndOutputIsDeterministic)
-{
+TEST(PngEncoder, ExtraPixelBytesAreIgnoredAndOutputIsDeterministic) {
     const TestImage image = PhotoLike(33, 21, 4, 11);
     Bytes first, second, longer;
     ASSERT_TRUE(EncodeImageToPng(image.pixels, image.width, image.height, 4, first));
@@ -669,8 +688,7 @@ TEST(PngEncoder, ExtraPixelBytesAreIgnoredAndOutputIsDeterministic)
     EXPECT_EQ(reused, first);
 }
 
-TEST(PngEncoder, FilterChoicePerRow)
-{
+TEST(PngEncoder, FilterChoicePerRow) {
     struct Row {
         const char* what;
         TestImage image;
@@ -690,7 +708,8 @@ TEST(PngEncoder, FilterChoicePerRow)
     };
     for (const Row& row : rows) {
         Bytes png;
-        ASSERT_TRUE(EncodeImageToPng(row.image.pixels, row.image.width, row.image.height, row.image.channels, png));
+        ASSERT_TRUE(EncodeImageToPng(row.image.pixels, row.image.width, row.image.height,
+                                     row.image.channels, png));
         Decoded facts;
         CheckDecodes(row.image, png, &facts);
         ASSERT_EQ(facts.filterTypes.size(), static_cast<size_t>(row.image.height)) << row.what;
@@ -701,8 +720,7 @@ TEST(PngEncoder, FilterChoicePerRow)
     }
 }
 
-TEST(PngEncoder, UniformImageCompressesToLongNearMatches)
-{
+TEST(PngEncoder, UniformImageCompressesToLongNearMatches) {
     const TestImage image = Uniform(400, 300, 3, 77);
     Bytes png;
     ASSERT_TRUE(EncodeRgbToPng(image.pixels, image.width, image.height, png));
@@ -713,8 +731,7 @@ TEST(PngEncoder, UniformImageCompressesToLongNearMatches)
     EXPECT_LT(png.size(), facts.filtered.size() / 50);
 }
 
-TEST(PngEncoder, ColourTypeFollowsTheChannelCount)
-{
+TEST(PngEncoder, ColourTypeFollowsTheChannelCount) {
     const TestImage rgb = PhotoLike(8, 8, 3, 21);
     const TestImage rgba = PhotoLike(8, 8, 4, 22);
     Bytes a, b;
@@ -739,12 +756,12 @@ TEST(PngEncoder, ColourTypeFollowsTheChannelCount)
 #endif
 #endif
 
-TEST(PngEncoder, RefusesImagesWhoseFilteredSizeReaches2GiB)
-{
+TEST(PngEncoder, RefusesImagesWhoseFilteredSizeReaches2GiB) {
 #ifdef VF_UNDER_SANITIZER
     GTEST_SKIP() << "allocates 1.5 GiB";
 #else
-    // One RGB pixel per row: 4 filtered bytes per 3 pixel bytes. 2^29 rows make 2^31 filtered bytes.
+    // One RGB pixel per row: 4 filtered bytes per 3 pixel bytes. 2^29 rows make 2^31 filtered
+    // bytes.
     const int32_t height = 1 << 29;
     Bytes pixels;
     try {
