@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "Export/SendModelUpload.h"
 #include "Logger/Logger.h"
 #include "Settings/Settings.h"
 
@@ -22,17 +23,11 @@ std::atomic<bool> gInFlight{false};
 
 ModelExportRunner gExportRunnerForTesting;
 
-// Takes the flag from idle to busy in one step; false when a model command already holds it.
-bool TryAcquireInFlight() {
-    bool expected = false;
-    return gInFlight.compare_exchange_strong(expected, true);
-}
-
 // Clears the flag when the command's scope ends, however it ends.
 class InFlightRelease {
 public:
     InFlightRelease() = default;
-    ~InFlightRelease() { gInFlight.store(false); }
+    ~InFlightRelease() { ReleaseModelInFlight(); }
     InFlightRelease(const InFlightRelease&) = delete;
     InFlightRelease& operator=(const InFlightRelease&) = delete;
 };
@@ -40,20 +35,6 @@ public:
 ModelExportResult RunModelExport(const ModelExportOptions& options) {
     if (gExportRunnerForTesting) return gExportRunnerForTesting(options);
     return ExportVisible3DModelToGlb(options);
-}
-
-// The report line and, for the web app audience, the palette's error event. The message is
-// handed over as plain text, so a '%' from a path or a model's message stays as it is.
-void TellUser(const std::string& message, Audience audience) {
-    const bool paletteExists = audience == Audience::WebApp && WebAppPalette::HasInstance();
-    PaletteState state;
-    if (paletteExists) state = WebAppPalette::GetInstance().CurrentState();
-    const FailureNotice notice = PlanFailureNotice(audience, paletteExists, state);
-    if (notice.tellWebApp) {
-        WebAppPalette::GetInstance().PushExtractionError(ExtractionKind::Model,
-                                                         GS::UniString(message));
-    }
-    ACAPI_WriteReport(GS::UniString(message), notice.alert);
 }
 
 // Writes the .glb into the log folder; the copy's path, or empty when there is no log folder or
@@ -119,13 +100,33 @@ bool IsSendModelInProgress() {
     return gInFlight.load();
 }
 
+bool TryAcquireModelInFlight() {
+    bool expected = false;
+    return gInFlight.compare_exchange_strong(expected, true);
+}
+
+void ReleaseModelInFlight() {
+    gInFlight.store(false);
+}
+
+// The message is handed over as plain text, so a '%' from a path or a model's message stays as
+// it is.
+void ReportModelFailure(const std::string& message, Audience audience) {
+    const bool paletteExists = audience == Audience::WebApp && ModelWebApp::Exists();
+    PaletteState state;
+    if (paletteExists) state = ModelWebApp::State();
+    const FailureNotice notice = PlanFailureNotice(audience, paletteExists, state);
+    if (notice.tellWebApp) ModelWebApp::PushError(message);
+    ACAPI_WriteReport(GS::UniString(message), notice.alert);
+}
+
 bool ExportAndReport(ModelExportResult& result, std::string& savedPath, Audience audience) {
     const ModelExportOptions options = Settings::Get().modelExport;
     result = RunModelExport(options);
 
     // An empty model is reported as such even when the export also set an error code.
     if (result.empty) {
-        TellUser(
+        ReportModelFailure(
             "Vantagefield: nothing to send. There is no visible 3D geometry in this project. "
             "Show the layers you want to place, then try again.",
             audience);
@@ -133,7 +134,8 @@ bool ExportAndReport(ModelExportResult& result, std::string& savedPath, Audience
         return false;
     }
     if (result.err != NoError || result.glb.empty()) {
-        TellUser("Vantagefield: could not read the 3D model. " + result.message, audience);
+        ReportModelFailure("Vantagefield: could not read the 3D model. " + result.message,
+                           audience);
         Logger::Get().Log(LogLevel::ERROR, "SendModel: export failed: " + result.message);
         return false;
     }
@@ -149,7 +151,7 @@ bool ExportAndReport(ModelExportResult& result, std::string& savedPath, Audience
 }
 
 GSErrCode RunExportModelToDisk() {
-    if (!TryAcquireInFlight()) {
+    if (!TryAcquireModelInFlight()) {
         ACAPI_WriteReport("Vantagefield: a model is already being prepared.", true);
         return APIERR_GENERAL;
     }
@@ -163,19 +165,6 @@ GSErrCode RunExportModelToDisk() {
                                                             result.glb.size(), savedPath)),
                       false);
     return NoError;
-}
-
-// The upload is not part of this build yet; the command says so instead of pretending to run. It
-// already takes the shared flag, so it is refused while an export to disk runs.
-GSErrCode RunSendModelToVantagefield() {
-    if (!TryAcquireInFlight()) {
-        ACAPI_WriteReport("Vantagefield: a model is already being sent.", true);
-        return APIERR_GENERAL;
-    }
-    const InFlightRelease release;
-    Logger::Get().Log(LogLevel::WARN, "SendModel: send model is not available in this build");
-    ACAPI_WriteReport("Vantagefield: Extract 3D Model is not available in this build yet.", true);
-    return APIERR_GENERAL;
 }
 
 }  // namespace Vantagefield

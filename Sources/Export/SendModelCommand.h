@@ -20,7 +20,8 @@ enum class Audience : int {
     WebApp = 1,        // the web app palette as well, when it exists (send model)
 };
 
-// Main thread. APIERR_GENERAL when refused, 0 when the work has been scheduled.
+// Main thread. APIERR_GENERAL when refused, 0 when the work has been scheduled. It lives with
+// the upload it starts, in SendModelUpload.cpp.
 GSErrCode RunSendModelToVantagefield();
 // Main thread. APIERR_GENERAL when refused because a model command is running, 0 otherwise (also
 // when the export failed: the user has been told).
@@ -34,6 +35,15 @@ bool ExportAndReport(ModelExportResult& result, std::string& savedPath, Audience
 
 // True while a model command (send or export to disk) runs.
 bool IsSendModelInProgress();
+
+// The shared in-flight flag, for the send, whose run ends on its worker thread. Acquire takes it
+// from idle to busy in one step and is false when a model command already holds it.
+bool TryAcquireModelInFlight();
+void ReleaseModelInFlight();
+
+// Tells the user about a failed model command: the report window and, for the web app audience,
+// the palette's error event (see PlanFailureNotice). Main thread.
+void ReportModelFailure(const std::string& message, Audience audience);
 
 // "%.1f MB" from 1 MiB up, "%.0f KB" below.
 std::string FormatModelFileSize(uint64_t bytes);

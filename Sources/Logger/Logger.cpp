@@ -57,8 +57,8 @@ Logger::~Logger() {
 }
 
 bool Logger::Init() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (isOpen_) return true;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (isOpen) return true;
 
     const char* home = std::getenv("HOME");
     if (home == nullptr) return false;
@@ -66,41 +66,41 @@ bool Logger::Init() {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return false;
-    logDir_ = dir.string();
+    logDir = dir.string();
     const fs::path file = dir / kLogName;
-    logFile_ = file.string();
+    logFile = file.string();
 
     RotateIfNeeded(dir, file);
 
-    out_.clear();
-    out_.open(file, std::ios::out | std::ios::app | std::ios::binary);
-    isOpen_ = out_.is_open();
-    return isOpen_;
+    out.clear();
+    out.open(file, std::ios::out | std::ios::app | std::ios::binary);
+    isOpen = out.is_open();
+    return isOpen;
 }
 
 void Logger::Shutdown() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (out_.is_open()) {
-        out_.flush();
-        out_.close();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (out.is_open()) {
+        out.flush();
+        out.close();
     }
-    isOpen_ = false;
+    isOpen = false;
 }
 
 void Logger::Log(LogLevel level, std::string_view message) {
-    if (static_cast<int>(level) > static_cast<int>(minLevel_)) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!isOpen_) return;
+    if (static_cast<int>(level) > static_cast<int>(minLevel)) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!isOpen) return;
     // A failed earlier write must not silence the following lines.
-    out_.clear();
+    out.clear();
     std::string line = TimestampUtc();
     line += " [";
     line += LevelTag(level);
     line += "] ";
     line += message;
     line += '\n';
-    out_.write(line.data(), static_cast<std::streamsize>(line.size()));
-    out_.flush();
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    out.flush();
 }
 
 const char* Logger::LevelTag(LogLevel level) {
@@ -146,18 +146,18 @@ bool Logger::OpenLogFile() const {
 }
 
 std::string Logger::LogDir() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return logDir_;
+    std::lock_guard<std::mutex> lock(mutex);
+    return logDir;
 }
 
 std::string Logger::LogFile() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return logFile_;
+    std::lock_guard<std::mutex> lock(mutex);
+    return logFile;
 }
 
 bool Logger::IsOpen() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return isOpen_;
+    std::lock_guard<std::mutex> lock(mutex);
+    return isOpen;
 }
 
 bool OpenPathInOS(const std::string& path) {

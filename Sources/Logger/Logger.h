@@ -58,12 +58,13 @@ public:
 private:
     Logger() = default;
 
-    mutable std::mutex mutex_;
-    std::ofstream out_;
-    std::string logDir_;
-    std::string logFile_;
-    LogLevel minLevel_ = LogLevel::INFO;
-    bool isOpen_ = false;
+    mutable std::mutex mutex;  // guards every member and every write
+    std::ofstream out;
+    std::string logDir;
+    std::string logFile;
+    // Fixed, so the level filter can run before the lock.
+    const LogLevel minLevel = LogLevel::INFO;
+    bool isOpen = false;
 };
 
 // The log folder for a value of HOME; the value is used unchanged, so an empty HOME resolves at

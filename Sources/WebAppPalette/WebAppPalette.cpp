@@ -31,9 +31,19 @@ PaletteState WebAppPalette::CurrentState() const {
     return {};
 }
 
-// Events for a page that has not loaded are dropped; this build never loads the page.
+// Events for a page that has not loaded are dropped, all three kinds; this build never loads the
+// page.
 void WebAppPalette::PushExtractionError(ExtractionKind /*kind*/, const GS::UniString& /*message*/) {
 }
+
+void WebAppPalette::PushExtractionProgress(ExtractionKind /*kind*/, Int32 /*percent*/,
+                                           const GS::UniString& /*status*/) {}
+
+void WebAppPalette::PushExtractionComplete(ExtractionKind /*kind*/) {}
+
+// Without a page there is nobody to ask; the uploader's wait for a new token then runs out and
+// the request's 401 stands.
+void WebAppPalette::RequestAuthTokenRefresh() {}
 
 GSErrCode WebAppPalette::RegisterPaletteControlCallBack() {
     return ACAPI_RegisterModelessWindow(referenceId, PaletteControlCallBack, kPaletteEnabledFlags,

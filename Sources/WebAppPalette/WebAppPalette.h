@@ -42,8 +42,14 @@ public:
 
     // Main thread, on the instance.
     PaletteState CurrentState() const;
+    // The extractionProgress event for the page.
+    void PushExtractionProgress(ExtractionKind kind, Int32 percent, const GS::UniString& status);
+    // The extractionComplete event for the page.
+    void PushExtractionComplete(ExtractionKind kind);
     // The extractionError event for the page.
     void PushExtractionError(ExtractionKind kind, const GS::UniString& message);
+    // Asks the page for a fresh sign-in token, which it hands over asynchronously.
+    void RequestAuthTokenRefresh();
 
 private:
     WebAppPalette() = default;

@@ -1,7 +1,10 @@
 // The menu handler and the command functions: the menu table, the toggles with their check marks,
 // settings.cfg and report lines, View Logs and the settings command with a recording opener, the
 // commands re-reading settings.cfg, a trigger reaching its command, and the token never on disk.
+#include <algorithm>
+
 #include "Commands/Commands.h"
+#include "Export/SendModelCommand.h"
 #include "ShellFixture.h"
 
 namespace {
@@ -37,44 +40,73 @@ TEST_F(ShellCommandsTest, NullBlockAndUnknownItemsDoNothing) {
     EXPECT_EQ(FreeData(), NoError);
 }
 
+// The model export starts by creating a 3D sight; counting that host call tells whether a command
+// exported the model.
+constexpr const char* kExportMarker = "ACAPI_Sight_CreateSight";
+
+// Log messages written since `before` lines were there.
+std::vector<std::string> Since(const std::vector<std::string>& all, size_t before) {
+    return {all.begin() + static_cast<long>(std::min(before, all.size())), all.end()};
+}
+
+bool AnyStartsWith(const std::vector<std::string>& lines, const std::string& prefix) {
+    for (const auto& l : lines)
+        if (l.starts_with(prefix)) return true;
+    return false;
+}
+
+// Menu items reach their commands. The work commands belong to other modules, so each is
+// recognised by its log tag and a single alert (without a sign-in token every one of them ends in
+// a refusal); the texts of this module are checked exactly.
 TEST_F(ShellCommandsTest, MenuItemsReachTheirCommands) {
     StartAddOn();
     struct Row {
         GSResID menu;
         Int16 item;
-        const char* report;  // the line the command writes; empty: none
+        const char* logTag;  // a line the command logs; empty: none expected
+        const char* report;  // the exact line; empty: any single line (or none when !reports)
+        bool reports;
         bool alert;
     } rows[] = {
-        {32500, 1, "Vantagefield: the web app panel is not available in this build yet.", true},
-        {32500, 2, "Vantagefield: Extract 3D View is not available in this build yet.", true},
-        {32500, 3, "Vantagefield: Extract 3D Model is not available in this build yet.", true},
-        {32500, 4, "", false},
-        {32501, 1, "Vantagefield: Semantic Mask is OFF (uploads the 3D view only).", false},
-        {32501, 2,
+        {32500, 1, "WebAppPalette: ",
+         "Vantagefield: the web app panel is not available in this build yet.", true, true},
+        {32500, 2, "ExtractCommand: ", "", true, true},
+        {32500, 3, "SendModel: ", "", true, true},
+        {32500, 4, "", "", false, false},
+        {32501, 1, "", "Vantagefield: Semantic Mask is OFF (uploads the 3D view only).", true,
+         false},
+        {32501, 2, "",
          "Vantagefield: Save Debug Capture is ON. Each extract writes a copy of the captured image "
          "to the logs folder (last_extract.jpg); open it via View Logs.",
-         false},
-        {32501, 3,
+         true, false},
+        {32501, 3, "",
          "Vantagefield: mask colors are now PER ELEMENT. Every element becomes its own selectable "
          "segment in the panel.",
-         false},
+         true, false},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(std::to_string(r.menu) + "/" + std::to_string(r.item));
         host().ClearReport();
+        const size_t logged = LogMessages().size();
         EXPECT_EQ(host().InvokeMenu(r.menu, r.item), NoError);
-        const auto report = host().Report();
-        if (*r.report == '\0') {
-            EXPECT_TRUE(report.empty());
-        } else {
-            ASSERT_EQ(report.size(), 1u);
-            EXPECT_EQ(report[0].text, r.report);
-            EXPECT_EQ(report[0].alert, r.alert);
+        if (*r.logTag != '\0') {
+            EXPECT_TRUE(AnyStartsWith(Since(LogMessages(), logged), r.logTag));
         }
+        const auto report = host().Report();
+        if (!r.reports) {
+            EXPECT_TRUE(report.empty());
+            continue;
+        }
+        ASSERT_EQ(report.size(), 1u);
+        if (*r.report != '\0') {
+            EXPECT_EQ(report[0].text, r.report);
+        }
+        EXPECT_TRUE(report[0].text.starts_with("Vantagefield: ")) << report[0].text;
+        EXPECT_EQ(report[0].alert, r.alert);
     }
-    // View Logs opened the log folder; no menu item exported the model to disk.
+    // View Logs opened the log folder; no item of either menu exported the model.
     EXPECT_EQ(OpenCalls(), (std::vector<std::vector<std::string>>{{LogFolder().string()}}));
-    EXPECT_EQ(CountLog("SendModel: export model is not available in this build"), 0u);
+    EXPECT_EQ(host().CallCount(kExportMarker), 0);
     EXPECT_EQ(FreeData(), NoError);
 }
 
@@ -232,15 +264,12 @@ TEST_F(ShellCommandsTest, WorkCommandsReReadSettingsCfgFirst) {
     struct Row {
         const char* name;
         GSErrCode (*command)();
-        const char* report;
+        const char* logTag;  // the called module's log tag
+        bool exports;        // runs the model export (no project is open: it fails and says so)
     } rows[] = {
-        {"DoExtractView", Vantagefield::DoExtractView,
-         "Vantagefield: Extract 3D View is not available in this build yet."},
-        {"DoSendModel", Vantagefield::DoSendModel,
-         "Vantagefield: Extract 3D Model is not available in this build yet."},
-        // No project is open: the export fails after re-reading the settings.
-        {"DoExportModel", Vantagefield::DoExportModel,
-         "Vantagefield: could not read the 3D model. could not create a 3D sight (err -2130313213)"},
+        {"DoExtractView", Vantagefield::DoExtractView, "ExtractCommand: ", false},
+        {"DoSendModel", Vantagefield::DoSendModel, "SendModel: ", false},  // no token: refused
+        {"DoExportModel", Vantagefield::DoExportModel, "SendModel: ", true},
     };
     int edge = 1000;
     for (const auto& r : rows) {
@@ -251,13 +280,17 @@ TEST_F(ShellCommandsTest, WorkCommandsReReadSettingsCfgFirst) {
         Settings::Get().modelExport.buildingOnly = true;
         Settings::Get().extract.includeMask = true;
         host().ClearReport();
-        EXPECT_EQ(r.command(), NoError);
+        const size_t logged = LogMessages().size();
+        const int exportsBefore = host().CallCount(kExportMarker);
+        EXPECT_EQ(r.command(), NoError);  // whatever the outcome
         EXPECT_EQ(Settings::Get().extract.highResLongEdge, edge);
         EXPECT_FALSE(Settings::Get().modelExport.buildingOnly);
         EXPECT_FALSE(Settings::Get().extract.includeMask);
+        EXPECT_TRUE(AnyStartsWith(Since(LogMessages(), logged), r.logTag));
+        EXPECT_EQ(host().CallCount(kExportMarker) > exportsBefore, r.exports);
         const auto report = host().Report();
         ASSERT_EQ(report.size(), 1u);
-        EXPECT_EQ(report[0].text, r.report);
+        EXPECT_TRUE(report[0].text.starts_with("Vantagefield: ")) << report[0].text;
         EXPECT_TRUE(report[0].alert);
     }
     EXPECT_EQ(FreeData(), NoError);
@@ -267,8 +300,9 @@ TEST_F(ShellCommandsTest, TriggerFileReachesItsCommandOnTheMainThread) {
     StartAddOn();
     host().ClearReport();
     vftest::WriteFile(SettingsFolder() / "trigger_export_model", "ignored content");
-    ASSERT_TRUE(
-        host().RunUntil([&] { return ReportContains("Vantagefield: could not read the 3D model."); }, 8s));
+    // No project is open: the export runs, fails and says so.
+    ASSERT_TRUE(host().RunUntil([&] { return !ReportTexts().empty(); }, 8s));
+    EXPECT_GT(host().CallCount(kExportMarker), 0);
     EXPECT_FALSE(fs::exists(SettingsFolder() / "trigger_export_model"));
     EXPECT_EQ(
         CountLog(
@@ -296,6 +330,8 @@ TEST_F(ShellCommandsTest, TheTokenIsNeverWrittenAnywhere) {
     ASSERT_TRUE(
         host().RunUntil([&] { return !fs::exists(SettingsFolder() / "trigger_send_model"); }, 8s));
     host().RunFor(200ms);
+    // The sends started above finish (they fail: no project is open) before the add-on stops.
+    ASSERT_TRUE(host().RunUntil([] { return !Vantagefield::IsSendModelInProgress(); }, 30s));
     Settings::Get().Save();  // even the preferences block leaves the token out
     EXPECT_EQ(FreeData(), NoError);
     EXPECT_EQ(Settings::Get().AuthToken(), token);  // in memory only

@@ -87,17 +87,20 @@ TEST_F(ShellDispatcherTest, EmptyClosuresAreDroppedWithoutHostCallOrThread) {
     EXPECT_EQ(host().CallCount(kCallFromEventLoop), calls);
 }
 
-TEST_F(ShellDispatcherTest, RefusedDeliveryWarnsOnceAndTheClosureRunsWithTheNext) {
+TEST_F(ShellDispatcherTest, RefusedDeliveryWarnsOncePerPostAndTheClosuresRunWithTheNext) {
     Install();
-    host().PlanFault({kCallFromEventLoop, APIERR_GENERAL, 1});
+    const char* warn = "MainThreadDispatcher: CallFromEventLoop failed, item deferred";
+    host().PlanFault({kCallFromEventLoop, APIERR_GENERAL, 1, /*fromThen=*/true});
     MainThreadDispatcher::Post(Record(1));
-    host().RunUntilIdle();
-    EXPECT_TRUE(Order().empty());
-    EXPECT_EQ(CountLog("MainThreadDispatcher: CallFromEventLoop failed, item deferred"), 1u);
     MainThreadDispatcher::Post(Record(2));
     host().RunUntilIdle();
-    EXPECT_EQ(Order(), (std::vector<int>{1, 2}));
-    EXPECT_EQ(CountLog("MainThreadDispatcher: CallFromEventLoop failed, item deferred"), 1u);
+    EXPECT_TRUE(Order().empty());
+    EXPECT_EQ(CountLog(warn), 2u);
+    host().ClearFaults();
+    MainThreadDispatcher::Post(Record(3));
+    host().RunUntilIdle();
+    EXPECT_EQ(Order(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(CountLog(warn), 2u);
 }
 
 TEST_F(ShellDispatcherTest, WithoutTheHandlerClosuresWaitInTheQueue) {

@@ -92,19 +92,22 @@ TEST_F(ShellEntryTest, EveryRegistrationFailureAbortsWithItsCode) {
         const char* op;
         int nth;
         bool inInitialize;  // else in RegisterInterface
-        // Call counts of later steps expected after the abort.
+        // Call counts of each start-up step after the abort, in start-up order: the steps before
+        // the failing one ran, those after it did not.
         int registerMenus;
         int services;
+        int prefsReads;  // no block is stored: one size query
         int menuHandlers;
         int flagReads;
+        int dispatchHandlers;
         int palettes;
     } rows[] = {
-        {"ACAPI_MenuItem_RegisterMenu", 1, false, 1, 0, 0, 0, 0},
-        {"ACAPI_MenuItem_RegisterMenu", 2, false, 2, 0, 0, 0, 0},
-        {"ACAPI_AddOnAddOnCommunication_RegisterSupportedService", 1, false, 2, 1, 0, 0, 0},
-        {"ACAPI_MenuItem_InstallMenuHandler", 1, true, 2, 1, 1, 0, 0},
-        {"ACAPI_MenuItem_InstallMenuHandler", 2, true, 2, 1, 2, 0, 0},
-        {"ACAPI_RegisterModelessWindow", 1, true, 2, 1, 2, 3, 1},
+        {"ACAPI_MenuItem_RegisterMenu", 1, false, 1, 0, 0, 0, 0, 0, 0},
+        {"ACAPI_MenuItem_RegisterMenu", 2, false, 2, 0, 0, 0, 0, 0, 0},
+        {"ACAPI_AddOnAddOnCommunication_RegisterSupportedService", 1, false, 2, 1, 0, 0, 0, 0, 0},
+        {"ACAPI_MenuItem_InstallMenuHandler", 1, true, 2, 1, 1, 1, 0, 0, 0},
+        {"ACAPI_MenuItem_InstallMenuHandler", 2, true, 2, 1, 1, 2, 0, 0, 0},
+        {"ACAPI_RegisterModelessWindow", 1, true, 2, 1, 1, 2, 3, 1, 1},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.op) + " #" + std::to_string(r.nth));
@@ -122,8 +125,11 @@ TEST_F(ShellEntryTest, EveryRegistrationFailureAbortsWithItsCode) {
         EXPECT_EQ(host().CallCount("ACAPI_MenuItem_RegisterMenu"), r.registerMenus);
         EXPECT_EQ(host().CallCount("ACAPI_AddOnAddOnCommunication_RegisterSupportedService"),
                   r.services);
+        EXPECT_EQ(host().CallCount("ACAPI_GetPreferences"), r.prefsReads);
         EXPECT_EQ(host().CallCount("ACAPI_MenuItem_InstallMenuHandler"), r.menuHandlers);
         EXPECT_EQ(host().CallCount("ACAPI_MenuItem_GetMenuItemFlags"), r.flagReads);
+        EXPECT_EQ(host().CallCount("ACAPI_AddOnIntegration_InstallModulCommandHandler"),
+                  r.dispatchHandlers);
         EXPECT_EQ(host().CallCount("ACAPI_RegisterModelessWindow"), r.palettes);
         EXPECT_TRUE(host().ModelessWindows().empty());
         EXPECT_FALSE(TriggerFilePoller::IsRunning());

@@ -218,10 +218,26 @@ TEST_F(LoggerTest, WithoutHomeInitFailsAndMessagesVanish) {
     Logger::Get().Log(LogLevel::ERROR, "lost");  // no error, nowhere written
 }
 
-TEST_F(LoggerTest, InitFailsWhenTheFolderCannotBeCreated) {
-    // "logs" is taken by a file.
-    vftest::WriteFile(logDir, "not a folder");
-    EXPECT_FALSE(Logger::Get().Init());
+TEST_F(LoggerTest, InitFailsWhenTheFolderOrTheFileCannotBeMade) {
+    struct Row {
+        const char* name;
+        void (*block)(const fs::path& logDir);
+    } rows[] = {
+        {"logs is taken by a file",
+         [](const fs::path& d) { vftest::WriteFile(d, "not a folder"); }},
+        {"vantagefield.log is taken by a folder",
+         [](const fs::path& d) { fs::create_directories(d / "vantagefield.log" / "inside"); }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Logger::Get().Shutdown();
+        fs::remove_all(root / "Library");
+        fs::create_directories(logDir.parent_path());
+        r.block(logDir);
+        EXPECT_FALSE(Logger::Get().Init());
+        EXPECT_FALSE(Logger::Get().IsOpen());
+        Logger::Get().Log(LogLevel::ERROR, "dropped");  // no error
+    }
 }
 
 // The opener: a recording stand-in for xdg-open first on PATH.

@@ -1,0 +1,344 @@
+// The send-model command end to end inside the simulated host: the generated city of about one
+// million triangles exported and sent to vfservice on loopback (begin, PUT of the .glb to the
+// signed address, confirm), as the menu item runs it. Per run: the time of the export (timed
+// around the real export through the export step's runner hook), of the begin, the PUT and the
+// confirm (from the command's own log lines, millisecond stamps), and from the command to the
+// success message. Memory is counted on the heap (HeapCounter): the most held above what the open
+// project held before the command, what is held when the upload starts (the .glb), and the most
+// held above that during the upload, which a copy of the .glb would show.
+//
+//   bench_send_model [runs] [millions]      (defaults 3 and 1)
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "../codecs/HeapCounter.h"
+#include "ACAPI_Environment.h"
+#include "Core/SimHost.h"
+#include "Export/ModelExport.h"
+#include "Export/SendModelCommand.h"
+#include "Export/SendModelUpload.h"
+#include "Logger/Logger.h"
+#include "MacHttp/MacHttp.h"
+#include "Project/Project.h"
+#include "Samplegen.h"
+#include "Settings/Settings.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+const char* kToken = "bench-token";
+
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+double Mib(long long bytes) {
+    return static_cast<double>(bytes) / 1048576.0;
+}
+
+// vfservice on a free loopback port, with its store in a folder of its own.
+class Service {
+public:
+    explicit Service(const fs::path& store) {
+        int out[2];
+        if (pipe(out) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_addclose(&fa, out[0]);
+        const std::string storeArg = store.string();
+        const char* argv[] = {VF_VFSERVICE_PATH, "--token", kToken, "--store",
+                              storeArg.c_str(),  "--port",  "0",    nullptr};
+        if (posix_spawn(&pid_, VF_VFSERVICE_PATH, &fa, nullptr, const_cast<char**>(argv),
+                        environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&fa);
+        close(out[1]);
+        std::string line;
+        char c;
+        pollfd p{out[0], POLLIN, 0};
+        while (pid_ > 0 && poll(&p, 1, 10000) > 0 && read(out[0], &c, 1) == 1 && c != '\n')
+            line += c;
+        close(out[0]);
+        const std::size_t colon = line.rfind(':');
+        if (line.rfind("vfservice listening on 127.0.0.1:", 0) == 0 && colon != std::string::npos)
+            port_ = std::stoi(line.substr(colon + 1));
+    }
+    ~Service() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ok() const { return port_ > 0; }
+    std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    nlohmann::json Status() const {
+        std::int64_t status = 0;
+        std::string body, error;
+        Vantagefield::MacHttpSend("GET", Base() + "/__status", "", "", nullptr, 0, {}, status, body,
+                                  error);
+        return nlohmann::json::parse(body, nullptr, false);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// Milliseconds of the day of a log line's time stamp ("YYYY-MM-DDTHH:MM:SS.mmmZ ...").
+long long StampMs(const std::string& line) {
+    if (line.size() < 23) return -1;
+    const int h = std::atoi(line.substr(11, 2).c_str());
+    const int m = std::atoi(line.substr(14, 2).c_str());
+    const int s = std::atoi(line.substr(17, 2).c_str());
+    const int ms = std::atoi(line.substr(20, 3).c_str());
+    return ((h * 60LL + m) * 60 + s) * 1000 + ms;
+}
+
+// The time stamp of the last log line whose message starts with `prefix`; -1 when none.
+long long LastStamp(const std::vector<std::string>& lines, const std::string& prefix) {
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        const std::size_t p = it->find("] ");
+        if (p != std::string::npos && it->compare(p + 2, prefix.size(), prefix) == 0)
+            return StampMs(*it);
+    }
+    return -1;
+}
+
+std::vector<std::string> ReadLines(const fs::path& file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+struct Run {
+    bool ok = false;
+    double exportS = 0, beginMs = 0, putS = 0, confirmMs = 0, totalS = 0;
+    std::uint64_t glbBytes = 0;
+    std::uint32_t triangles = 0;
+    long long peakAbove = 0;     // most heap held above the open project, whole send
+    long long heldAtUpload = 0;  // heap held above the open project when the worker starts
+    long long uploadExtra = 0;   // most heap held above that, during the three requests
+    std::string failure;
+};
+
+struct UploadMarks {
+    std::mutex mutex;
+    long long liveAt30 = -1;
+    long long peakBefore30 = 0;
+};
+
+Run SendOnce(const fs::path& logFile) {
+    Run run;
+    vfsim::Host& host = vfsim::Host::Get();
+    host.ClearReport();
+
+    Clock::duration exportTime{};
+    Vantagefield::SetModelExportRunnerForTesting(
+        [&exportTime](const Vantagefield::ModelExportOptions& options) {
+            const auto t = Clock::now();
+            Vantagefield::ModelExportResult r = Vantagefield::ExportVisible3DModelToGlb(options);
+            exportTime = Clock::now() - t;
+            return r;
+        });
+    UploadMarks marks;
+    Vantagefield::SetPostStepObserverForTesting([&marks](Int32 percent, const std::string&) {
+        if (percent != 30) return;
+        std::lock_guard<std::mutex> lock(marks.mutex);
+        marks.peakBefore30 = bench::HeapPeak();
+        marks.liveAt30 = bench::HeapLive();
+        bench::ResetHeapPeak();
+    });
+
+    const long long baseline = bench::HeapLive();
+    bench::ResetHeapPeak();
+    const auto start = Clock::now();
+    if (Vantagefield::RunSendModelToVantagefield() != NoError) {
+        run.failure = "the command was refused";
+        return run;
+    }
+    const bool ended = host.RunUntil([] { return !Vantagefield::IsSendModelInProgress(); },
+                                     std::chrono::minutes(10));
+    host.RunUntilIdle();
+    run.totalS = Seconds(Clock::now() - start);
+    const long long peakAfter30 = bench::HeapPeak();
+    Vantagefield::SetPostStepObserverForTesting({});
+    Vantagefield::SetModelExportRunnerForTesting({});
+
+    const auto report = host.Report();
+    if (!ended || report.empty() ||
+        report.back().text.rfind("Vantagefield: model uploaded.", 0) != 0) {
+        run.failure = report.empty() ? "no message" : report.back().text;
+        return run;
+    }
+    const auto lines = ReadLines(logFile);
+    const long long uploading = LastStamp(lines, "SendModel: uploading ");
+    const long long begun = LastStamp(lines, "SendModel: begin OK");
+    const long long put = LastStamp(lines, "SendModel: PUT OK");
+    const long long confirmed = LastStamp(lines, "SendModel: confirm OK");
+    run.exportS = Seconds(exportTime);
+    run.beginMs = static_cast<double>(begun - uploading);
+    run.putS = static_cast<double>(put - begun) / 1000.0;
+    run.confirmMs = static_cast<double>(confirmed - put);
+    {
+        std::lock_guard<std::mutex> lock(marks.mutex);
+        run.peakAbove = std::max(marks.peakBefore30, peakAfter30) - baseline;
+        run.heldAtUpload = marks.liveAt30 - baseline;
+        run.uploadExtra = peakAfter30 - marks.liveAt30;
+    }
+    const std::string text = report.back().text;
+    run.triangles = static_cast<std::uint32_t>(std::strtoul(text.c_str() + 30, nullptr, 10));
+    const std::string wrote = "SendModel: uploading ";
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        const std::size_t p = it->find(wrote);
+        if (p != std::string::npos) {
+            run.glbBytes = std::strtoull(it->c_str() + p + wrote.size(), nullptr, 10);
+            break;
+        }
+    }
+    run.ok = true;
+    return run;
+}
+
+template <typename F>
+std::pair<double, double> BestMedian(std::vector<Run>& runs, F field) {
+    std::vector<double> v;
+    for (const Run& r : runs) v.push_back(field(r));
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2]};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const double millions = argc > 2 ? std::atof(argv[2]) : 1.0;
+
+    const fs::path root = fs::temp_directory_path() / ("vf-bench-send-" + std::to_string(getpid()));
+    const fs::path home = root / "home";
+    fs::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    Service svc(root / "store");
+    if (!svc.ok()) {
+        std::fprintf(stderr, "vfservice did not start\n");
+        return 1;
+    }
+
+    samplegen::CityOptions co;
+    co.targetTriangles = static_cast<UInt64>(millions * 1e6);
+    auto t = Clock::now();
+    std::shared_ptr<vfsim::Project> city = samplegen::BuildCity(co);
+    std::printf("city %.1fM: %llu triangles, %zu elements, built in %.1f s\n", millions,
+                static_cast<unsigned long long>(city->TriangleCount()), city->Elements().size(),
+                Seconds(Clock::now() - t));
+
+    vfsim::Host& host = vfsim::Host::Get();
+    vfsim::HostConfig cfg;
+    cfg.tempFolder = root / "hosttmp";
+    host.Reset(cfg);
+    std::string error;
+    if (!host.AttachAddOn(fs::path(VF_SOURCE_DIR) / "Resources" / "Vantagefield.rsrc.json",
+                          &error)) {
+        std::fprintf(stderr, "add-on resources: %s\n", error.c_str());
+        return 1;
+    }
+    API_ProjectInfo info;
+    info.untitled = false;
+    info.projectName = GS::UniString(city->Name());
+    host.SetProject(city);
+    host.SetProjectInfo(info);
+    host.SetCurrentWindow(APIWind_3DModelID, city->Window3DName());
+    API_EnvirParams envir;
+    CheckEnvironment(&envir);
+    if (RegisterInterface() != NoError || Initialize() != NoError) {
+        std::fprintf(stderr, "the add-on did not start\n");
+        return 1;
+    }
+    Vantagefield::Settings::Get().apiBaseUrl = svc.Base();
+    Vantagefield::Settings::Get().SetAuthToken(kToken);
+    const fs::path logFile = Vantagefield::Logger::Get().LogFile();
+
+    std::vector<Run> done;
+    for (int i = 0; i < runs; ++i) {
+        Run r = SendOnce(logFile);
+        if (!r.ok) {
+            std::printf("  run %d failed: %s\n", i + 1, r.failure.c_str());
+            return 1;
+        }
+        std::printf(
+            "  run %d: export %.2f s, begin %.0f ms, PUT %.2f s (%.0f MiB/s), confirm %.0f ms, "
+            "command to message %.2f s\n",
+            i + 1, r.exportS, r.beginMs, r.putS, Mib(static_cast<long long>(r.glbBytes)) / r.putS,
+            r.confirmMs, r.totalS);
+        done.push_back(r);
+        // The service keeps every upload; only the last one is looked at.
+        if (i + 1 < runs) {
+            std::error_code ec;
+            for (const auto& m : svc.Status().at("models"))
+                if (m.at("stored").get<bool>()) fs::remove(m.at("path").get<std::string>(), ec);
+        }
+    }
+
+    const nlohmann::json status = svc.Status();
+    const nlohmann::json& last = status.at("models").back();
+    const Run& r = done.back();
+    std::printf(
+        "  sent: %u triangles, glb %.1f MiB (%llu bytes), service holds %llu bytes, confirmed %s\n",
+        r.triangles, Mib(static_cast<long long>(r.glbBytes)),
+        static_cast<unsigned long long>(r.glbBytes),
+        static_cast<unsigned long long>(last.at("bytes").get<std::uint64_t>()),
+        last.at("confirmed").get<bool>() ? "yes" : "no");
+    const auto exp = BestMedian(done, [](const Run& x) { return x.exportS; });
+    const auto beg = BestMedian(done, [](const Run& x) { return x.beginMs; });
+    const auto put = BestMedian(done, [](const Run& x) { return x.putS; });
+    const auto con = BestMedian(done, [](const Run& x) { return x.confirmMs; });
+    const auto tot = BestMedian(done, [](const Run& x) { return x.totalS; });
+    const auto rest = BestMedian(done, [](const Run& x) {
+        return x.totalS - x.exportS - x.putS - (x.beginMs + x.confirmMs) / 1000.0;
+    });
+    std::printf(
+        "  best / median of %d: export %.2f / %.2f s, begin %.0f / %.0f ms, PUT %.2f / %.2f s, "
+        "confirm %.0f / %.0f ms, command to message %.2f / %.2f s (of which the 250 ms "
+        "delay, the log-folder copy and the hand-offs %.2f / %.2f s)\n",
+        runs, exp.first, exp.second, beg.first, beg.second, put.first, put.second, con.first,
+        con.second, tot.first, tot.second, rest.first, rest.second);
+    long long peak = 0, held = 0, extra = 0;
+    for (const Run& x : done) {
+        peak = std::max(peak, x.peakAbove);
+        held = std::max(held, x.heldAtUpload);
+        extra = std::max(extra, x.uploadExtra);
+    }
+    std::printf(
+        "  heap above the open project: peak %.1f MiB (the export), held when the upload "
+        "starts %.1f MiB (%.2f x the glb), most added during the requests %.2f MiB\n",
+        Mib(peak), Mib(held), static_cast<double>(held) / static_cast<double>(r.glbBytes),
+        Mib(extra));
+
+    FreeData();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return 0;
+}
