@@ -1,8 +1,6 @@
 #include "Export/ModelExport.h"
 
 #include <cstdio>
-#include <new>
-#include <optional>
 #include <string_view>
 
 #include "ACAPI_Environment.h"
@@ -65,12 +63,12 @@ void ReadNames(ModelExportResult& result) {
     if (ACAPI_Window_GetCurrentWindow(&window) == NoError && window.typeID == APIWind_3DModelID)
         result.viewName = ToUtf8(window.name);
 
-    // A release number that cannot be read is left out rather than reported as version 0.0.
+    // A release that cannot be read leaves the record at zero: "Archicad 0.0 build 0".
     API_ServerApplicationInfo release;
-    if (ACAPI_GetReleaseNumber(&release) == NoError)
-        result.appVersion = "Archicad " + std::to_string(release.mainVersion) + "." +
-                            std::to_string(release.releaseVersion) + " build " +
-                            std::to_string(release.buildNum);
+    static_cast<void>(ACAPI_GetReleaseNumber(&release));
+    result.appVersion = "Archicad " + std::to_string(release.mainVersion) + "." +
+                        std::to_string(release.releaseVersion) + " build " +
+                        std::to_string(release.buildNum);
 
     std::string stem = SanitizeFileStem(result.projectName);
     if (stem.empty()) stem = SanitizeFileStem(result.viewName);

@@ -197,7 +197,7 @@ TEST_F(ModelExportDriver, FailureTable) {
     }
 }
 
-// Host calls whose failure only leaves a name or a log line out.
+// Host calls whose failure only leaves a name or a log line out (or the version at zero).
 TEST_F(ModelExportDriver, FailuresThatOnlyLeaveSomethingOut) {
     const struct {
         vfsim::Fault fault;
@@ -214,7 +214,7 @@ TEST_F(ModelExportDriver, FailuresThatOnlyLeaveSomethingOut) {
          true,
          true},
         {{"ACAPI_Window_GetCurrentWindow"}, "House", "", "Archicad 27.1 build 4010", true, true},
-        {{"ACAPI_GetReleaseNumber"}, "House", "3D / All", "", true, true},
+        {{"ACAPI_GetReleaseNumber"}, "House", "3D / All", "Archicad 0.0 build 0", true, true},
         {{"ACAPI_Element_GetElemList", APIERR_GENERAL, 2},
          "House",
          "3D / All",

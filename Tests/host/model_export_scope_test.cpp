@@ -1,5 +1,6 @@
 // Building scope and element filters: the envelope of the anchor elements, the inside test, the
 // element classes that are never exported, and the vegetation filter.
+#include <cmath>
 #include <functional>
 
 #include "ModelExportFixture.h"
@@ -75,6 +76,39 @@ TEST_F(ModelExportScope, EnvelopeInsideTest) {
         EXPECT_EQ(res.siteSkipped, 0);
         // A left-out element's material was registered but does not reach the file.
         EXPECT_EQ(res.stats.primitives, 1u);
+    }
+}
+
+// A triangle with a non-finite corner is refused by the store and gives no plan extent: one such
+// triangle in a wall or a slab does not spoil the envelope or the slab's inside test.
+TEST_F(ModelExportScope, NonFiniteCornersLeaveThePlanExtentAlone) {
+    const double nan = std::nan(""), inf = INFINITY;
+    const struct {
+        const char* name;
+        double bad;
+        bool inWall;
+    } rows[] = {
+        {"NaN corner in a wall", nan, true},
+        {"infinite corner in a wall", inf, true},
+        {"NaN corner in the slab", nan, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        FreshHost();
+        Scene s;
+        BodyBuilder& wall = s.Body(API_WallID, 1);
+        BodyBuilder& slab = s.Body(API_SlabID, 2);
+        (r.inWall ? wall : slab).AddFace({{r.bad, 1, 0}, {2, 1, 0}, {1, 2, 0}}, s.grey);
+        AddBox(wall, {0, 0, 0}, {20, 10, 3}, s.grey);
+        AddPlate(slab, 2, 2, 8, 8, 0.2, s.grey);
+        Open(s.Build());
+        MarkLog();
+        const ModelExportResult res = Export();
+        ASSERT_EQ(res.err, NoError) << res.message;
+        EXPECT_TRUE(Logged("ModelExport: building envelope from anchor elements: 20.0 x 10.0 m"));
+        EXPECT_EQ(res.outsideBuildingSkipped, 0);
+        EXPECT_EQ(res.stats.nonFiniteDropped, 1u);
+        EXPECT_EQ(res.stats.triangles, 12u + 2u);
     }
 }
 
