@@ -83,6 +83,21 @@ void ShowModelUploaded(std::uint32_t triangles) {
     ACAPI_WriteReport(GS::UniString(message), false);
 }
 
+// The end of a worker that an exception stopped. Nothing may leave the thread's function, so a
+// failure to log is swallowed too.
+void LogUploadStopped(const std::exception_ptr& error) noexcept {
+    try {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            Log(LogLevel::ERROR, std::string("SendModel: upload stopped: ") + e.what());
+        } catch (...) {
+            Log(LogLevel::ERROR, "SendModel: upload stopped by an unknown exception");
+        }
+    } catch (...) {
+    }
+}
+
 // The three requests. `told` is set once the run's last message has been handed to the main
 // thread.
 void UploadModel(const ModelUploadJob& job, bool& told) {
@@ -120,10 +135,15 @@ void UploadModel(const ModelUploadJob& job, bool& told) {
     // throttle needs no lock.
     UploadProgressThrottle throttle(30, std::chrono::steady_clock::now(),
                                     std::chrono::milliseconds(250));
+    // Called from inside the transport, which an exception must not cross: a step that cannot be
+    // handed over is dropped, and the next one comes.
     const MacHttpProgress progress = [&throttle](std::uint64_t sent, std::uint64_t total) {
-        const auto percent = static_cast<Int32>(ModelUploadPercent(sent, total));
-        if (throttle.ShouldSend(percent, std::chrono::steady_clock::now())) {
-            PostStep(percent, "Uploading");
+        try {
+            const auto percent = static_cast<Int32>(ModelUploadPercent(sent, total));
+            if (throttle.ShouldSend(percent, std::chrono::steady_clock::now())) {
+                PostStep(percent, "Uploading");
+            }
+        } catch (...) {
         }
     };
     UploadResult put = Uploader::PutRawBlocking(uploadUrl, "model/gltf-binary", job.glb.data(),
@@ -368,10 +388,12 @@ void SetPostStepObserverForTesting(PostStepObserver observer) {
 // ---- The command -------------------------------------------------------------------------------
 
 void PostStep(Int32 percent, const std::string& text) {
+    PostStepObserver observer;
     {
         std::lock_guard<std::mutex> lock(gObserverMutex);
-        if (gPostStepObserver) gPostStepObserver(percent, text);
+        if (gPostStepObserver) observer = gPostStepObserver;
     }
+    if (observer) observer(percent, text);  // outside the lock: it may log
     MainThreadDispatcher::Post([percent, text] {
         if (ModelWebApp::Exists()) ModelWebApp::PushProgress(percent, text);
     });
@@ -393,10 +415,8 @@ void RunModelUploadWorker(ModelUploadJob job) {
     bool told = false;
     try {
         UploadModel(job, told);
-    } catch (const std::exception& e) {
-        Log(LogLevel::ERROR, std::string("SendModel: upload stopped: ") + e.what());
     } catch (...) {
-        Log(LogLevel::ERROR, "SendModel: upload stopped by an unknown exception");
+        LogUploadStopped(std::current_exception());
     }
     if (told) return;
     // Whatever stopped the run, the user hears that the model did not arrive.

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,7 +210,10 @@ protected:
         Vantagefield::Settings::Get().SetAuthToken(kToken);
         Vantagefield::SetPostStepObserverForTesting([this](Int32 percent, const std::string& text) {
             std::lock_guard<std::mutex> lock(stepsMutex);
-            if (throwAtStep == percent) throw std::runtime_error("observer stops the run");
+            if (percent >= throwFrom && percent <= throwTo) {
+                ++thrown;
+                throw std::runtime_error("observer stops the run");
+            }
             steps.push_back({percent, text, std::chrono::steady_clock::now()});
         });
     }
@@ -236,6 +240,22 @@ protected:
                 if (during) during();
                 return std::move(*held);
             });
+    }
+    // The service's begin answer points the PUT at `uplink` in front of the service: a model made
+    // by the test itself, whose signed address then works through the relay.
+    void RouteUploadThrough(const SlowUplink& uplink) {
+        const vftest::RawResponse made = vftest::RawRequest(
+            "POST", svc.ModelsUrl(),
+            {"Content-Type: application/json", "Authorization: Bearer " + std::string(kToken)},
+            Vantagefield::BuildBeginJson(
+                Vantagefield::ModelUploadMetadataFrom(Exported(7, GlbOfSize(100)))));
+        ASSERT_EQ(made.status, 200) << made.body;
+        json answer = json::parse(made.body);
+        std::string url = answer.at("upload_url").get<std::string>();
+        const std::string from = ":" + std::to_string(svc.port) + "/";
+        url.replace(url.find(from), from.size(), ":" + std::to_string(uplink.port()) + "/");
+        answer["upload_url"] = url;
+        svc.Fault({{"endpoint", "begin"}, {"status", 200}, {"body", answer.dump()}});
     }
     std::shared_ptr<RecordingPalette> UsePalette(PaletteState state) {
         auto p = std::make_shared<RecordingPalette>(state);
@@ -299,7 +319,11 @@ protected:
     int exports = 0;
     std::mutex stepsMutex;
     std::vector<Step> steps;
-    int throwAtStep = -1;  // the observer throws at this step (guarded by stepsMutex)
+    // The observer throws at the steps from throwFrom to throwTo and counts them (all guarded by
+    // stepsMutex).
+    int throwFrom = -1;
+    int throwTo = -1;
+    int thrown = 0;
 };
 
 }  // namespace sendtest

@@ -3,10 +3,14 @@
 // in-flight flag (refusals, exceptions), and the trigger file all the way to a valid .glb.
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "Commands/Commands.h"
 #include "Export/SendModelCommand.h"
+#include "Export/SendModelUpload.h"
 #include "Project/Project.h"
 #include "ShellFixture.h"
 
@@ -92,6 +96,20 @@ TEST(ModelExportSummaryTest, OnlyTheWebAppAudienceWithAPaletteTellsThePage) {
 
 // ---- The command in the simulated host ----------------------------------------------------------
 
+// An open, loaded, signed-in palette that records the events it gets.
+class EventsPalette : public Vantagefield::ModelWebAppStandIn {
+public:
+    Vantagefield::PaletteState CurrentState() override { return {true, true, true}; }
+    void PushProgress(Int32 percent, const std::string& status) override {
+        events.push_back("progress " + std::to_string(percent) + " " + status);
+    }
+    void PushComplete() override { events.push_back("complete"); }
+    void PushError(const std::string& message) override { events.push_back("error " + message); }
+    void RequestAuthTokenRefresh() override { events.push_back("refresh"); }
+
+    std::vector<std::string> events;
+};
+
 ModelExportResult Exported(uint32_t triangles, size_t bytes) {
     ModelExportResult r;
     r.stats.triangles = triangles;
@@ -109,6 +127,7 @@ protected:
     }
     void TearDown() override {
         Vantagefield::SetModelExportRunnerForTesting({});
+        Vantagefield::SetModelWebAppStandInForTesting(nullptr);
         EXPECT_FALSE(Vantagefield::IsSendModelInProgress()) << "the model flag is left set";
         EXPECT_EQ(FreeData(), NoError);
         ShellTest::TearDown();
@@ -126,6 +145,13 @@ protected:
     }
 
     fs::path LastModel() const { return LogFolder() / "last_model.glb"; }
+    // The step's own log lines; the poller's thread writes its own at any time.
+    std::vector<std::string> SendModelLog() const {
+        std::vector<std::string> out;
+        for (const auto& m : LogMessages())
+            if (m.rfind("SendModel: ", 0) == 0) out.push_back(m);
+        return out;
+    }
 
     int exports = 0;
     ModelExportOptions seenOptions;
@@ -211,31 +237,42 @@ TEST_F(ExportToDiskTest, FailuresOfTheSharedStep) {
 
         // The command: told once, with the dialog, and it still answers 0.
         host().ClearReport();
-        const size_t logBefore = LogMessages().size();
+        const size_t logBefore = SendModelLog().size();
         EXPECT_EQ(Vantagefield::RunExportModelToDisk(), NoError);
         auto report = host().Report();
         ASSERT_EQ(report.size(), 1u);
         EXPECT_EQ(report[0].text, r.report);
         EXPECT_TRUE(report[0].alert);
-        const auto log = LogMessages();
+        const auto log = SendModelLog();
         ASSERT_EQ(log.size(), logBefore + 1);
         EXPECT_EQ(log.back(), r.log);
         EXPECT_FALSE(fs::exists(LastModel()));
         EXPECT_FALSE(Vantagefield::IsSendModelInProgress());
 
-        // The step for both audiences: without a palette the web app audience gets the dialog too.
-        for (Audience audience : {Audience::ReportWindow, Audience::WebApp}) {
-            host().ClearReport();
-            ModelExportResult result;
-            std::string saved = "untouched";
-            EXPECT_FALSE(Vantagefield::ExportAndReport(result, saved, audience));
-            EXPECT_EQ(saved, "untouched");
-            EXPECT_EQ(result.message, r.message);
-            EXPECT_EQ(result.err, r.err);
-            report = host().Report();
-            ASSERT_EQ(report.size(), 1u);
-            EXPECT_EQ(report[0].text, r.report);
-            EXPECT_TRUE(report[0].alert);
+        // The step for both audiences, with no palette and with an open, signed-in one: only the
+        // web app audience tells the page, which then spares the dialog.
+        for (const bool withPalette : {false, true}) {
+            for (Audience audience : {Audience::ReportWindow, Audience::WebApp}) {
+                SCOPED_TRACE(std::string(withPalette ? "palette, " : "no palette, ") +
+                             (audience == Audience::WebApp ? "web app" : "report window"));
+                auto palette = std::make_shared<EventsPalette>();
+                if (withPalette) Vantagefield::SetModelWebAppStandInForTesting(palette);
+                host().ClearReport();
+                ModelExportResult result;
+                std::string saved = "untouched";
+                EXPECT_FALSE(Vantagefield::ExportAndReport(result, saved, audience));
+                Vantagefield::SetModelWebAppStandInForTesting(nullptr);
+                EXPECT_EQ(saved, "untouched");
+                EXPECT_EQ(result.message, r.message);
+                EXPECT_EQ(result.err, r.err);
+                const bool told = withPalette && audience == Audience::WebApp;
+                report = host().Report();
+                ASSERT_EQ(report.size(), 1u);
+                EXPECT_EQ(report[0].text, r.report);
+                EXPECT_EQ(report[0].alert, !told);
+                EXPECT_EQ(palette->events, told ? std::vector<std::string>{"error " + r.report}
+                                                : std::vector<std::string>{});
+            }
         }
     }
 }

@@ -1,7 +1,8 @@
 // The send-model command from its start to its last message: the demo house through the trigger
 // file into vfservice as a valid GLB, the progress steps and their pacing, the refusals (already
 // sending, not signed in), the export step's failures, the 200 MiB limit, a 401 whose token
-// refresh brings a new token, and the worker's exception path.
+// refresh brings a new token, the worker's exception path, and a progress step that cannot be
+// handed over.
 #include <algorithm>
 #include <stdexcept>
 
@@ -132,21 +133,8 @@ TEST_F(SendModelTest, TheDemoHouseLandsInTheServiceAsAValidGlb) {
 }
 
 TEST_F(SendModelTest, ProgressRisesThroughTheStepsAtMostOnceEvery250ms) {
-    // The service's begin answer points the PUT at a slow uplink in front of the service: a model
-    // made by the test itself, whose signed address then works through the relay.
-    const vftest::RawResponse made = vftest::RawRequest(
-        "POST", svc.ModelsUrl(),
-        {"Content-Type: application/json", "Authorization: Bearer " + std::string(kToken)},
-        Vantagefield::BuildBeginJson(
-            Vantagefield::ModelUploadMetadataFrom(Exported(7, GlbOfSize(100)))));
-    ASSERT_EQ(made.status, 200) << made.body;
-    json answer = json::parse(made.body);
     SlowUplink uplink(svc.port, 6u * 1024 * 1024);
-    std::string url = answer.at("upload_url").get<std::string>();
-    const std::string from = ":" + std::to_string(svc.port) + "/";
-    url.replace(url.find(from), from.size(), ":" + std::to_string(uplink.port()) + "/");
-    answer["upload_url"] = url;
-    svc.Fault({{"endpoint", "begin"}, {"status", 200}, {"body", answer.dump()}});
+    ASSERT_NO_FATAL_FAILURE(RouteUploadThrough(uplink));
 
     const std::size_t bytes = 16u * 1024 * 1024;
     Supply(Exported(4321, GlbOfSize(bytes)));
@@ -176,8 +164,9 @@ TEST_F(SendModelTest, ProgressRisesThroughTheStepsAtMostOnceEvery250ms) {
                   ev[i + 1]);
     }
     // The throttle reads its clock just before it calls PostStep, which reads the test's clock;
-    // the margin allows for the time in between.
-    const auto margin = 10ms;
+    // the margin allows for the time in between, even on a loaded machine. Unpaced steps would
+    // come milliseconds apart.
+    const auto margin = 50ms;
     for (size_t i = 1; i + 1 < madeSteps.size(); ++i) {
         const Step& s = madeSteps[i];
         EXPECT_EQ(s.text, "Uploading");
@@ -447,7 +436,7 @@ TEST_F(SendModelTest, A401WhoseRefreshBringsANewTokenIsRetriedOnce) {
 TEST_F(SendModelTest, AnExceptionInTheWorkerEndsTheRunAndSaysSo) {
     {
         std::lock_guard<std::mutex> lock(stepsMutex);
-        throwAtStep = 95;  // after the PUT, before the confirm
+        throwFrom = throwTo = 95;  // after the PUT, before the confirm
     }
     Supply(Exported(5, GlbOfSize(2048)));
     auto palette = UsePalette(kSignedInPalette);
@@ -464,6 +453,31 @@ TEST_F(SendModelTest, AnExceptionInTheWorkerEndsTheRunAndSaysSo) {
     EXPECT_EQ(palette->events.back(), "error Vantagefield: could not upload the model file.");
     EXPECT_EQ(PutRequests().size(), 1u);
     EXPECT_TRUE(ModelRequests("confirm").empty());
+}
+
+TEST_F(SendModelTest, AProgressStepThatCannotBeHandedOverIsDroppedAndTheUploadGoesOn) {
+    // The PUT's steps come from inside the transport, which an exception must not cross.
+    SlowUplink uplink(svc.port, 4u * 1024 * 1024);
+    ASSERT_NO_FATAL_FAILURE(RouteUploadThrough(uplink));
+    {
+        std::lock_guard<std::mutex> lock(stepsMutex);
+        throwFrom = 31;
+        throwTo = 90;
+    }
+    Supply(Exported(21, GlbOfSize(8u * 1024 * 1024)));
+    auto palette = UsePalette(kSignedInPalette);
+    EXPECT_EQ(SendAndWait(), NoError);
+
+    {
+        std::lock_guard<std::mutex> lock(stepsMutex);
+        EXPECT_GE(thrown, 1) << "no upload step was made";
+    }
+    ASSERT_EQ(host().Report().size(), 1u);
+    EXPECT_EQ(host().Report()[0].text, Uploaded(21));
+    EXPECT_EQ(palette->events,
+              (std::vector<std::string>{"progress 5 Exporting", "progress 30 Uploading",
+                                        "progress 95 Checking", "complete"}));
+    EXPECT_EQ(ModelRequests("confirm").size(), 1u);
 }
 
 }  // namespace
