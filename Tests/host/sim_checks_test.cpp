@@ -65,6 +65,18 @@ TEST_F(SimChecksTest, WellBehavedCommandsPassTheRestorationCheck) {
     host().QuitAddOn();
 }
 
+TEST_F(SimChecksTest, RunningTheEventLoopFromAnEventIsAViolation) {
+    expectViolations = true;
+    bool inner = false;
+    host().PostEvent([&] {
+        host().RunFor(std::chrono::milliseconds(1));
+        inner = true;
+    });
+    host().RunUntilIdle();
+    EXPECT_TRUE(inner);
+    EXPECT_EQ(Fired(), std::set<vfsim::Check>{vfsim::Check::EventLoopReentry});
+}
+
 TEST_F(SimChecksTest, SecretInAFileUnderHomeIsALeak) {
     expectViolations = true;
     const std::string token = "tok-3f9a1c-recognisable";
