@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Export/ModelUploadPayload.h"  // JsonEscape, shared by both wire formats
+
 namespace Vantagefield {
 
 namespace {
@@ -56,46 +58,6 @@ void AppendBase64(std::string& out, const std::vector<std::uint8_t>& bytes) {
     Base64Into(bytes.data(), bytes.size(), out.data() + at);
 }
 
-// Same rules as the model upload's escaping; this unit keeps its own copy.
-std::string JsonEscape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (u) {
-            case 0x22:
-                out += "\\\"";
-                break;
-            case 0x5C:
-                out += "\\\\";
-                break;
-            case 0x08:
-                out += "\\b";
-                break;
-            case 0x09:
-                out += "\\t";
-                break;
-            case 0x0A:
-                out += "\\n";
-                break;
-            case 0x0C:
-                out += "\\f";
-                break;
-            case 0x0D:
-                out += "\\r";
-                break;
-            default:
-                if (u < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(u));
-                    out += buf;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
