@@ -23,7 +23,32 @@ Host& Host::Get() {
     return *host;
 }
 
-Host::Host() : state_(std::make_unique<State>()) { state_->mainThread = std::this_thread::get_id(); }
+namespace {
+
+// Operation bookkeeping outlives sessions: call sites keep pointers to it.
+std::mutex gOpsMutex;
+std::unordered_map<std::string, std::unique_ptr<OpStats>, OpNameHash, std::equal_to<>>& Ops() {
+    static auto* ops = new std::unordered_map<std::string, std::unique_ptr<OpStats>, OpNameHash, std::equal_to<>>();
+    return *ops;
+}
+
+}  // namespace
+
+Host::Host() : state_(std::make_unique<State>()), mainThread_(std::this_thread::get_id()) {}
+
+OpStats* Host::Op(const char* name) {
+    std::lock_guard lock(gOpsMutex);
+    auto& ops = Ops();
+    auto it = ops.find(std::string_view(name));
+    if (it == ops.end()) {
+        auto stats = std::make_unique<OpStats>();
+        stats->name = name;
+        stats->anyThread = IsAnyThreadOp(name);
+        std::string key = stats->name;
+        it = ops.emplace(std::move(key), std::move(stats)).first;
+    }
+    return it->second.get();
+}
 
 void Host::Reset(const HostConfig& config) {
     std::unique_ptr<Bundle> oldBundle;
@@ -34,7 +59,6 @@ void Host::Reset(const HostConfig& config) {
     oldBundle.reset();
     auto fresh = std::make_unique<State>();
     fresh->config = config;
-    fresh->mainThread = std::this_thread::get_id();
     if (fresh->config.tempFolder.empty()) {
         char tmpl[] = "/tmp/vfsim-XXXXXX";
         if (char* d = mkdtemp(tmpl)) fresh->config.tempFolder = d;
@@ -43,25 +67,31 @@ void Host::Reset(const HostConfig& config) {
     std::filesystem::create_directories(fresh->config.tempFolder, ec);
     fresh->currentWindow.typeID = APIWind_FloorPlanID;
     fresh->currentWindow.name = "1. Ground Floor";
+    {
+        std::lock_guard lock(gOpsMutex);
+        for (auto& [name, op] : Ops()) op->count.store(0);
+    }
     std::lock_guard lock(mutex_);
     state_ = std::move(fresh);
+    mainThread_.store(std::this_thread::get_id());
+    hasFaults_.store(false);
 }
 
-bool Host::IsMainThread() const { return std::this_thread::get_id() == state_->mainThread; }
+bool Host::IsMainThread() const { return std::this_thread::get_id() == mainThread_.load(); }
 
-GSErrCode Host::Enter(const char* op, bool* throws) {
-    std::lock_guard lock(mutex_);
-    State& s = *state_;
-    std::string_view name(op);
-    auto it = s.callCounts.find(name);
-    if (it == s.callCounts.end()) it = s.callCounts.emplace(std::string(name), 0).first;
-    int count = ++it->second;
-    if (!IsAnyThreadOp(op) && std::this_thread::get_id() != s.mainThread) {
-        s.violations.push_back({Check::MainThread, std::string(op) + " called off the main thread"});
+GSErrCode Host::Enter(const char* op, bool* throws) { return Enter(Op(op), throws); }
+
+// The common path takes no lock: a counter, a thread check and whether any fault is planned.
+GSErrCode Host::Enter(OpStats* op, bool* throws) {
+    int count = op->count.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (!op->anyThread && std::this_thread::get_id() != mainThread_.load(std::memory_order_relaxed)) {
+        RecordViolation(Check::MainThread, op->name + " called off the main thread");
         return APIERR_WRONGTHREAD;
     }
-    for (const auto& pf : s.faults) {
-        if (pf.fault.op != name) continue;
+    if (!hasFaults_.load(std::memory_order_acquire)) return NoError;
+    std::lock_guard lock(mutex_);
+    for (const auto& pf : state_->faults) {
+        if (pf.fault.op != op->name) continue;
         int n = count - pf.baseCount;
         bool hit = pf.fault.fromThen ? n >= pf.fault.nth : n == pf.fault.nth;
         if (!hit) continue;
@@ -416,19 +446,18 @@ std::shared_ptr<Project> Host::GetProject() const {
 
 void Host::PlanFault(const Fault& f) {
     std::lock_guard lock(mutex_);
-    auto it = state_->callCounts.find(std::string_view(f.op));
-    state_->faults.push_back({f, it == state_->callCounts.end() ? 0 : it->second});
+    state_->faults.push_back({f, Op(f.op.c_str())->count.load()});
+    hasFaults_.store(true, std::memory_order_release);
 }
 
 void Host::ClearFaults() {
     std::lock_guard lock(mutex_);
     state_->faults.clear();
+    hasFaults_.store(false, std::memory_order_release);
 }
 
 int Host::CallCount(const std::string& op) const {
-    std::lock_guard lock(mutex_);
-    auto it = state_->callCounts.find(op);
-    return it == state_->callCounts.end() ? 0 : it->second;
+    return const_cast<Host*>(this)->Op(op.c_str())->count.load();
 }
 
 void Host::RecordViolation(Check c, std::string detail) {

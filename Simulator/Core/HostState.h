@@ -31,7 +31,6 @@ struct ServiceKey {
 
 struct Host::State {
     HostConfig config;
-    std::thread::id mainThread;
 
     // Event loop
     std::deque<std::function<void()>> events;
@@ -65,7 +64,6 @@ struct Host::State {
     std::shared_ptr<Project> project;
 
     // Faults, checks
-    std::unordered_map<std::string, int, OpNameHash, std::equal_to<>> callCounts;
     std::vector<PlannedFault> faults;
     std::vector<Violation> violations;
 };

@@ -2,6 +2,7 @@
 // The add-on never sees this header; it talks to Host/ only.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ACAPI_Environment.h"
@@ -85,6 +87,14 @@ struct AddOnContext {
 };
 
 class Bundle;  // a dlopen'ed add-on bundle (Loader.cpp)
+
+// The host's bookkeeping of one operation, kept for the life of the process; each call site looks
+// its operation up once.
+struct OpStats {
+    std::string name;
+    bool anyThread = false;  // may be called from any thread
+    std::atomic<int> count{0};
+};
 
 struct HostConfig {
     // Folder for this session's temporary files (special folder 7); created when missing.
@@ -199,6 +209,8 @@ public:
     // fault plan. Returns the code to fail with (NoError to go on). `throws` is set for a planned
     // throw.
     GSErrCode Enter(const char* op, bool* throws);
+    GSErrCode Enter(OpStats* op, bool* throws);
+    OpStats* Op(const char* name);
     struct State;
     State& S() { return *state_; }
     std::mutex& Mutex() const { return mutex_; }
@@ -207,6 +219,8 @@ private:
     Host();
     std::unique_ptr<State> state_;
     mutable std::mutex mutex_;
+    std::atomic<std::thread::id> mainThread_;
+    std::atomic<bool> hasFaults_{false};
 };
 
 // Thrown by ModelerAPI operations under a planned fault, as the host's modeller would throw.
@@ -219,17 +233,19 @@ struct ModelerFault : std::exception {
 }  // namespace vfsim
 
 // Entry for every host operation returning an error code.
-#define VFSIM_ENTER(op)                                                       \
-    do {                                                                      \
-        bool vfsimThrows_ = false;                                            \
-        GSErrCode vfsimErr_ = ::vfsim::Host::Get().Enter((op), &vfsimThrows_); \
-        if (vfsimErr_ != NoError) return vfsimErr_;                           \
+#define VFSIM_ENTER(op)                                                            \
+    do {                                                                           \
+        static ::vfsim::OpStats* const vfsimOp_ = ::vfsim::Host::Get().Op(op);     \
+        bool vfsimThrows_ = false;                                                 \
+        GSErrCode vfsimErr_ = ::vfsim::Host::Get().Enter(vfsimOp_, &vfsimThrows_); \
+        if (vfsimErr_ != NoError) return vfsimErr_;                                \
     } while (0)
 
 // Entry for host operations without an error code (ModelerAPI, DG, JS): a planned fault throws.
-#define VFSIM_ENTER_THROWING(op)                                              \
-    do {                                                                      \
-        bool vfsimThrows_ = false;                                            \
-        GSErrCode vfsimErr_ = ::vfsim::Host::Get().Enter((op), &vfsimThrows_); \
+#define VFSIM_ENTER_THROWING(op)                                                   \
+    do {                                                                           \
+        static ::vfsim::OpStats* const vfsimOp_ = ::vfsim::Host::Get().Op(op);     \
+        bool vfsimThrows_ = false;                                                 \
+        GSErrCode vfsimErr_ = ::vfsim::Host::Get().Enter(vfsimOp_, &vfsimThrows_); \
         if (vfsimErr_ != NoError || vfsimThrows_) throw ::vfsim::ModelerFault(op); \
     } while (0)
