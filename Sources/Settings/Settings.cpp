@@ -8,8 +8,6 @@
 #include <system_error>
 #include <vector>
 
-#include "ACAPI_Environment.h"
-
 namespace Vantagefield {
 
 namespace {
@@ -83,23 +81,6 @@ const char* BoolText(bool b) {
 Settings& Settings::Get() {
     static Settings instance;
     return instance;
-}
-
-bool Settings::Load() {
-    Int32 version = 0;
-    GSSize size = 0;
-    if (ACAPI_GetPreferences(&version, &size, nullptr) != NoError || size <= 0) return false;
-    std::vector<unsigned char> bytes(static_cast<size_t>(size), 0);
-    GSSize readSize = size;
-    if (ACAPI_GetPreferences(&version, &readSize, bytes.data()) != NoError) return false;
-    return Deserialize(bytes.data(), bytes.size(), version);
-}
-
-bool Settings::Save() {
-    const std::string block = Serialize();
-    if (block.size() > 0x7FFFFFFFu) return false;
-    return ACAPI_SetPreferences(static_cast<Int32>(kPrefsFormatVersion),
-                                static_cast<GSSize>(block.size()), block.data()) == NoError;
 }
 
 std::string Settings::Serialize() const {
