@@ -12,11 +12,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "MacHttp/MacHttp.h"
+#include "ServiceProcess.h"
 #include "Uploader/ExtractionPayload.h"
 #include "Uploader/Uploader.h"
 
@@ -103,9 +105,9 @@ public:
         static Service s;
         return s;
     }
-    bool ok() const { return port_ > 0; }
-    std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
     const std::string token = "bench-token";
+    bool ok() const { return service_->ok(); }
+    std::string Base() const { return service_->Base(); }
 
     // A fresh signed upload address.
     std::string UploadUrl() {
@@ -129,47 +131,17 @@ public:
         }
     }
     ~Service() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
+        service_.reset();
         std::error_code ec;
         std::filesystem::remove_all(store_, ec);
     }
 
 private:
-    Service() {
-        store_ =
-            std::filesystem::temp_directory_path() / ("vf-bench-store-" + std::to_string(getpid()));
-        int out[2];
-        if (pipe(out) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        posix_spawn_file_actions_addclose(&fa, out[0]);
-        const std::string storeArg = store_.string();
-        const char* argv[] = {VF_VFSERVICE_PATH, "--token", token.c_str(), "--store",
-                              storeArg.c_str(),  "--port",  "0",           nullptr};
-        if (posix_spawn(&pid_, VF_VFSERVICE_PATH, &fa, nullptr, const_cast<char**>(argv),
-                        environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&fa);
-        close(out[1]);
-        std::string line;
-        char c;
-        pollfd p{out[0], POLLIN, 0};
-        while (pid_ > 0 && poll(&p, 1, 10000) > 0 && read(out[0], &c, 1) == 1 && c != '\n')
-            line += c;
-        close(out[0]);
-        const std::size_t colon = line.rfind(':');
-        if (line.rfind("vfservice listening on 127.0.0.1:", 0) == 0 && colon != std::string::npos) {
-            port_ = std::stoi(line.substr(colon + 1));
-        }
-    }
+    Service()
+        : store_(std::filesystem::temp_directory_path() / ("vf-bench-store-" + std::to_string(getpid()))),
+          service_(std::make_unique<vfbench::ServiceProcess>(VF_VFSERVICE_PATH, token, store_)) {}
     std::filesystem::path store_;
-    pid_t pid_ = -1;
-    int port_ = 0;
+    std::unique_ptr<vfbench::ServiceProcess> service_;
 };
 
 // A valid GLB of at most `total` bytes, nearly all of it the BIN chunk.

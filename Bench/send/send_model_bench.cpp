@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "../codecs/HeapCounter.h"
+#include "ServiceProcess.h"
 #include "ACAPI_Environment.h"
 #include "Core/SimHost.h"
 #include "Export/ModelExport.h"
@@ -60,40 +61,9 @@ double Mib(long long bytes) {
 // vfservice on a free loopback port, with its store in a folder of its own.
 class Service {
 public:
-    explicit Service(const fs::path& store) {
-        int out[2];
-        if (pipe(out) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        posix_spawn_file_actions_addclose(&fa, out[0]);
-        const std::string storeArg = store.string();
-        const char* argv[] = {VF_VFSERVICE_PATH, "--token", kToken, "--store",
-                              storeArg.c_str(),  "--port",  "0",    nullptr};
-        if (posix_spawn(&pid_, VF_VFSERVICE_PATH, &fa, nullptr, const_cast<char**>(argv),
-                        environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&fa);
-        close(out[1]);
-        std::string line;
-        char c;
-        pollfd p{out[0], POLLIN, 0};
-        while (pid_ > 0 && poll(&p, 1, 10000) > 0 && read(out[0], &c, 1) == 1 && c != '\n')
-            line += c;
-        close(out[0]);
-        const std::size_t colon = line.rfind(':');
-        if (line.rfind("vfservice listening on 127.0.0.1:", 0) == 0 && colon != std::string::npos)
-            port_ = std::stoi(line.substr(colon + 1));
-    }
-    ~Service() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool ok() const { return port_ > 0; }
-    std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    explicit Service(const fs::path& store) : service_(VF_VFSERVICE_PATH, kToken, store) {}
+    bool ok() const { return service_.ok(); }
+    std::string Base() const { return service_.Base(); }
     nlohmann::json Status() const {
         std::int64_t status = 0;
         std::string body, error;
@@ -103,8 +73,7 @@ public:
     }
 
 private:
-    pid_t pid_ = -1;
-    int port_ = 0;
+    vfbench::ServiceProcess service_;
 };
 
 // Milliseconds of the day of a log line's time stamp ("YYYY-MM-DDTHH:MM:SS.mmmZ ...").

@@ -428,9 +428,7 @@ void BodyBuilder::AddConvex(std::span<const Corner> corners) {
     if (corners.size() >= 3) triangles_ += corners.size() - 2;
 }
 
-UInt32 BodyBuilder::AddFace(std::span<const Vec3> ring, UInt32 material, UInt32 texture, double uvScale) {
-    if (ring.size() < 3) throw Misuse("a face needs 3 corners");
-    // Newell's normal of the ring.
+Vec3 NewellNormal(std::span<const Vec3> ring) {
     Vec3 n{0.0, 0.0, 0.0};
     for (size_t i = 0; i < ring.size(); ++i) {
         const Vec3& a = ring[i];
@@ -439,6 +437,12 @@ UInt32 BodyBuilder::AddFace(std::span<const Vec3> ring, UInt32 material, UInt32 
         n[1] += (a[2] - b[2]) * (a[0] + b[0]);
         n[2] += (a[0] - b[0]) * (a[1] + b[1]);
     }
+    return n;
+}
+
+UInt32 BodyBuilder::AddFace(std::span<const Vec3> ring, UInt32 material, UInt32 texture, double uvScale) {
+    if (ring.size() < 3) throw Misuse("a face needs 3 corners");
+    const Vec3 n = NewellNormal(ring);
     const UInt32 ni = AddNormal(n);
     // Planar projection along the dominant axis of the normal.
     const double ax = std::fabs(n[0]), ay = std::fabs(n[1]), az = std::fabs(n[2]);
@@ -595,18 +599,6 @@ ElementBuilder& ProjectBuilder::AddElement(API_ElemTypeID type, UInt32 layer, AP
     return e;
 }
 
-namespace {
-// Owns the arrays of one built body.
-struct BodyArrays {
-    std::vector<double> positions;
-    std::vector<float> normals;
-    std::vector<float> uvs;
-    std::vector<Corner> corners;
-    std::vector<UInt32> convexStart;
-    std::vector<PolygonRec> polygons;
-};
-}  // namespace
-
 std::shared_ptr<Project> ProjectBuilder::Build() {
     Project& p = *project_;
     p.elements_.reserve(elements_.size());
@@ -636,7 +628,7 @@ std::shared_ptr<Project> ProjectBuilder::Build() {
             for (int pass = 0; pass < 2; ++pass) {
                 for (auto& bb : cb->bodies_) {
                     if (bb->tessellated_ != (pass == 0)) continue;
-                    auto arrays = std::make_shared<BodyArrays>();
+                    auto arrays = std::make_shared<OwnedBodyArrays>();
                     arrays->positions = std::move(bb->positions_);
                     arrays->normals = std::move(bb->normals_);
                     arrays->uvs = std::move(bb->uvs_);
@@ -653,12 +645,7 @@ std::shared_ptr<Project> ProjectBuilder::Build() {
                     arrays->polygons.push_back(PolygonRec{static_cast<UInt32>(arrays->convexStart.size() - 1), 0, 0});
                     Body b;
                     b.tessellated = bb->tessellated_;
-                    b.positions = arrays->positions;
-                    b.normals = arrays->normals;
-                    b.uvs = arrays->uvs;
-                    b.corners = arrays->corners;
-                    b.convexStart = arrays->convexStart;
-                    b.polygons = arrays->polygons;
+                    arrays->ViewInto(b);
                     b.faultBody = bb->faultBody_;
                     b.polygonFaults = std::move(bb->polygonFaults_);
                     std::string error;

@@ -111,6 +111,30 @@ struct Body {
     UInt64 TriangleCount() const;  // fan triangles of all convex parts with 3 or more corners
 };
 
+// Newell's normal of a closed ring of points (not normalised; its length is twice the area).
+Vec3 NewellNormal(std::span<const Vec3> ring);
+
+// The arrays of a body that the project owns itself (built in code or read inline from a project
+// file), as opposed to views into a geometry side file.
+struct OwnedBodyArrays {
+    std::vector<double> positions;
+    std::vector<float> normals;
+    std::vector<float> uvs;
+    std::vector<Corner> corners;
+    std::vector<UInt32> convexStart;
+    std::vector<PolygonRec> polygons;
+
+    // Points the body's views at these arrays, which must outlive it.
+    void ViewInto(Body& b) const {
+        b.positions = positions;
+        b.normals = normals;
+        b.uvs = uvs;
+        b.corners = corners;
+        b.convexStart = convexStart;
+        b.polygons = polygons;
+    }
+};
+
 // One model element that an element generates: the element itself, or one of its parts (a
 // curtain-wall panel, a stair tread...). Parts may carry their own identifier and element type.
 struct Component {

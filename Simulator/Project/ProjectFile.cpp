@@ -86,15 +86,6 @@ UInt32 ByName(const Table& names, const json& v, const std::string& where, const
     return it->second;
 }
 
-// Owns what an inline body's arrays hold.
-struct InlineArrays {
-    std::vector<double> positions;
-    std::vector<float> normals;
-    std::vector<float> uvs;
-    std::vector<Corner> corners;
-    std::vector<UInt32> convexStart;
-    std::vector<PolygonRec> polygons;
-};
 
 // The geometry side file, read whole into one 8-byte aligned buffer.
 struct SideFile {
@@ -239,7 +230,7 @@ struct ProjectLoader {
             if (i >= side->entries.size()) Fail(where, "no body " + std::to_string(i) + " in the geometry file");
             b = SideBody(*side, i);
         } else {
-            auto a = std::make_shared<InlineArrays>();
+            auto a = std::make_shared<OwnedBodyArrays>();
             const json& v = Required(j, "vertices", where);
             if (!v.is_array()) Fail(where + ".vertices", "expected an array of numbers");
             a->positions.reserve(v.size());
@@ -279,12 +270,7 @@ struct ProjectLoader {
                     b.polygonFaults.push_back({static_cast<UInt32>(pi), FaultKind(*f, pw + ".fault")});
             }
             a->polygons.push_back(PolygonRec{static_cast<UInt32>(a->convexStart.size() - 1), 0, 0});
-            b.positions = a->positions;
-            b.normals = a->normals;
-            b.uvs = a->uvs;
-            b.corners = a->corners;
-            b.convexStart = a->convexStart;
-            b.polygons = a->polygons;
+            a->ViewInto(b);
             *owner = std::move(a);
         }
         b.tessellated = tessellated;

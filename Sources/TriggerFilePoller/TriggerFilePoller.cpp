@@ -37,19 +37,23 @@ void Info(const std::string& text) {
 
 // An entry counts when it exists in any form, a dangling link included; its status is not
 // followed, and removing it never touches what a link points to.
-bool EntryExists(const fs::path& path) {
+enum class Removal { Absent, Removed, Failed };
+
+// Removes the entry itself (a link is not followed); an entry whose status cannot be read counts
+// as absent.
+Removal RemoveEntry(const fs::path& path) {
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(path, ec);
-    return !ec && fs::exists(st);
+    if (ec || !fs::exists(st)) return Removal::Absent;
+    fs::remove(path, ec);
+    return ec ? Removal::Failed : Removal::Removed;
 }
 
 void Scan(const fs::path& folder, std::span<const TriggerEntry> table) {
     for (const TriggerEntry& entry : table) {
-        const fs::path path = folder / entry.fileName;
-        if (!EntryExists(path)) continue;
-        std::error_code ec;
-        fs::remove(path, ec);
-        if (ec) {
+        const Removal r = RemoveEntry(folder / entry.fileName);
+        if (r == Removal::Absent) continue;
+        if (r == Removal::Failed) {
             Logger::Get().Log(LogLevel::WARN, std::string("TriggerFilePoller: ") + entry.fileName +
                                                   " seen but could not be removed; skipping");
             continue;
@@ -100,11 +104,9 @@ void TriggerFilePoller::Start(std::span<const TriggerEntry> table) {
 
     // Triggers left from an earlier session never start a command.
     for (const TriggerEntry& entry : table) {
-        const fs::path path = folder / entry.fileName;
-        if (!EntryExists(path)) continue;
-        std::error_code ec;
-        fs::remove(path, ec);
-        if (ec) {
+        const Removal r = RemoveEntry(folder / entry.fileName);
+        if (r == Removal::Absent) continue;
+        if (r == Removal::Failed) {
             Logger::Get().Log(LogLevel::WARN, std::string("TriggerFilePoller: stale ") +
                                                   entry.fileName +
                                                   " from a previous session could not be removed");

@@ -5,33 +5,13 @@
 set -uo pipefail
 vfsim="$1" bundle="$2" script="$3"
 
-base="${VF_TEST_TMP:-${TMPDIR:-/tmp}}"
-mkdir -p "$base"
-work="$(mktemp -d "$base/e2e-shell-XXXXXX")"
-export HOME="$work/home"
-mkdir -p "$HOME"
-folder="$HOME/Library/Application Support/VantagefieldAI/Archicad"
-log="$folder/logs/vantagefield.log"
-out="$work/vfsim.out"
-
-fail() {
-  echo "e2e shell: FAIL: $*"
-  echo "---- vfsim output"; cat "$out" 2>/dev/null
-  echo "---- log"; cat "$log" 2>/dev/null
-  exit 1
-}
+. "$(dirname "$0")/e2e_common.sh"
+e2e_setup shell
 
 "$vfsim" --addon "$bundle" --temp "$work/hosttmp" --script "$script" >"$out" 2>&1 &
 pid=$!
 
-# Drop the trigger once the poller watches the folder.
-for _ in $(seq 1 200); do
-  grep -q "TriggerFilePoller: watching " "$log" 2>/dev/null && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.05
-done
-grep -q "TriggerFilePoller: watching " "$log" 2>/dev/null || { kill "$pid" 2>/dev/null; fail "the poller never started"; }
-: >"$folder/trigger_export_model"
+drop_trigger "$pid" export_model
 
 wait "$pid"
 rc=$?

@@ -47,17 +47,7 @@ protected:
         vftest::HostTest::SetUp();
         Vantagefield::Logger::Get().Shutdown();  // the next Init resolves this test's HOME
         ResetSettings();
-        fs::create_directories(root / "bin");
-        openRecord = root / "opened";
-        vftest::WriteFile(root / "bin" / "xdg-open",
-                          "#!/bin/sh\n"
-                          "printf '%s\\0' \"$#\" \"$@\" >> \"$VF_OPEN_RECORD\"\n"
-                          "exit \"${VF_OPEN_EXIT:-0}\"\n");
-        fs::permissions(root / "bin" / "xdg-open", fs::perms::owner_all);
-        const char* oldPath = std::getenv("PATH");
-        pathEnv.emplace("PATH",
-                        (root / "bin").string() + ":" + (oldPath ? oldPath : "/usr/bin:/bin"));
-        recordEnv.emplace("VF_OPEN_RECORD", openRecord.string());
+        opener.emplace(root);
         AttachAddOnResources();
     }
 
@@ -67,9 +57,7 @@ protected:
         Vantagefield::MainThreadDispatcher::DrainNow();
         Vantagefield::Logger::Get().Shutdown();
         ResetSettings();
-        openExit.reset();
-        recordEnv.reset();
-        pathEnv.reset();
+        opener.reset();
         vftest::HostTest::TearDown();
     }
 
@@ -93,25 +81,8 @@ protected:
     }
 
     // What the recording opener was called with, one argument list per call.
-    std::vector<std::vector<std::string>> OpenCalls() const {
-        std::vector<std::vector<std::string>> calls;
-        const std::string data = vftest::ReadFile(openRecord);
-        std::vector<std::string> fields;
-        for (size_t pos = 0; pos < data.size();) {
-            const size_t end = data.find('\0', pos);
-            if (end == std::string::npos) break;
-            fields.push_back(data.substr(pos, end - pos));
-            pos = end + 1;
-        }
-        for (size_t i = 0; i < fields.size();) {
-            const size_t n = std::stoul(fields[i++]);
-            calls.emplace_back(fields.begin() + static_cast<long>(i),
-                               fields.begin() + static_cast<long>(i + n));
-            i += n;
-        }
-        return calls;
-    }
-    void FailOpener() { openExit.emplace("VF_OPEN_EXIT", "1"); }
+    std::vector<std::vector<std::string>> OpenCalls() const { return opener->Calls(); }
+    void FailOpener() { opener->ExitWith(1); }
 
     std::vector<std::string> LogMessages() const {
         std::vector<std::string> out;
@@ -142,10 +113,7 @@ protected:
     }
     fs::path SettingsFile() const { return SettingsFolder() / "settings.cfg"; }
 
-    fs::path openRecord;
-    std::optional<vftest::ScopedEnv> pathEnv;
-    std::optional<vftest::ScopedEnv> recordEnv;
-    std::optional<vftest::ScopedEnv> openExit;
+    std::optional<vftest::RecordingOpener> opener;
 };
 
 }  // namespace shelltest

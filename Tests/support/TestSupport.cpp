@@ -58,6 +58,56 @@ ScopedEnv::~ScopedEnv() {
         unsetenv(name_.c_str());
 }
 
+namespace {
+
+std::filesystem::path MakeOpener(const std::filesystem::path& dir) {
+    std::filesystem::path bin = dir / "bin";
+    std::filesystem::create_directories(bin);
+    WriteFile(bin / "xdg-open",
+              "#!/bin/sh\n"
+              "printf '%s\\0' \"$#\" \"$@\" >> \"$VF_OPEN_RECORD\"\n"
+              "exit \"${VF_OPEN_EXIT:-0}\"\n");
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    return bin;
+}
+
+std::string PathWith(const std::filesystem::path& bin) {
+    const char* old = std::getenv("PATH");
+    return bin.string() + ":" + (old ? old : "/usr/bin:/bin");
+}
+
+}  // namespace
+
+RecordingOpener::RecordingOpener(const std::filesystem::path& dir)
+    : bin_(MakeOpener(dir)),
+      record_(dir / "opened"),
+      path_("PATH", PathWith(bin_)),
+      recordEnv_("VF_OPEN_RECORD", record_.string()) {}
+
+std::vector<std::vector<std::string>> RecordingOpener::Calls() const {
+    // The record is a flat list of NUL-terminated fields: a count, then that many arguments.
+    std::vector<std::vector<std::string>> calls;
+    const std::string data = ReadFile(record_);
+    std::vector<std::string> fields;
+    for (size_t pos = 0; pos < data.size();) {
+        const size_t end = data.find('\0', pos);
+        if (end == std::string::npos) break;
+        fields.push_back(data.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    for (size_t i = 0; i < fields.size();) {
+        const size_t n = std::stoul(fields[i++]);
+        calls.emplace_back(fields.begin() + static_cast<long>(i), fields.begin() + static_cast<long>(i + n));
+        i += n;
+    }
+    return calls;
+}
+
+void RecordingOpener::ExitWith(std::optional<int> code) {
+    exit_.reset();
+    if (code) exit_.emplace("VF_OPEN_EXIT", std::to_string(*code));
+}
+
 void HostTest::SetUp() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     root = MakeTempDir(std::string(info->test_suite_name()));

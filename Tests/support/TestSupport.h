@@ -56,6 +56,26 @@ private:
     std::optional<ScopedEnv> homeEnv_;
 };
 
+// A recording stand-in for the system's opener (xdg-open) put first on PATH for the scope: each
+// call appends its argument list to a record file.
+class RecordingOpener {
+public:
+    explicit RecordingOpener(const std::filesystem::path& dir);
+    // Each call so far as its argument list.
+    std::vector<std::vector<std::string>> Calls() const;
+    // Later calls exit with `code` (0 again with nullopt).
+    void ExitWith(std::optional<int> code);
+    const std::filesystem::path& record() const { return record_; }
+    const std::filesystem::path& binDir() const { return bin_; }
+
+private:
+    std::filesystem::path bin_;
+    std::filesystem::path record_;
+    ScopedEnv path_;
+    ScopedEnv recordEnv_;
+    std::optional<ScopedEnv> exit_;
+};
+
 struct ProcResult {
     int exitCode = -1;  // -1 when it did not exit normally (signal, time-out)
     std::string out;    // standard output and standard error, interleaved

@@ -245,50 +245,17 @@ class OpenPathTest : public ::testing::Test {
 protected:
     void SetUp() override {
         root = vftest::MakeTempDir("openpath");
-        fs::create_directories(root / "bin");
-        record = root / "record";
-        vftest::WriteFile(root / "bin" / "xdg-open",
-                          "#!/bin/sh\n"
-                          "printf '%s\\0' \"$#\" \"$@\" >> \"$VF_OPEN_RECORD\"\n"
-                          "exit \"${VF_OPEN_EXIT:-0}\"\n");
-        fs::permissions(root / "bin" / "xdg-open", fs::perms::owner_all);
-        const char* oldPath = std::getenv("PATH");
-        path.emplace("PATH", (root / "bin").string() + ":" + (oldPath ? oldPath : "/usr/bin:/bin"));
-        rec.emplace("VF_OPEN_RECORD", record.string());
+        opener.emplace(root);
     }
     void TearDown() override {
-        path.reset();
-        rec.reset();
-        exitCode.reset();
+        opener.reset();
         std::error_code ec;
         if (!HasFailure()) fs::remove_all(root, ec);
     }
-    // Each call as its argument list.
-    std::vector<std::vector<std::string>> Calls() const {
-        std::vector<std::vector<std::string>> calls;
-        const std::string data = vftest::ReadFile(record);
-        std::vector<std::string> fields;
-        size_t pos = 0;
-        while (pos < data.size()) {
-            size_t end = data.find('\0', pos);
-            if (end == std::string::npos) break;
-            fields.push_back(data.substr(pos, end - pos));
-            pos = end + 1;
-        }
-        for (size_t i = 0; i < fields.size();) {
-            const size_t n = std::stoul(fields[i++]);
-            calls.emplace_back(fields.begin() + static_cast<long>(i),
-                               fields.begin() + static_cast<long>(i + n));
-            i += n;
-        }
-        return calls;
-    }
+    std::vector<std::vector<std::string>> Calls() const { return opener->Calls(); }
 
     fs::path root;
-    fs::path record;
-    std::optional<ScopedEnv> path;
-    std::optional<ScopedEnv> rec;
-    std::optional<ScopedEnv> exitCode;
+    std::optional<vftest::RecordingOpener> opener;
 };
 
 TEST_F(OpenPathTest, PassesAnyPathAsExactlyOneArgument) {
@@ -316,15 +283,15 @@ TEST_F(OpenPathTest, LeadingDashIsNotTakenForAnOption) {
 
 TEST_F(OpenPathTest, EmptyPathStartsNothing) {
     EXPECT_FALSE(Vantagefield::OpenPathInOS(""));
-    EXPECT_FALSE(fs::exists(record));
+    EXPECT_FALSE(fs::exists(opener->record()));
 }
 
 TEST_F(OpenPathTest, NonZeroExitOrMissingOpenerIsFailure) {
-    exitCode.emplace("VF_OPEN_EXIT", "4");
+    opener->ExitWith(4);
     EXPECT_FALSE(Vantagefield::OpenPathInOS("/tmp/x"));
     EXPECT_EQ(Calls().size(), 1u);
-    exitCode.reset();
-    path.emplace("PATH", (root / "nothing-here").string());
+    opener->ExitWith(std::nullopt);
+    ScopedEnv noOpener("PATH", (root / "nothing-here").string());
     EXPECT_FALSE(Vantagefield::OpenPathInOS("/tmp/x"));
     EXPECT_EQ(Calls().size(), 1u);
 }

@@ -12,17 +12,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-Vec3 Newell(const std::vector<Vec3>& ring) {
-    Vec3 n{0.0, 0.0, 0.0};
-    for (size_t i = 0; i < ring.size(); ++i) {
-        const Vec3& a = ring[i];
-        const Vec3& b = ring[(i + 1) % ring.size()];
-        n[0] += (a[1] - b[1]) * (a[2] + b[2]);
-        n[1] += (a[2] - b[2]) * (a[0] + b[0]);
-        n[2] += (a[0] - b[0]) * (a[1] + b[1]);
-    }
-    return n;
-}
+Vec3 Newell(const std::vector<Vec3>& ring) { return vfsim::NewellNormal(ring); }
 
 // Plan coordinates of a point on a face whose normal is n: the axis along the normal's largest
 // component is dropped, the other two keep the face counter-clockwise.
