@@ -104,10 +104,9 @@ GSErrCode ACAPI_AddOnIntegration_InstallModulCommandHandler(GSType cmdID, Int32 
                                                             APIModulCommandProc* handlerProc);
 // The one host operation that may be called from any thread: queues the command for delivery on
 // the main thread from the host's event loop.
-GSErrCode ACAPI_AddOnAddOnCommunication_CallFromEventLoop(const API_ModulID* mdid, GSType cmdID,
-                                                          Int32 cmdVersion, GSHandle params,
-                                                          bool silentMode,
-                                                          APICommunicationCallBackProc* handlerProc);
+GSErrCode ACAPI_AddOnAddOnCommunication_CallFromEventLoop(
+    const API_ModulID* mdid, GSType cmdID, Int32 cmdVersion, GSHandle params, bool silentMode,
+    APICommunicationCallBackProc* handlerProc);
 
 // ---- Project, release, windows, folders -----------------------------------------------------
 
@@ -170,5 +169,5 @@ enum API_PaletteMessageID : Int32 {
 using APIPaletteControlCallBackProc = GSErrCode(Int32 referenceID, API_PaletteMessageID messageID,
                                                 GS::IntPtr param);
 GSErrCode ACAPI_RegisterModelessWindow(Int32 referenceID,
-                                       APIPaletteControlCallBackProc* callBackProc, GSFlags controlFlags,
-                                       const API_Guid& paletteGuid);
+                                       APIPaletteControlCallBackProc* callBackProc,
+                                       GSFlags controlFlags, const API_Guid& paletteGuid);

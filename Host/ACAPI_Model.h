@@ -195,4 +195,5 @@ GSErrCode ACAPI_Sight_GetSelectedSightModel(ModelerAPI::Model* model);
 // elements may be listed on their own. Elements are generated whatever their layer or 3D flag.
 // Errors: APIERR_BADID (an identifier that is not an element of the project), APIERR_REFUSEDCMD
 // (the host's own sight is selected), APIERR_NOPLAN (no project).
-GSErrCode ACAPI_ModelAccess_GenerateModelWithSeparateComponents(const std::vector<API_Guid>& elements);
+GSErrCode ACAPI_ModelAccess_GenerateModelWithSeparateComponents(
+    const std::vector<API_Guid>& elements);

@@ -26,7 +26,9 @@ using GSResID = Int16;
 using GSPtr = char*;
 using GSHandle = char**;
 using GSErrCode = Int32;
-namespace GS { using IntPtr = Int64; }
+namespace GS {
+using IntPtr = Int64;
+}
 
 constexpr GSErrCode NoError = 0;
 // Host error codes. The add-on relies on the first three; the rest are what the host answers.
@@ -45,14 +47,16 @@ constexpr GSErrCode APIERR_MODULNOTINSTALLED = static_cast<GSErrCode>(0x81060082
 constexpr GSErrCode APIERR_MODULCMDNOTSUPPORTED = static_cast<GSErrCode>(0x81060083u);
 constexpr GSErrCode APIERR_NOTSUPPORTED = static_cast<GSErrCode>(0x8106008Cu);
 constexpr GSErrCode APIERR_CANCEL = static_cast<GSErrCode>(0x81060091u);
-// Reported by the simulated host when an operation is entered from a thread other than the main one.
+// Reported by the simulated host when an operation is entered from a thread other than the main
+// one.
 constexpr GSErrCode APIERR_WRONGTHREAD = static_cast<GSErrCode>(0x810600F0u);
 
 // Four-character codes are packed big-endian, as the host does.
 constexpr GSType MakeFourCC(char a, char b, char c, char d) {
     return (static_cast<GSType>(static_cast<UChar>(a)) << 24) |
            (static_cast<GSType>(static_cast<UChar>(b)) << 16) |
-           (static_cast<GSType>(static_cast<UChar>(c)) << 8) | static_cast<GSType>(static_cast<UChar>(d));
+           (static_cast<GSType>(static_cast<UChar>(c)) << 8) |
+           static_cast<GSType>(static_cast<UChar>(d));
 }
 
 // The host's GUID record: the RFC 4122 field layout, 16 bytes.

@@ -206,9 +206,9 @@ public:
         RailingToprailEndElement = 36,
         RailingHandrailEndElement = 37,
         RailingRailEndElement = 42,
-        OpeningElement = 44,             // an opening of the Opening tool
-        DoorWindowOpeningElement = 45,   // the hole a door or window cuts
-        SkylightOpeningElement = 46,     // the hole a skylight cuts
+        OpeningElement = 44,            // an opening of the Opening tool
+        DoorWindowOpeningElement = 45,  // the hole a door or window cuts
+        SkylightOpeningElement = 46,    // the hole a skylight cuts
         ColumnSegmentElement = 47,
         BeamSegmentElement = 48,
     };

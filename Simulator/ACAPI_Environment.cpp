@@ -11,8 +11,12 @@ using vfsim::Host;
 
 namespace {
 
-Host::State& S() { return Host::Get().S(); }
-std::mutex& M() { return Host::Get().Mutex(); }
+Host::State& S() {
+    return Host::Get().S();
+}
+std::mutex& M() {
+    return Host::Get().Mutex();
+}
 
 }  // namespace
 
@@ -64,7 +68,8 @@ namespace {
 vfsim::MenuItemState* FindItem(const API_MenuItemRef* ref) {
     auto it = S().menus.find(ref->menuResID);
     if (it == S().menus.end()) return nullptr;
-    if (ref->itemIndex < 1 || ref->itemIndex > static_cast<Int16>(it->second.items.size())) return nullptr;
+    if (ref->itemIndex < 1 || ref->itemIndex > static_cast<Int16>(it->second.items.size()))
+        return nullptr;
     return &it->second.items[static_cast<size_t>(ref->itemIndex - 1)];
 }
 
@@ -160,10 +165,9 @@ GSErrCode ACAPI_AddOnIntegration_InstallModulCommandHandler(GSType cmdID, Int32 
     return NoError;
 }
 
-GSErrCode ACAPI_AddOnAddOnCommunication_CallFromEventLoop(const API_ModulID* mdid, GSType cmdID,
-                                                          Int32 cmdVersion, GSHandle params,
-                                                          bool silentMode,
-                                                          APICommunicationCallBackProc* handlerProc) {
+GSErrCode ACAPI_AddOnAddOnCommunication_CallFromEventLoop(
+    const API_ModulID* mdid, GSType cmdID, Int32 cmdVersion, GSHandle params, bool silentMode,
+    APICommunicationCallBackProc* handlerProc) {
     VFSIM_ENTER("ACAPI_AddOnAddOnCommunication_CallFromEventLoop");
     if (!mdid) return APIERR_BADPARS;
     {
@@ -241,7 +245,8 @@ GSErrCode ACAPI_ProjectOperation_CatchProjectEvent(GSFlags eventTypes,
     return NoError;
 }
 
-GSErrCode ACAPI_RegisterModelessWindow(Int32 referenceID, APIPaletteControlCallBackProc* callBackProc,
+GSErrCode ACAPI_RegisterModelessWindow(Int32 referenceID,
+                                       APIPaletteControlCallBackProc* callBackProc,
                                        GSFlags controlFlags, const API_Guid& paletteGuid) {
     VFSIM_ENTER("ACAPI_RegisterModelessWindow");
     if (!callBackProc || paletteGuid == API_Guid{}) return APIERR_BADPARS;

@@ -15,10 +15,15 @@ namespace {
 using vfsim::Host;
 using vfsim::Project;
 
-API_SightPtr ToHandle(UInt64 id) { return reinterpret_cast<API_SightPtr>(static_cast<std::uintptr_t>(id)); }
-UInt64 ToId(API_SightPtr sight) { return static_cast<UInt64>(reinterpret_cast<std::uintptr_t>(sight)); }
+API_SightPtr ToHandle(UInt64 id) {
+    return reinterpret_cast<API_SightPtr>(static_cast<std::uintptr_t>(id));
+}
+UInt64 ToId(API_SightPtr sight) {
+    return static_cast<UInt64>(reinterpret_cast<std::uintptr_t>(sight));
+}
 
-constexpr API_ElemFilterFlags kKnownFilters = APIFilt_IsEditable | APIFilt_OnVisLayer | APIFilt_In3D;
+constexpr API_ElemFilterFlags kKnownFilters =
+    APIFilt_IsEditable | APIFilt_OnVisLayer | APIFilt_In3D;
 
 bool Passes(const Project& p, const vfsim::Element& e, API_ElemFilterFlags filter) {
     const vfsim::Layer& layer = p.Layers()[e.layer - 1];
@@ -29,15 +34,16 @@ bool Passes(const Project& p, const vfsim::Element& e, API_ElemFilterFlags filte
 }
 
 GSErrCode BadSight(const char* op, API_SightPtr sight) {
-    Host::Get().RecordViolation(vfsim::Check::BadHandle,
-                                std::string(op) + ": not a live sight (" + std::to_string(ToId(sight)) + ")");
+    Host::Get().RecordViolation(vfsim::Check::BadHandle, std::string(op) + ": not a live sight (" +
+                                                             std::to_string(ToId(sight)) + ")");
     return APIERR_BADID;
 }
 
 }  // namespace
 
 GSErrCode ACAPI_Element_GetElemList(const API_ElemType& type, std::vector<API_Guid>* elemList,
-                                    API_ElemFilterFlags filterBits, const API_Guid& renovationFilterGuid) {
+                                    API_ElemFilterFlags filterBits,
+                                    const API_Guid& renovationFilterGuid) {
     VFSIM_ENTER("ACAPI_Element_GetElemList");
     if (!elemList) return APIERR_BADPARS;
     if (type.typeID != API_ZombieElemID && !vfsim::ElemTypeName(type.typeID)) return APIERR_BADPARS;
@@ -51,8 +57,10 @@ GSErrCode ACAPI_Element_GetElemList(const API_ElemType& type, std::vector<API_Gu
     for (const vfsim::Element& e : project->Elements()) {
         if (part) {
             for (const vfsim::Component& c : e.components)
-                if (c.partType == type.typeID && Passes(*project, e, filterBits)) elemList->push_back(c.guid);
-        } else if ((type.typeID == API_ZombieElemID || e.type == type.typeID) && Passes(*project, e, filterBits)) {
+                if (c.partType == type.typeID && Passes(*project, e, filterBits))
+                    elemList->push_back(c.guid);
+        } else if ((type.typeID == API_ZombieElemID || e.type == type.typeID) &&
+                   Passes(*project, e, filterBits)) {
             elemList->push_back(e.guid);
         }
     }
@@ -62,7 +70,8 @@ GSErrCode ACAPI_Element_GetElemList(const API_ElemType& type, std::vector<API_Gu
 GSErrCode ACAPI_Attribute_Search(API_Attr_Head* attrHead) {
     VFSIM_ENTER("ACAPI_Attribute_Search");
     if (!attrHead) return APIERR_BADPARS;
-    if (attrHead->typeID != API_LayerID && attrHead->typeID != API_MaterialID) return APIERR_BADPARS;
+    if (attrHead->typeID != API_LayerID && attrHead->typeID != API_MaterialID)
+        return APIERR_BADPARS;
     if (attrHead->name.IsEmpty()) return APIERR_BADPARS;
     auto project = Host::Get().GetProject();
     if (!project) return APIERR_NOPLAN;
@@ -88,14 +97,16 @@ GSErrCode ACAPI_Attribute_Get(API_Attribute* attribute) {
     if (!project) return APIERR_NOPLAN;
     const API_AttributeIndex index = attribute->header.index;
     if (type == API_LayerID) {
-        if (index < 1 || static_cast<size_t>(index) > project->Layers().size()) return APIERR_BADINDEX;
+        if (index < 1 || static_cast<size_t>(index) > project->Layers().size())
+            return APIERR_BADINDEX;
         const vfsim::Layer& l = project->Layers()[static_cast<size_t>(index - 1)];
         attribute->header.name = GS::UniString(l.name);
         attribute->header.flags = (l.visible ? 0 : APILay_Hidden) | (l.locked ? APILay_Locked : 0);
         attribute->material = API_MaterialType{};
         return NoError;
     }
-    if (index < 1 || static_cast<size_t>(index) > project->Materials().size()) return APIERR_BADINDEX;
+    if (index < 1 || static_cast<size_t>(index) > project->Materials().size())
+        return APIERR_BADINDEX;
     const vfsim::MaterialAttribute& m = project->Materials()[static_cast<size_t>(index - 1)];
     attribute->header.name = GS::UniString(m.name);
     attribute->header.flags = 0;
@@ -131,7 +142,8 @@ GSErrCode ACAPI_Sight_DeleteSight(API_SightPtr sight) {
     if (!sight) return APIERR_BADPARS;
     auto project = Host::Get().GetProject();
     if (!project || !project->IsLiveSight(ToId(sight))) return BadSight(op, sight);
-    if (ToId(sight) == project->HostSight() || ToId(sight) == project->SelectedSight()) return APIERR_REFUSEDCMD;
+    if (ToId(sight) == project->HostSight() || ToId(sight) == project->SelectedSight())
+        return APIERR_REFUSEDCMD;
     project->DeleteSight(ToId(sight));
     return NoError;
 }
@@ -145,7 +157,8 @@ GSErrCode ACAPI_Sight_GetSelectedSightModel(ModelerAPI::Model* model) {
     return NoError;
 }
 
-GSErrCode ACAPI_ModelAccess_GenerateModelWithSeparateComponents(const std::vector<API_Guid>& elements) {
+GSErrCode ACAPI_ModelAccess_GenerateModelWithSeparateComponents(
+    const std::vector<API_Guid>& elements) {
     VFSIM_ENTER("ACAPI_ModelAccess_GenerateModelWithSeparateComponents");
     auto project = Host::Get().GetProject();
     if (!project) return APIERR_NOPLAN;
@@ -153,8 +166,10 @@ GSErrCode ACAPI_ModelAccess_GenerateModelWithSeparateComponents(const std::vecto
     // Every identifier must name an element or a part; nothing is generated otherwise.
     std::unordered_set<const vfsim::Element*> listed;
     for (const API_Guid& g : elements) {
-        if (const vfsim::Element* e = project->FindElement(g)) listed.insert(e);
-        else if (!project->FindPart(g)) return APIERR_BADID;
+        if (const vfsim::Element* e = project->FindElement(g))
+            listed.insert(e);
+        else if (!project->FindPart(g))
+            return APIERR_BADID;
     }
     auto model = std::make_shared<vfsim::GeneratedModel>();
     std::unordered_set<const void*> done;

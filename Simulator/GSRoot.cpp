@@ -19,7 +19,8 @@ void AppendUtf16(std::u16string& out, char32_t cp) {
 
 }  // namespace
 
-UniString::UniString(const char* utf8) : UniString(FromUtf8(utf8 ? std::string_view(utf8) : std::string_view())) {}
+UniString::UniString(const char* utf8)
+    : UniString(FromUtf8(utf8 ? std::string_view(utf8) : std::string_view())) {}
 UniString::UniString(const std::string& utf8) : UniString(FromUtf8(utf8)) {}
 
 // Malformed UTF-8 becomes U+FFFD per bad byte, as lenient converters do.
@@ -91,13 +92,17 @@ std::string UniString::ToUtf8() const {
 API_Guid StringToGuid(std::string_view text) {
     API_Guid g;
     if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
-    if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
+    if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' ||
+        text[23] != '-')
         return API_Guid{};
     auto hex = [&](size_t pos, size_t n, unsigned long long* v) {
         *v = 0;
         for (size_t i = pos; i < pos + n; ++i) {
             char c = text[i];
-            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            int d = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
             if (d < 0) return false;
             *v = (*v << 4) | static_cast<unsigned>(d);
         }
@@ -119,8 +124,8 @@ std::string GuidToString(const API_Guid& g) {
     char buf[40];
     std::snprintf(buf, sizeof buf, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
                   static_cast<unsigned>(g.time_low), g.time_mid, g.time_hi_and_version,
-                  g.clock_seq_hi_and_reserved, g.clock_seq_low, g.node[0], g.node[1], g.node[2], g.node[3],
-                  g.node[4], g.node[5]);
+                  g.clock_seq_hi_and_reserved, g.clock_seq_low, g.node[0], g.node[1], g.node[2],
+                  g.node[3], g.node[4], g.node[5]);
     return buf;
 }
 

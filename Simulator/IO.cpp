@@ -34,6 +34,8 @@ GSErrCode Location::GetLastLocalName(GS::UniString* name) const {
     return NoError;
 }
 
-bool Location::IsEmpty() const { return path_.IsEmpty(); }
+bool Location::IsEmpty() const {
+    return path_.IsEmpty();
+}
 
 }  // namespace IO

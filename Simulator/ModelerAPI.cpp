@@ -19,21 +19,22 @@ struct Access {
         out->session_ = s;
         out->element_ = element;
     }
-    static void SetBody(MeshBody* out, const std::shared_ptr<ModelSession>& s, UInt32 element, UInt32 body) {
+    static void SetBody(MeshBody* out, const std::shared_ptr<ModelSession>& s, UInt32 element,
+                        UInt32 body) {
         out->session_ = s;
         out->element_ = element;
         out->body_ = body;
     }
-    static void SetPolygon(Polygon* out, const std::shared_ptr<ModelSession>& s, UInt32 element, UInt32 body,
-                           UInt32 polygon) {
+    static void SetPolygon(Polygon* out, const std::shared_ptr<ModelSession>& s, UInt32 element,
+                           UInt32 body, UInt32 polygon) {
         out->session_ = s;
         out->element_ = element;
         out->body_ = body;
         out->polygon_ = polygon;
         out->cornerHint_ = 0;
     }
-    static void SetConvex(ConvexPolygon* out, const std::shared_ptr<ModelSession>& s, UInt32 element, UInt32 body,
-                          UInt32 first, UInt32 count) {
+    static void SetConvex(ConvexPolygon* out, const std::shared_ptr<ModelSession>& s,
+                          UInt32 element, UInt32 body, UInt32 first, UInt32 count) {
         out->session_ = s;
         out->element_ = element;
         out->body_ = body;
@@ -66,7 +67,9 @@ using ModelerAPI::Detail::ModelSession;
 }
 
 // A planned fault of the project file or builder.
-[[noreturn]] void Marked(const char* op) { throw vfsim::ModelerFault(std::string(op) + " (fault mark)"); }
+[[noreturn]] void Marked(const char* op) {
+    throw vfsim::ModelerFault(std::string(op) + " (fault mark)");
+}
 
 const ModelSession& Live(const std::shared_ptr<ModelSession>& s, const char* op) {
     if (!s) Bad(op, "the handle was never filled");
@@ -77,7 +80,8 @@ const ModelSession& Live(const std::shared_ptr<ModelSession>& s, const char* op)
 // 1-based `index` within 1..count, as 0-based.
 UInt32 Checked(Int32 index, size_t count, const char* op, const char* what) {
     if (index < 1 || static_cast<size_t>(index) > count)
-        Bad(op, std::string(what) + " " + std::to_string(index) + " outside 1.." + std::to_string(count));
+        Bad(op, std::string(what) + " " + std::to_string(index) + " outside 1.." +
+                    std::to_string(count));
     return static_cast<UInt32>(index - 1);
 }
 
@@ -87,12 +91,16 @@ T* Out(T* p, const char* op) {
     return p;
 }
 
-const vfsim::GeneratedModel::Item& ItemOf(const ModelSession& s, UInt32 element) { return s.model->items[element]; }
+const vfsim::GeneratedModel::Item& ItemOf(const ModelSession& s, UInt32 element) {
+    return s.model->items[element];
+}
 const vfsim::Body& BodyOf(const ModelSession& s, UInt32 element, UInt32 body) {
     return ItemOf(s, element).component->bodies[body];
 }
 
-bool SameBits(const double* a, const vfsim::Vec3& b) { return std::memcmp(a, b.data(), sizeof(double) * 3) == 0; }
+bool SameBits(const double* a, const vfsim::Vec3& b) {
+    return std::memcmp(a, b.data(), sizeof(double) * 3) == 0;
+}
 
 }  // namespace
 
@@ -141,7 +149,8 @@ Texture::Texture(const Texture&) = default;
 Texture& Texture::operator=(const Texture&) = default;
 
 namespace {
-const vfsim::TextureImage* ImageOf(const std::shared_ptr<Detail::ModelSession>& s, Int32 texture, const char* op) {
+const vfsim::TextureImage* ImageOf(const std::shared_ptr<Detail::ModelSession>& s, Int32 texture,
+                                   const char* op) {
     const Detail::ModelSession& live = Live(s, op);
     if (texture == 0) return nullptr;
     return &live.project->Textures()[static_cast<size_t>(texture - 1)];
@@ -184,7 +193,8 @@ void Texture::GetPixelMap(UChar* pixels, UInt64 byteCount) const {
     const UInt64 need = UInt64(t->width) * UInt64(t->height) * 4;
     if (!pixels) Bad(op, "null pixel buffer");
     if (byteCount < need)
-        Bad(op, "buffer of " + std::to_string(byteCount) + " bytes for " + std::to_string(need) + " bytes of pixels");
+        Bad(op, "buffer of " + std::to_string(byteCount) + " bytes for " + std::to_string(need) +
+                    " bytes of pixels");
     if (t->faultPixels) Marked(op);
     std::string error;
     if (!t->ReadArgb(pixels, &error)) throw std::runtime_error(std::string(op) + ": " + error);
@@ -236,7 +246,8 @@ Int32 Polygon::GetConvexPolygonCount() const {
     constexpr const char* op = "ModelerAPI::Polygon::GetConvexPolygonCount";
     VFSIM_ENTER_THROWING(op);
     const vfsim::Body& b = BodyOf(Live(session_, op), element_, body_);
-    return static_cast<Int32>(b.polygons[polygon_ + 1].firstConvex - b.polygons[polygon_].firstConvex);
+    return static_cast<Int32>(b.polygons[polygon_ + 1].firstConvex -
+                              b.polygons[polygon_].firstConvex);
 }
 
 void Polygon::GetConvexPolygon(Int32 index, ConvexPolygon* convexPolygon) const {
@@ -244,12 +255,14 @@ void Polygon::GetConvexPolygon(Int32 index, ConvexPolygon* convexPolygon) const 
     VFSIM_ENTER_THROWING(op);
     const vfsim::Body& b = BodyOf(Live(session_, op), element_, body_);
     const UInt32 first = b.polygons[polygon_].firstConvex;
-    const UInt32 k = first + Checked(index, b.polygons[polygon_ + 1].firstConvex - first, op, "convex polygon");
+    const UInt32 k =
+        first + Checked(index, b.polygons[polygon_ + 1].firstConvex - first, op, "convex polygon");
     Access::SetConvex(Out(convexPolygon, op), session_, element_, body_, b.convexStart[k],
                       b.convexStart[k + 1] - b.convexStart[k]);
 }
 
-void Polygon::GetTextureCoordinate(const Vertex* vertex, TextureCoordinate* textureCoordinate) const {
+void Polygon::GetTextureCoordinate(const Vertex* vertex,
+                                   TextureCoordinate* textureCoordinate) const {
     constexpr const char* op = "ModelerAPI::Polygon::GetTextureCoordinate";
     VFSIM_ENTER_THROWING(op);
     const vfsim::Body& b = BodyOf(Live(session_, op), element_, body_);
@@ -267,8 +280,10 @@ void Polygon::GetTextureCoordinate(const Vertex* vertex, TextureCoordinate* text
         const vfsim::Corner& c = b.corners[i];
         if (!SameBits(probe, b.Position(c.vertex))) continue;
         cornerHint_ = (i - first + 1) % n;
-        if (b.uvs.empty()) *textureCoordinate = TextureCoordinate{0.0, 0.0};
-        else *textureCoordinate = TextureCoordinate{b.uvs[2 * c.uv], b.uvs[2 * c.uv + 1]};
+        if (b.uvs.empty())
+            *textureCoordinate = TextureCoordinate{0.0, 0.0};
+        else
+            *textureCoordinate = TextureCoordinate{b.uvs[2 * c.uv], b.uvs[2 * c.uv + 1]};
         return;
     }
     Bad(op, "the vertex is not a corner of the polygon (world coordinates expected)");
@@ -407,7 +422,8 @@ void Element::GetMeshBody(Int32 index, MeshBody* body) const {
     constexpr const char* op = "ModelerAPI::Element::GetMeshBody";
     VFSIM_ENTER_THROWING(op);
     const vfsim::Component& c = *ItemOf(Live(session_, op), element_).component;
-    const UInt32 b = c.tessellatedCount + Checked(index, c.bodies.size() - c.tessellatedCount, op, "mesh body");
+    const UInt32 b =
+        c.tessellatedCount + Checked(index, c.bodies.size() - c.tessellatedCount, op, "mesh body");
     Out(body, op);
     if (c.bodies[b].faultBody) Marked(op);
     Access::SetBody(body, session_, element_, b);

@@ -138,7 +138,8 @@ public:
 
 private:
     Service()
-        : store_(std::filesystem::temp_directory_path() / ("vf-bench-store-" + std::to_string(getpid()))),
+        : store_(std::filesystem::temp_directory_path() /
+                 ("vf-bench-store-" + std::to_string(getpid()))),
           service_(std::make_unique<vfbench::ServiceProcess>(VF_VFSERVICE_PATH, token, store_)) {}
     std::filesystem::path store_;
     std::unique_ptr<vfbench::ServiceProcess> service_;

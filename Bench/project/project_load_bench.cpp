@@ -30,9 +30,12 @@ struct City {
     UInt64 triangles;
     bool sideFile;
 };
-const City kCities[] = {{"city-1m", 1000000, true}, {"city-5m", 5000000, true}, {"city-1m-inline", 1000000, false}};
+const City kCities[] = {
+    {"city-1m", 1000000, true}, {"city-5m", 5000000, true}, {"city-1m-inline", 1000000, false}};
 
-std::filesystem::path FileOf(const char* name) { return kDir / (std::string(name) + ".json"); }
+std::filesystem::path FileOf(const char* name) {
+    return kDir / (std::string(name) + ".json");
+}
 
 // Generates the missing cities in a child process, so that this process stays small for the
 // memory figures of the children it forks later.
@@ -93,7 +96,8 @@ void BM_LoadProject(benchmark::State& state, const char* name) {
     }
     state.counters["triangles"] = static_cast<double>(triangles);
     state.counters["MB_on_disk"] = static_cast<double>(FileBytes(file)) / 1e6;
-    state.counters["Mtri_per_s"] = benchmark::Counter(static_cast<double>(triangles) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["Mtri_per_s"] = benchmark::Counter(
+        static_cast<double>(triangles) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_ReadSideFileBytes(benchmark::State& state, const char* name) {
@@ -133,8 +137,10 @@ void BM_WalkModel(benchmark::State& state, const char* name) {
             const Int32 nb = tess ? el.GetTessellatedBodyCount() : el.GetMeshBodyCount();
             for (Int32 b = 1; b <= nb; ++b) {
                 ModelerAPI::MeshBody body;
-                if (tess) el.GetTessellatedBody(b, &body);
-                else el.GetMeshBody(b, &body);
+                if (tess)
+                    el.GetTessellatedBody(b, &body);
+                else
+                    el.GetMeshBody(b, &body);
                 for (Int32 q = 1; q <= body.GetPolygonCount(); ++q) {
                     ModelerAPI::Polygon poly;
                     body.GetPolygon(q, &poly);
@@ -143,8 +149,10 @@ void BM_WalkModel(benchmark::State& state, const char* name) {
                         poly.GetConvexPolygon(k, &cp);
                         for (Int32 i = 1; i <= cp.GetVertexCount(); ++i) {
                             ModelerAPI::Vertex v;
-                            body.GetVertex(cp.GetVertexIndex(i), &v, ModelerAPI::CoordinateSystem::World);
-                            const ModelerAPI::Vector n = cp.GetNormalVectorByVertex(i, ModelerAPI::CoordinateSystem::World);
+                            body.GetVertex(cp.GetVertexIndex(i), &v,
+                                           ModelerAPI::CoordinateSystem::World);
+                            const ModelerAPI::Vector n =
+                                cp.GetNormalVectorByVertex(i, ModelerAPI::CoordinateSystem::World);
                             ModelerAPI::TextureCoordinate uv;
                             poly.GetTextureCoordinate(&v, &uv);
                             sum += v.x + n.z + uv.u;
@@ -211,24 +219,28 @@ MemoryUse MeasureInChild(const std::filesystem::path& file) {
 int main(int argc, char** argv) {
     MakeCities();
     std::printf("\nMemory of one load, measured in a fresh process (MB = 10^6 bytes):\n");
-    std::printf("%-16s %10s %12s %12s %10s %10s %14s %14s\n", "project", "triangles", "geometry MB", "glTF-eq MB",
-                "added MB", "peak MB", "added/geometry", "added/glTF-eq");
+    std::printf("%-16s %10s %12s %12s %10s %10s %14s %14s\n", "project", "triangles", "geometry MB",
+                "glTF-eq MB", "added MB", "peak MB", "added/geometry", "added/glTF-eq");
     for (const City& c : kCities) {
         const MemoryUse m = MeasureInChild(FileOf(c.name));
         const double added = static_cast<double>(m.rssAfter - m.rssBefore);
         std::printf("%-16s %10llu %12.1f %12.1f %10.1f %10.1f %14.2f %14.2f\n", c.name,
-                    static_cast<unsigned long long>(m.triangles), m.geometry / 1e6, m.gltfEquivalent / 1e6, added / 1e6,
-                    m.peak / 1e6, added / static_cast<double>(m.geometry), added / static_cast<double>(m.gltfEquivalent));
+                    static_cast<unsigned long long>(m.triangles), m.geometry / 1e6,
+                    m.gltfEquivalent / 1e6, added / 1e6, m.peak / 1e6,
+                    added / static_cast<double>(m.geometry),
+                    added / static_cast<double>(m.gltfEquivalent));
     }
     std::printf("\n");
     for (const City& c : kCities)
-        benchmark::RegisterBenchmark((std::string("LoadProject/") + c.name).c_str(), BM_LoadProject, c.name)
+        benchmark::RegisterBenchmark((std::string("LoadProject/") + c.name).c_str(), BM_LoadProject,
+                                     c.name)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1)
             ->Repetitions(5)
             ->ReportAggregatesOnly(true);
     for (const char* name : {"city-1m", "city-5m"})
-        benchmark::RegisterBenchmark((std::string("ReadSideFileBytes/") + name).c_str(), BM_ReadSideFileBytes, name)
+        benchmark::RegisterBenchmark((std::string("ReadSideFileBytes/") + name).c_str(),
+                                     BM_ReadSideFileBytes, name)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1)
             ->Repetitions(5)

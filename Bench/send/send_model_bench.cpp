@@ -29,7 +29,6 @@
 #include <vector>
 
 #include "../codecs/HeapCounter.h"
-#include "ServiceProcess.h"
 #include "ACAPI_Environment.h"
 #include "Core/SimHost.h"
 #include "Export/ModelExport.h"
@@ -39,6 +38,7 @@
 #include "MacHttp/MacHttp.h"
 #include "Project/Project.h"
 #include "Samplegen.h"
+#include "ServiceProcess.h"
 #include "Settings/Settings.h"
 
 extern char** environ;

@@ -18,7 +18,8 @@ class ServiceProcess {
 public:
     // Starts `program` with the accepted token and its store folder; ok() tells whether it
     // announced its port within 10 s.
-    ServiceProcess(const char* program, const std::string& token, const std::filesystem::path& store) {
+    ServiceProcess(const char* program, const std::string& token,
+                   const std::filesystem::path& store) {
         int out[2];
         if (pipe(out) != 0) return;
         posix_spawn_file_actions_t fa;
@@ -26,14 +27,17 @@ public:
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
         posix_spawn_file_actions_addclose(&fa, out[0]);
         const std::string storeArg = store.string();
-        const char* argv[] = {program, "--token", token.c_str(), "--store", storeArg.c_str(), "--port", "0", nullptr};
-        if (posix_spawn(&pid_, program, &fa, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+        const char* argv[] = {program,          "--token", token.c_str(), "--store",
+                              storeArg.c_str(), "--port",  "0",           nullptr};
+        if (posix_spawn(&pid_, program, &fa, nullptr, const_cast<char**>(argv), environ) != 0)
+            pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);
         close(out[1]);
         std::string line;
         char c;
         pollfd p{out[0], POLLIN, 0};
-        while (pid_ > 0 && poll(&p, 1, 10000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        while (pid_ > 0 && poll(&p, 1, 10000) > 0 && read(out[0], &c, 1) == 1 && c != '\n')
+            line += c;
         close(out[0]);
         const std::size_t colon = line.rfind(':');
         if (line.rfind("vfservice listening on 127.0.0.1:", 0) == 0 && colon != std::string::npos)

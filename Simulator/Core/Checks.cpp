@@ -9,16 +9,24 @@ namespace vfsim {
 
 const std::vector<CheckInfo>& CheckCatalogue() {
     static const std::vector<CheckInfo> kChecks = {
-        {Check::MainThread, "main-thread", "a host operation was entered from a thread other than the main thread"},
-        {Check::RestoreSight, "restore-sight", "the selected 3D sight differs from before the command, or a created sight was left"},
-        {Check::Restore3DWindow, "restore-3d-window", "the 3D window settings differ from before the command"},
+        {Check::MainThread, "main-thread",
+         "a host operation was entered from a thread other than the main thread"},
+        {Check::RestoreSight, "restore-sight",
+         "the selected 3D sight differs from before the command, or a created sight was left"},
+        {Check::Restore3DWindow, "restore-3d-window",
+         "the 3D window settings differ from before the command"},
         {Check::Restore3DStyle, "restore-3d-style", "the 3D style differs from before the command"},
-        {Check::RestoreHighlight, "restore-highlight", "an element highlight is still set after the command"},
-        {Check::TempFilesLeaked, "temp-files-leaked", "files the add-on created in the temporary folder are still there"},
-        {Check::InFlightLeftSet, "inflight-left-set", "a command's in-flight flag is still set after it finished"},
-        {Check::TokenLeaked, "token-leaked", "the sign-in token was found in a file under HOME or in the log"},
+        {Check::RestoreHighlight, "restore-highlight",
+         "an element highlight is still set after the command"},
+        {Check::TempFilesLeaked, "temp-files-leaked",
+         "files the add-on created in the temporary folder are still there"},
+        {Check::InFlightLeftSet, "inflight-left-set",
+         "a command's in-flight flag is still set after it finished"},
+        {Check::TokenLeaked, "token-leaked",
+         "the sign-in token was found in a file under HOME or in the log"},
         {Check::BadHandle, "bad-handle", "an invalid handle or index was passed to the host"},
-        {Check::EventLoopReentry, "event-loop-reentry", "the event loop was run from inside a delivered event"},
+        {Check::EventLoopReentry, "event-loop-reentry",
+         "the event loop was run from inside a delivered event"},
     };
     return kChecks;
 }
@@ -59,17 +67,20 @@ bool Host::VerifyRestored(const RestorePoint& before, const std::string& command
     auto project = GetProject();
     if (before.hasProject && project) {
         if (project->SelectedSight() != before.selectedSight)
-            RecordViolation(Check::RestoreSight, command + ": another 3D sight is selected than before");
+            RecordViolation(Check::RestoreSight,
+                            command + ": another 3D sight is selected than before");
         if (project->CreatedSightCount() != before.createdSights)
             RecordViolation(Check::RestoreSight, command + ": " +
-                                                     std::to_string(project->CreatedSightCount() - before.createdSights) +
+                                                     std::to_string(project->CreatedSightCount() -
+                                                                    before.createdSights) +
                                                      " created sight(s) not deleted");
     }
     std::vector<std::filesystem::path> now = FilesUnder(TempFolder()), added;
     std::set_difference(now.begin(), now.end(), before.tempFiles.begin(), before.tempFiles.end(),
                         std::back_inserter(added));
     for (const auto& f : added)
-        RecordViolation(Check::TempFilesLeaked, command + ": left " + f.filename().string() + " in the temporary folder");
+        RecordViolation(Check::TempFilesLeaked,
+                        command + ": left " + f.filename().string() + " in the temporary folder");
     return Violations().size() == violationsBefore;
 }
 

@@ -28,7 +28,8 @@ namespace {
 // Operation bookkeeping outlives sessions: call sites keep pointers to it.
 std::mutex gOpsMutex;
 std::unordered_map<std::string, std::unique_ptr<OpStats>, OpNameHash, std::equal_to<>>& Ops() {
-    static auto* ops = new std::unordered_map<std::string, std::unique_ptr<OpStats>, OpNameHash, std::equal_to<>>();
+    static auto* ops = new std::unordered_map<std::string, std::unique_ptr<OpStats>, OpNameHash,
+                                              std::equal_to<>>();
     return *ops;
 }
 
@@ -77,14 +78,19 @@ void Host::Reset(const HostConfig& config) {
     hasFaults_.store(false);
 }
 
-bool Host::IsMainThread() const { return std::this_thread::get_id() == mainThread_.load(); }
+bool Host::IsMainThread() const {
+    return std::this_thread::get_id() == mainThread_.load();
+}
 
-GSErrCode Host::Enter(const char* op, bool* throws) { return Enter(Op(op), throws); }
+GSErrCode Host::Enter(const char* op, bool* throws) {
+    return Enter(Op(op), throws);
+}
 
 // The common path takes no lock: a counter, a thread check and whether any fault is planned.
 GSErrCode Host::Enter(OpStats* op, bool* throws) {
     int count = op->count.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (!op->anyThread && std::this_thread::get_id() != mainThread_.load(std::memory_order_relaxed)) {
+    if (!op->anyThread &&
+        std::this_thread::get_id() != mainThread_.load(std::memory_order_relaxed)) {
         RecordViolation(Check::MainThread, op->name + " called off the main thread");
         return APIERR_WRONGTHREAD;
     }

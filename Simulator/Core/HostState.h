@@ -20,7 +20,9 @@ struct PlannedFault {
 // Heterogeneous lookup so that counting a call by its literal name never allocates.
 struct OpNameHash {
     using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    size_t operator()(std::string_view s) const noexcept {
+        return std::hash<std::string_view>{}(s);
+    }
 };
 
 struct ServiceKey {

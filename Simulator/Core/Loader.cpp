@@ -19,7 +19,8 @@ std::unique_ptr<Bundle> Bundle::Open(const std::filesystem::path& path, std::str
     void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) {
         const char* why = dlerror();
-        *error = "cannot load add-on bundle " + path.string() + ": " + (why ? why : "unknown error");
+        *error =
+            "cannot load add-on bundle " + path.string() + ": " + (why ? why : "unknown error");
         return nullptr;
     }
     auto b = std::unique_ptr<Bundle>(new Bundle());

@@ -19,7 +19,8 @@ bool Begin(const std::filesystem::path& file, png_image* image, std::string* err
         png_image_free(image);
         return false;
     }
-    if (image->width < 1 || image->height < 1 || image->width > 0x7FFFFFFFu || image->height > 0x7FFFFFFFu) {
+    if (image->width < 1 || image->height < 1 || image->width > 0x7FFFFFFFu ||
+        image->height > 0x7FFFFFFFu) {
         if (error) *error = file.string() + ": bad image size";
         png_image_free(image);
         return false;
@@ -43,7 +44,8 @@ bool Decode(const std::filesystem::path& file, const Info& expected, bool alphaF
             std::string* error) {
     png_image image;
     if (!Begin(file, &image, error)) return false;
-    if (static_cast<Int32>(image.width) != expected.width || static_cast<Int32>(image.height) != expected.height) {
+    if (static_cast<Int32>(image.width) != expected.width ||
+        static_cast<Int32>(image.height) != expected.height) {
         if (error) *error = file.string() + ": the image changed size since the project was opened";
         png_image_free(&image);
         return false;
@@ -57,7 +59,8 @@ bool Decode(const std::filesystem::path& file, const Info& expected, bool alphaF
     return true;
 }
 
-bool DecodeRgba(const std::filesystem::path& file, std::vector<UChar>* rgba, Info* info, std::string* error) {
+bool DecodeRgba(const std::filesystem::path& file, std::vector<UChar>* rgba, Info* info,
+                std::string* error) {
     Info i;
     if (!ReadInfo(file, &i, error)) return false;
     rgba->assign(static_cast<size_t>(i.width) * static_cast<size_t>(i.height) * 4, 0);
@@ -66,8 +69,8 @@ bool DecodeRgba(const std::filesystem::path& file, std::vector<UChar>* rgba, Inf
     return true;
 }
 
-bool Write(const std::filesystem::path& file, Int32 width, Int32 height, int channels, const UChar* pixels,
-           std::string* error) {
+bool Write(const std::filesystem::path& file, Int32 width, Int32 height, int channels,
+           const UChar* pixels, std::string* error) {
     if (width < 1 || height < 1 || (channels != 3 && channels != 4) || !pixels) {
         if (error) *error = "bad raster for " + file.string();
         return false;
@@ -79,7 +82,8 @@ bool Write(const std::filesystem::path& file, Int32 width, Int32 height, int cha
     image.height = static_cast<png_uint_32>(height);
     image.format = channels == 4 ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
     if (!png_image_write_to_file(&image, file.c_str(), 0, pixels, 0, nullptr)) {
-        if (error) *error = file.string() + ": " + (image.message[0] ? image.message : "cannot write");
+        if (error)
+            *error = file.string() + ": " + (image.message[0] ? image.message : "cannot write");
         png_image_free(&image);
         return false;
     }

@@ -25,10 +25,11 @@ bool Decode(const std::filesystem::path& file, const Info& expected, bool alphaF
             std::string* error);
 
 // Decodes a whole file into RGBA.
-bool DecodeRgba(const std::filesystem::path& file, std::vector<UChar>* rgba, Info* info, std::string* error);
+bool DecodeRgba(const std::filesystem::path& file, std::vector<UChar>* rgba, Info* info,
+                std::string* error);
 
 // Writes 8-bit RGB (channels 3) or RGBA (channels 4) pixels, rows from the top.
-bool Write(const std::filesystem::path& file, Int32 width, Int32 height, int channels, const UChar* pixels,
-           std::string* error);
+bool Write(const std::filesystem::path& file, Int32 width, Int32 height, int channels,
+           const UChar* pixels, std::string* error);
 
 }  // namespace vfsim::png

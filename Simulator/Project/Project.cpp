@@ -159,11 +159,15 @@ UInt64 SplitMix(UInt64& state) {
 // sight of the next one.
 std::atomic<UInt64> gNextSight{0x5167000};
 
-std::invalid_argument Misuse(const std::string& what) { return std::invalid_argument("project builder: " + what); }
+std::invalid_argument Misuse(const std::string& what) {
+    return std::invalid_argument("project builder: " + what);
+}
 
 }  // namespace
 
-const char* ElemTypeName(API_ElemTypeID type) { return FindName(kElemTypeNames, type); }
+const char* ElemTypeName(API_ElemTypeID type) {
+    return FindName(kElemTypeNames, type);
+}
 
 std::optional<API_ElemTypeID> ElemTypeFromName(std::string_view name) {
     auto v = FindValue(kElemTypeNames, name);
@@ -171,18 +175,24 @@ std::optional<API_ElemTypeID> ElemTypeFromName(std::string_view name) {
     return static_cast<API_ElemTypeID>(*v);
 }
 
-const char* ModelTypeName(Int32 code) { return FindName(kModelTypeNames, code); }
-std::optional<Int32> ModelTypeFromName(std::string_view name) { return FindValue(kModelTypeNames, name); }
+const char* ModelTypeName(Int32 code) {
+    return FindName(kModelTypeNames, code);
+}
+std::optional<Int32> ModelTypeFromName(std::string_view name) {
+    return FindValue(kModelTypeNames, name);
+}
 
 bool IsPartType(API_ElemTypeID t) {
-    return (t >= API_CurtainWallSegmentID && t <= API_CurtainWallAccessoryID) || (t >= API_RiserID && t <= API_StairStructureID) ||
-           (t >= API_RailingToprailID && t <= API_RailingNodeConnectionID) || t == API_BeamSegmentID ||
-           t == API_ColumnSegmentID;
+    return (t >= API_CurtainWallSegmentID && t <= API_CurtainWallAccessoryID) ||
+           (t >= API_RiserID && t <= API_StairStructureID) ||
+           (t >= API_RailingToprailID && t <= API_RailingNodeConnectionID) ||
+           t == API_BeamSegmentID || t == API_ColumnSegmentID;
 }
 
 bool Is3DType(API_ElemTypeID t) {
     if (!ElemTypeName(t)) return false;
-    if ((t >= API_DimensionID && t <= API_LabelID) || (t >= API_HatchID && t <= API_HotlinkID) || t == API_ChangeMarkerID)
+    if ((t >= API_DimensionID && t <= API_LabelID) || (t >= API_HatchID && t <= API_HotlinkID) ||
+        t == API_ChangeMarkerID)
         return false;
     return true;
 }
@@ -213,12 +223,15 @@ bool ValidateBody(const Body& b, size_t modelMaterials, size_t textures, std::st
     if (b.positions.size() % 3 != 0) return fail("positions are not x, y, z triples");
     if (b.normals.size() % 3 != 0) return fail("normals are not x, y, z triples");
     if (b.uvs.size() % 2 != 0) return fail("texture coordinates are not u, v pairs");
-    if (b.positions.size() / 3 > 0xFFFFFFF0u || b.corners.size() > 0xFFFFFFF0u) return fail("body too large");
-    if (b.convexStart.empty() || b.convexStart.front() != 0 || b.convexStart.back() != b.corners.size())
+    if (b.positions.size() / 3 > 0xFFFFFFF0u || b.corners.size() > 0xFFFFFFF0u)
+        return fail("body too large");
+    if (b.convexStart.empty() || b.convexStart.front() != 0 ||
+        b.convexStart.back() != b.corners.size())
         return fail("convex parts do not cover the corners");
     for (size_t k = 1; k < b.convexStart.size(); ++k)
         if (b.convexStart[k] < b.convexStart[k - 1]) return fail("convex parts out of order");
-    if (b.polygons.empty() || b.polygons.front().firstConvex != 0 || b.polygons.back().firstConvex != b.ConvexCount())
+    if (b.polygons.empty() || b.polygons.front().firstConvex != 0 ||
+        b.polygons.back().firstConvex != b.ConvexCount())
         return fail("polygons do not cover the convex parts");
     const UInt32 nv = b.VertexCount();
     const size_t nn = b.normals.size() / 3;
@@ -227,19 +240,25 @@ bool ValidateBody(const Body& b, size_t modelMaterials, size_t textures, std::st
         const PolygonRec& r = b.polygons[p];
         if (b.polygons[p + 1].firstConvex < r.firstConvex) return fail("polygons out of order");
         if (r.material < 1 || r.material > modelMaterials)
-            return fail("polygon " + std::to_string(p) + ": no model material " + std::to_string(r.material));
+            return fail("polygon " + std::to_string(p) + ": no model material " +
+                        std::to_string(r.material));
         if (r.texture > textures)
-            return fail("polygon " + std::to_string(p) + ": no texture " + std::to_string(r.texture));
+            return fail("polygon " + std::to_string(p) + ": no texture " +
+                        std::to_string(r.texture));
     }
     for (size_t i = 0; i < b.corners.size(); ++i) {
         const Corner& c = b.corners[i];
-        if (c.vertex >= nv) return fail("corner " + std::to_string(i) + ": no vertex " + std::to_string(c.vertex));
-        if (c.normal >= nn) return fail("corner " + std::to_string(i) + ": no normal " + std::to_string(c.normal));
+        if (c.vertex >= nv)
+            return fail("corner " + std::to_string(i) + ": no vertex " + std::to_string(c.vertex));
+        if (c.normal >= nn)
+            return fail("corner " + std::to_string(i) + ": no normal " + std::to_string(c.normal));
         if (nt > 0 && c.uv >= nt)
-            return fail("corner " + std::to_string(i) + ": no texture coordinate " + std::to_string(c.uv));
+            return fail("corner " + std::to_string(i) + ": no texture coordinate " +
+                        std::to_string(c.uv));
     }
     for (size_t i = 0; i < b.polygonFaults.size(); ++i) {
-        if (b.polygonFaults[i].first >= b.PolygonCount()) return fail("fault mark on a polygon the body does not have");
+        if (b.polygonFaults[i].first >= b.PolygonCount())
+            return fail("fault mark on a polygon the body does not have");
         if (i > 0 && b.polygonFaults[i].first <= b.polygonFaults[i - 1].first)
             return fail("fault marks not in polygon order");
     }
@@ -272,7 +291,8 @@ void Project::Index() {
     for (size_t i = 0; i < elements_.size(); ++i) {
         byGuid_[elements_[i].guid] = i;
         for (size_t c = 0; c < elements_[i].components.size(); ++c)
-            if (elements_[i].components[c].guid != API_Guid{}) partByGuid_[elements_[i].components[c].guid] = {i, c};
+            if (elements_[i].components[c].guid != API_Guid{})
+                partByGuid_[elements_[i].components[c].guid] = {i, c};
     }
 }
 
@@ -326,8 +346,8 @@ UInt64 Project::GeometryBytes() const {
     for (const Element& e : elements_)
         for (const Component& c : e.components)
             for (const Body& b : c.bodies)
-                n += b.positions.size_bytes() + b.normals.size_bytes() + b.uvs.size_bytes() + b.corners.size_bytes() +
-                     b.convexStart.size_bytes() + b.polygons.size_bytes();
+                n += b.positions.size_bytes() + b.normals.size_bytes() + b.uvs.size_bytes() +
+                     b.corners.size_bytes() + b.convexStart.size_bytes() + b.polygons.size_bytes();
     return n;
 }
 
@@ -413,15 +433,19 @@ UInt32 BodyBuilder::AddUv(double u, double v) {
 
 UInt32 BodyBuilder::BeginPolygon(UInt32 material, UInt32 texture) {
     if (convexStart_.empty()) convexStart_.push_back(0);
-    polygons_.push_back(PolygonRec{static_cast<UInt32>(convexStart_.size() - 1), material, texture});
+    polygons_.push_back(
+        PolygonRec{static_cast<UInt32>(convexStart_.size() - 1), material, texture});
     return static_cast<UInt32>(polygons_.size() - 1);
 }
 
 void BodyBuilder::AddConvex(std::span<const Corner> corners) {
     if (polygons_.empty()) throw Misuse("a convex part needs a polygon (BeginPolygon)");
     for (const Corner& c : corners) {
-        if (c.vertex >= VertexCount()) throw Misuse("corner names vertex " + std::to_string(c.vertex) + " of " + std::to_string(VertexCount()));
-        if (c.normal >= normals_.size() / 3) throw Misuse("corner names a normal the body does not have");
+        if (c.vertex >= VertexCount())
+            throw Misuse("corner names vertex " + std::to_string(c.vertex) + " of " +
+                         std::to_string(VertexCount()));
+        if (c.normal >= normals_.size() / 3)
+            throw Misuse("corner names a normal the body does not have");
     }
     corners_.insert(corners_.end(), corners.begin(), corners.end());
     convexStart_.push_back(static_cast<UInt32>(corners_.size()));
@@ -440,7 +464,8 @@ Vec3 NewellNormal(std::span<const Vec3> ring) {
     return n;
 }
 
-UInt32 BodyBuilder::AddFace(std::span<const Vec3> ring, UInt32 material, UInt32 texture, double uvScale) {
+UInt32 BodyBuilder::AddFace(std::span<const Vec3> ring, UInt32 material, UInt32 texture,
+                            double uvScale) {
     if (ring.size() < 3) throw Misuse("a face needs 3 corners");
     const Vec3 n = NewellNormal(ring);
     const UInt32 ni = AddNormal(n);
@@ -453,9 +478,12 @@ UInt32 BodyBuilder::AddFace(std::span<const Vec3> ring, UInt32 material, UInt32 
     cs.reserve(ring.size());
     for (const Vec3& p : ring) {
         double u, v;
-        if (drop == 2) u = p[0], v = p[1];
-        else if (drop == 0) u = p[1], v = p[2];
-        else u = p[0], v = p[2];
+        if (drop == 2)
+            u = p[0], v = p[1];
+        else if (drop == 0)
+            u = p[1], v = p[2];
+        else
+            u = p[0], v = p[2];
         cs.push_back(Corner{AddVertex(p), ni, AddUv(u * s, v * s)});
     }
     AddConvex(cs);
@@ -465,8 +493,10 @@ UInt32 BodyBuilder::AddFace(std::span<const Vec3> ring, UInt32 material, UInt32 
 void BodyBuilder::MarkPolygonFault(UInt32 polygon, PolygonFault fault) {
     auto it = std::lower_bound(polygonFaults_.begin(), polygonFaults_.end(), polygon,
                                [](const auto& f, UInt32 p) { return f.first < p; });
-    if (it != polygonFaults_.end() && it->first == polygon) it->second = fault;
-    else polygonFaults_.insert(it, {polygon, fault});
+    if (it != polygonFaults_.end() && it->first == polygon)
+        it->second = fault;
+    else
+        polygonFaults_.insert(it, {polygon, fault});
 }
 
 BodyBuilder& ComponentBuilder::AddBody(bool tessellated) {
@@ -476,7 +506,8 @@ BodyBuilder& ComponentBuilder::AddBody(bool tessellated) {
 }
 
 ComponentBuilder& ComponentBuilder::AsPart(API_ElemTypeID partType, API_Guid guid) {
-    if (!IsPartType(partType)) throw Misuse(std::string("not a part type: ") + std::to_string(partType));
+    if (!IsPartType(partType))
+        throw Misuse(std::string("not a part type: ") + std::to_string(partType));
     partType_ = partType;
     guid_ = guid == API_Guid{} ? owner_->NewGuid() : guid;
     return *this;
@@ -523,7 +554,8 @@ UInt32 ProjectBuilder::AddLayer(std::string name, bool visible, bool locked) {
 }
 
 UInt32 ProjectBuilder::AddMaterialAttribute(std::string name, Rgb surface, Int16 transparencyPc) {
-    if (transparencyPc < 0 || transparencyPc > 100) throw Misuse("transparency percentage outside 0..100");
+    if (transparencyPc < 0 || transparencyPc > 100)
+        throw Misuse("transparency percentage outside 0..100");
     project_->materials_.push_back(MaterialAttribute{std::move(name), surface, transparencyPc});
     return static_cast<UInt32>(project_->materials_.size());
 }
@@ -542,9 +574,10 @@ UInt32 ProjectBuilder::AddTextureFile(std::string name, const std::filesystem::p
     return static_cast<UInt32>(project_->textures_.size());
 }
 
-UInt32 ProjectBuilder::AddTexturePixels(std::string name, Int32 width, Int32 height, std::vector<UChar> rgba,
-                                        bool hasAlpha) {
-    if (width < 1 || height < 1 || rgba.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 4)
+UInt32 ProjectBuilder::AddTexturePixels(std::string name, Int32 width, Int32 height,
+                                        std::vector<UChar> rgba, bool hasAlpha) {
+    if (width < 1 || height < 1 ||
+        rgba.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 4)
         throw Misuse("texture '" + name + "': pixels are not width x height x 4 bytes");
     TextureImage t;
     t.name = std::move(name);
@@ -557,18 +590,23 @@ UInt32 ProjectBuilder::AddTexturePixels(std::string name, Int32 width, Int32 hei
 }
 
 void ProjectBuilder::MarkTextureFault(UInt32 texture) {
-    if (texture < 1 || texture > project_->textures_.size()) throw Misuse("no texture " + std::to_string(texture));
+    if (texture < 1 || texture > project_->textures_.size())
+        throw Misuse("no texture " + std::to_string(texture));
     project_->textures_[texture - 1].faultPixels = true;
 }
 
-UInt32 ProjectBuilder::AddModelMaterial(std::string name, Rgb surface, double transparency, UInt32 texture) {
-    if (texture > project_->textures_.size()) throw Misuse("material '" + name + "': no texture " + std::to_string(texture));
-    project_->modelMaterials_.push_back(ModelMaterial{std::move(name), surface, transparency, texture, false});
+UInt32 ProjectBuilder::AddModelMaterial(std::string name, Rgb surface, double transparency,
+                                        UInt32 texture) {
+    if (texture > project_->textures_.size())
+        throw Misuse("material '" + name + "': no texture " + std::to_string(texture));
+    project_->modelMaterials_.push_back(
+        ModelMaterial{std::move(name), surface, transparency, texture, false});
     return static_cast<UInt32>(project_->modelMaterials_.size());
 }
 
 void ProjectBuilder::MarkMaterialFault(UInt32 m) {
-    if (m < 1 || m > project_->modelMaterials_.size()) throw Misuse("no model material " + std::to_string(m));
+    if (m < 1 || m > project_->modelMaterials_.size())
+        throw Misuse("no model material " + std::to_string(m));
     project_->modelMaterials_[m - 1].faultMaterial = true;
 }
 
@@ -587,8 +625,10 @@ API_Guid ProjectBuilder::NewGuid() {
 
 ElementBuilder& ProjectBuilder::AddElement(API_ElemTypeID type, UInt32 layer, API_Guid guid) {
     if (!ElemTypeName(type)) throw Misuse("not an element type: " + std::to_string(type));
-    if (IsPartType(type)) throw Misuse(std::string(ElemTypeName(type)) + " is a part of another element");
-    if (layer < 1 || layer > project_->layers_.size()) throw Misuse("no layer " + std::to_string(layer));
+    if (IsPartType(type))
+        throw Misuse(std::string(ElemTypeName(type)) + " is a part of another element");
+    if (layer < 1 || layer > project_->layers_.size())
+        throw Misuse("no layer " + std::to_string(layer));
     elements_.push_back(std::make_unique<ElementBuilder>());
     ElementBuilder& e = *elements_.back();
     e.type_ = type;
@@ -604,11 +644,13 @@ std::shared_ptr<Project> ProjectBuilder::Build() {
     p.elements_.reserve(elements_.size());
     std::unordered_map<API_Guid, int> seen;
     auto claim = [&](const API_Guid& g) {
-        if (!seen.emplace(g, 0).second) throw Misuse("identifier used twice: " + GS::GuidToString(g));
+        if (!seen.emplace(g, 0).second)
+            throw Misuse("identifier used twice: " + GS::GuidToString(g));
     };
     for (auto& eb : elements_) {
         if (eb->shownIn3D_ && !Is3DType(eb->type_))
-            throw Misuse(std::string("a ") + ElemTypeName(eb->type_) + " element cannot be shown in 3D");
+            throw Misuse(std::string("a ") + ElemTypeName(eb->type_) +
+                         " element cannot be shown in 3D");
         if (!Is3DType(eb->type_) && !eb->components_.empty())
             throw Misuse(std::string("a ") + ElemTypeName(eb->type_) + " element has no 3D model");
         claim(eb->guid_);
@@ -638,18 +680,23 @@ std::shared_ptr<Project> ProjectBuilder::Build() {
                     arrays->polygons = std::move(bb->polygons_);
                     for (PolygonRec& r : arrays->polygons) {
                         if (r.material < 1 || r.material > p.modelMaterials_.size())
-                            throw Misuse("polygon names model material " + std::to_string(r.material));
-                        if (r.texture == BodyBuilder::kNoTexture) r.texture = 0;
-                        else if (r.texture == 0) r.texture = p.modelMaterials_[r.material - 1].texture;
+                            throw Misuse("polygon names model material " +
+                                         std::to_string(r.material));
+                        if (r.texture == BodyBuilder::kNoTexture)
+                            r.texture = 0;
+                        else if (r.texture == 0)
+                            r.texture = p.modelMaterials_[r.material - 1].texture;
                     }
-                    arrays->polygons.push_back(PolygonRec{static_cast<UInt32>(arrays->convexStart.size() - 1), 0, 0});
+                    arrays->polygons.push_back(
+                        PolygonRec{static_cast<UInt32>(arrays->convexStart.size() - 1), 0, 0});
                     Body b;
                     b.tessellated = bb->tessellated_;
                     arrays->ViewInto(b);
                     b.faultBody = bb->faultBody_;
                     b.polygonFaults = std::move(bb->polygonFaults_);
                     std::string error;
-                    if (!ValidateBody(b, p.modelMaterials_.size(), p.textures_.size(), &error)) throw Misuse(error);
+                    if (!ValidateBody(b, p.modelMaterials_.size(), p.textures_.size(), &error))
+                        throw Misuse(error);
                     p.storage_.push_back(std::move(arrays));
                     c.bodies.push_back(std::move(b));
                     if (pass == 0) ++c.tessellatedCount;

@@ -52,7 +52,7 @@ struct TextureImage {
     Int32 height = 0;
     bool hasAlpha = false;
     std::shared_ptr<const std::vector<UChar>> rgba;  // width x height x 4, rows from the top
-    bool faultPixels = false;                         // fault mark: reading the pixels throws
+    bool faultPixels = false;                        // fault mark: reading the pixels throws
 
     // The pixels as alpha, red, green, blue bytes, rows from the top, into `out` (exactly
     // width x height x 4 bytes). False with *error when the file cannot be decoded.
@@ -63,9 +63,9 @@ struct TextureImage {
 struct ModelMaterial {
     std::string name;
     Rgb surface;
-    double transparency = 0.0;  // 0 opaque .. 1 clear
-    UInt32 texture = 0;         // default texture of its polygons, 1-based; 0 none
-    bool faultMaterial = false; // fault mark: reading this material from a polygon throws
+    double transparency = 0.0;   // 0 opaque .. 1 clear
+    UInt32 texture = 0;          // default texture of its polygons, 1-based; 0 none
+    bool faultMaterial = false;  // fault mark: reading this material from a polygon throws
 };
 
 // One corner of a convex part: indices (0-based) into the body's positions, normals and texture
@@ -94,19 +94,25 @@ enum class PolygonFault : UInt8 {
 
 struct Body {
     bool tessellated = true;
-    std::span<const double> positions;      // x, y, z per vertex: world metres, Z up
-    std::span<const float> normals;         // x, y, z per normal, unit length
-    std::span<const float> uvs;             // u, v per texture coordinate
+    std::span<const double> positions;  // x, y, z per vertex: world metres, Z up
+    std::span<const float> normals;     // x, y, z per normal, unit length
+    std::span<const float> uvs;         // u, v per texture coordinate
     std::span<const Corner> corners;
-    std::span<const UInt32> convexStart;    // first corner of each convex part, then the end
-    std::span<const PolygonRec> polygons;   // polygons, then the sentinel
-    bool faultBody = false;                 // fault mark: getting this body throws
+    std::span<const UInt32> convexStart;   // first corner of each convex part, then the end
+    std::span<const PolygonRec> polygons;  // polygons, then the sentinel
+    bool faultBody = false;                // fault mark: getting this body throws
     std::vector<std::pair<UInt32, PolygonFault>> polygonFaults;  // sorted by polygon (0-based)
 
     UInt32 VertexCount() const { return static_cast<UInt32>(positions.size() / 3); }
-    UInt32 PolygonCount() const { return polygons.empty() ? 0 : static_cast<UInt32>(polygons.size() - 1); }
-    UInt32 ConvexCount() const { return convexStart.empty() ? 0 : static_cast<UInt32>(convexStart.size() - 1); }
-    Vec3 Position(UInt32 v) const { return {positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]}; }
+    UInt32 PolygonCount() const {
+        return polygons.empty() ? 0 : static_cast<UInt32>(polygons.size() - 1);
+    }
+    UInt32 ConvexCount() const {
+        return convexStart.empty() ? 0 : static_cast<UInt32>(convexStart.size() - 1);
+    }
+    Vec3 Position(UInt32 v) const {
+        return {positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]};
+    }
     std::optional<PolygonFault> FaultOf(UInt32 polygon) const;
     UInt64 TriangleCount() const;  // fan triangles of all convex parts with 3 or more corners
 };
@@ -138,10 +144,10 @@ struct OwnedBodyArrays {
 // One model element that an element generates: the element itself, or one of its parts (a
 // curtain-wall panel, a stair tread...). Parts may carry their own identifier and element type.
 struct Component {
-    Int32 modelType = 0;                  // ModelerAPI::Element::Type code
-    API_Guid guid{};                      // a part's own identifier; null for the element's own body
+    Int32 modelType = 0;  // ModelerAPI::Element::Type code
+    API_Guid guid{};      // a part's own identifier; null for the element's own body
     API_ElemTypeID partType = API_ZombieElemID;
-    std::vector<Body> bodies;             // tessellated bodies first
+    std::vector<Body> bodies;  // tessellated bodies first
     UInt32 tessellatedCount = 0;
 };
 
@@ -167,10 +173,10 @@ struct GeneratedModel {
 // Names of element and model element types as the project file writes them.
 const char* ElemTypeName(API_ElemTypeID type);  // nullptr when the value is not a type
 std::optional<API_ElemTypeID> ElemTypeFromName(std::string_view name);
-const char* ModelTypeName(Int32 code);           // nullptr for codes without a name
+const char* ModelTypeName(Int32 code);  // nullptr for codes without a name
 std::optional<Int32> ModelTypeFromName(std::string_view name);
-bool IsPartType(API_ElemTypeID type);           // parts of other elements
-bool Is3DType(API_ElemTypeID type);             // types that can have a 3D model
+bool IsPartType(API_ElemTypeID type);  // parts of other elements
+bool Is3DType(API_ElemTypeID type);    // types that can have a 3D model
 
 class ProjectBuilder;
 struct ProjectLoader;
@@ -267,7 +273,8 @@ void Project::ForEachTriangle(const Element& e, F&& f) const {
                     if (end - first < 3) continue;
                     const Vec3 p0 = b.Position(b.corners[first].vertex);
                     for (UInt32 i = first + 1; i + 1 < end; ++i)
-                        f(e, c, p0, b.Position(b.corners[i].vertex), b.Position(b.corners[i + 1].vertex), material);
+                        f(e, c, p0, b.Position(b.corners[i].vertex),
+                          b.Position(b.corners[i + 1].vertex), material);
                 }
             }
         }
@@ -291,14 +298,19 @@ public:
     static constexpr UInt32 kNoTexture = 0xFFFFFFFFu;
     UInt32 BeginPolygon(UInt32 material, UInt32 texture = 0);
     void AddConvex(std::span<const Corner> corners);
-    void AddConvex(std::initializer_list<Corner> corners) { AddConvex(std::span<const Corner>(corners.begin(), corners.size())); }
+    void AddConvex(std::initializer_list<Corner> corners) {
+        AddConvex(std::span<const Corner>(corners.begin(), corners.size()));
+    }
 
     // A planar convex face from its ring of positions (counter-clockwise seen from outside):
     // one polygon with one convex part, the face normal at every corner, texture coordinates by
     // planar projection (metres divided by `uvScale`). Returns the polygon index (0-based).
-    UInt32 AddFace(std::span<const Vec3> ring, UInt32 material, UInt32 texture = 0, double uvScale = 1.0);
-    UInt32 AddFace(std::initializer_list<Vec3> ring, UInt32 material, UInt32 texture = 0, double uvScale = 1.0) {
-        return AddFace(std::span<const Vec3>(ring.begin(), ring.size()), material, texture, uvScale);
+    UInt32 AddFace(std::span<const Vec3> ring, UInt32 material, UInt32 texture = 0,
+                   double uvScale = 1.0);
+    UInt32 AddFace(std::initializer_list<Vec3> ring, UInt32 material, UInt32 texture = 0,
+                   double uvScale = 1.0) {
+        return AddFace(std::span<const Vec3>(ring.begin(), ring.size()), material, texture,
+                       uvScale);
     }
 
     // Fault marks.
@@ -381,10 +393,13 @@ public:
     // Each returns the new attribute's 1-based index.
     UInt32 AddLayer(std::string name, bool visible = true, bool locked = false);
     UInt32 AddMaterialAttribute(std::string name, Rgb surface, Int16 transparencyPc = 0);
-    UInt32 AddTextureFile(std::string name, const std::filesystem::path& png);  // throws on a bad PNG
-    UInt32 AddTexturePixels(std::string name, Int32 width, Int32 height, std::vector<UChar> rgba, bool hasAlpha);
+    UInt32 AddTextureFile(std::string name,
+                          const std::filesystem::path& png);  // throws on a bad PNG
+    UInt32 AddTexturePixels(std::string name, Int32 width, Int32 height, std::vector<UChar> rgba,
+                            bool hasAlpha);
     void MarkTextureFault(UInt32 texture);
-    UInt32 AddModelMaterial(std::string name, Rgb surface, double transparency = 0.0, UInt32 texture = 0);
+    UInt32 AddModelMaterial(std::string name, Rgb surface, double transparency = 0.0,
+                            UInt32 texture = 0);
     void MarkMaterialFault(UInt32 modelMaterial);
 
     // A null guid gets a fresh one (deterministic per builder).

@@ -64,7 +64,8 @@ double Number(const json& v, const std::string& where) {
 }
 
 UInt32 Index(const json& v, const std::string& where) {
-    if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<Int64>() >= 0)) Fail(where, "expected an index (0 or more)");
+    if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<Int64>() >= 0))
+        Fail(where, "expected an index (0 or more)");
     const UInt64 u = v.get<UInt64>();
     if (u > 0xFFFFFFF0u) Fail(where, "index too large");
     return static_cast<UInt32>(u);
@@ -86,7 +87,6 @@ UInt32 ByName(const Table& names, const json& v, const std::string& where, const
     return it->second;
 }
 
-
 // The geometry side file, read whole into one 8-byte aligned buffer.
 struct SideFile {
     std::unique_ptr<UInt64[]> words;  // not zeroed: the read fills it
@@ -99,7 +99,9 @@ struct SideFile {
     const UChar* Bytes() const { return reinterpret_cast<const UChar*>(words.get()); }
 };
 
-UInt64 Pad8(UInt64 n) { return (n + 7) & ~UInt64{7}; }
+UInt64 Pad8(UInt64 n) {
+    return (n + 7) & ~UInt64{7};
+}
 
 template <class T>
 T Read(const UChar* p) {
@@ -115,12 +117,14 @@ std::shared_ptr<SideFile> ReadSideFile(const std::filesystem::path& path) {
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
     in.seekg(0, std::ios::beg);
-    if (size < static_cast<std::streamoff>(kHeaderSize)) Fail(where, "geometry file truncated (no header)");
+    if (size < static_cast<std::streamoff>(kHeaderSize))
+        Fail(where, "geometry file truncated (no header)");
     auto side = std::make_shared<SideFile>();
     const size_t words = (static_cast<size_t>(size) + 7) / 8;
     side->words = std::make_unique_for_overwrite<UInt64[]>(words);
     side->words[words - 1] = 0;  // the padding after the last byte
-    if (!in.read(reinterpret_cast<char*>(side->words.get()), size)) Fail(where, "cannot read the geometry file");
+    if (!in.read(reinterpret_cast<char*>(side->words.get()), size))
+        Fail(where, "cannot read the geometry file");
     const UChar* b = side->Bytes();
     if (std::memcmp(b, kMagic, 8) != 0) Fail(where, "not a geometry file (bad magic)");
     if (Read<UInt32>(b + 8) != kHeaderSize) Fail(where, "unsupported geometry file header");
@@ -128,20 +132,23 @@ std::shared_ptr<SideFile> ReadSideFile(const std::filesystem::path& path) {
     const UInt64 declared = Read<UInt64>(b + 16);
     const UInt64 table = Read<UInt64>(b + 24);
     if (declared != static_cast<UInt64>(size))
-        Fail(where, "geometry file truncated or extended (" + std::to_string(size) + " bytes, header says " +
-                        std::to_string(declared) + ")");
+        Fail(where, "geometry file truncated or extended (" + std::to_string(size) +
+                        " bytes, header says " + std::to_string(declared) + ")");
     if (table < kHeaderSize || table > declared || (declared - table) / kEntrySize < count)
         Fail(where, "geometry table outside the file");
     side->entries.reserve(count);
     for (UInt32 i = 0; i < count; ++i) {
         const UChar* e = b + table + UInt64{i} * kEntrySize;
-        SideFile::Entry en{Read<UInt64>(e), Read<UInt32>(e + 8), Read<UInt32>(e + 12), Read<UInt32>(e + 16),
-                           Read<UInt32>(e + 20), Read<UInt32>(e + 24), Read<UInt32>(e + 28)};
+        SideFile::Entry en{Read<UInt64>(e),      Read<UInt32>(e + 8),  Read<UInt32>(e + 12),
+                           Read<UInt32>(e + 16), Read<UInt32>(e + 20), Read<UInt32>(e + 24),
+                           Read<UInt32>(e + 28)};
         // All sizes are computed in 64 bits from 32-bit counts and cannot overflow.
-        const UInt64 need = Pad8(UInt64{en.vertices} * 24) + Pad8(UInt64{en.normals} * 12) + Pad8(UInt64{en.uvs} * 8) +
-                            Pad8(UInt64{en.corners} * 12) + Pad8((UInt64{en.convex} + 1) * 4) +
+        const UInt64 need = Pad8(UInt64{en.vertices} * 24) + Pad8(UInt64{en.normals} * 12) +
+                            Pad8(UInt64{en.uvs} * 8) + Pad8(UInt64{en.corners} * 12) +
+                            Pad8((UInt64{en.convex} + 1) * 4) +
                             Pad8((UInt64{en.polygons} + 1) * 12);
-        if (en.offset % 8 != 0 || en.offset < kHeaderSize || en.offset > declared || declared - en.offset < need)
+        if (en.offset % 8 != 0 || en.offset < kHeaderSize || en.offset > declared ||
+            declared - en.offset < need)
             Fail(where, "body " + std::to_string(i) + " lies outside the file");
         side->entries.push_back(en);
     }
@@ -176,9 +183,12 @@ PolygonFault FaultKind(const json& v, const std::string& where) {
 
 const char* FaultName(PolygonFault f) {
     switch (f) {
-        case PolygonFault::Polygon: return "polygon";
-        case PolygonFault::TextureCoordinate: return "uv";
-        case PolygonFault::Material: return "material";
+        case PolygonFault::Polygon:
+            return "polygon";
+        case PolygonFault::TextureCoordinate:
+            return "uv";
+        case PolygonFault::Material:
+            return "material";
     }
     return "polygon";
 }
@@ -200,7 +210,8 @@ struct ProjectLoader {
             return Corner{i, i, i};
         }
         if (c.is_array() && (c.size() == 2 || c.size() == 3))
-            return Corner{Index(c[0], where), Index(c[1], where), c.size() == 3 ? Index(c[2], where) : 0};
+            return Corner{Index(c[0], where), Index(c[1], where),
+                          c.size() == 3 ? Index(c[2], where) : 0};
         Fail(where, "a corner is an index, [vertex, normal] or [vertex, normal, uv]");
     }
 
@@ -220,14 +231,19 @@ struct ProjectLoader {
         bool tessellated = true;
         if (const json* k = Member(j, "kind")) {
             const std::string s = String(*k, where + ".kind");
-            if (s == "mesh") tessellated = false;
-            else if (s != "tessellated") Fail(where + ".kind", "expected \"tessellated\" or \"mesh\"");
+            if (s == "mesh")
+                tessellated = false;
+            else if (s != "tessellated")
+                Fail(where + ".kind", "expected \"tessellated\" or \"mesh\"");
         }
         Body b;
         if (const json* g = Member(j, "geometry")) {
-            if (!side) Fail(where, "a body in the geometry file, but the project names no \"geometryFile\"");
+            if (!side)
+                Fail(where,
+                     "a body in the geometry file, but the project names no \"geometryFile\"");
             const UInt32 i = Index(*g, where + ".geometry");
-            if (i >= side->entries.size()) Fail(where, "no body " + std::to_string(i) + " in the geometry file");
+            if (i >= side->entries.size())
+                Fail(where, "no body " + std::to_string(i) + " in the geometry file");
             b = SideBody(*side, i);
         } else {
             auto a = std::make_shared<OwnedBodyArrays>();
@@ -252,22 +268,29 @@ struct ProjectLoader {
                 PolygonRec r;
                 r.firstConvex = static_cast<UInt32>(a->convexStart.size() - 1);
                 r.material = ByName(modelMaterials, *m, pw + ".material", "model material");
-                if (const json* t = Member(pj, "texture")) r.texture = Texture(*t, pw + ".texture");
-                else if (bodyTexture) r.texture = Texture(*bodyTexture, where + ".texture");
-                else r.texture = p.modelMaterials_[r.material - 1].texture;
+                if (const json* t = Member(pj, "texture"))
+                    r.texture = Texture(*t, pw + ".texture");
+                else if (bodyTexture)
+                    r.texture = Texture(*bodyTexture, where + ".texture");
+                else
+                    r.texture = p.modelMaterials_[r.material - 1].texture;
                 a->polygons.push_back(r);
                 auto part = [&](const json& cs, const std::string& w) {
                     if (!cs.is_array()) Fail(w, "expected an array of corners");
                     for (const json& c : cs) a->corners.push_back(ParseCorner(c, w));
                     a->convexStart.push_back(static_cast<UInt32>(a->corners.size()));
                 };
-                if (const json* cs = Member(pj, "corners")) part(*cs, pw + ".corners");
+                if (const json* cs = Member(pj, "corners"))
+                    part(*cs, pw + ".corners");
                 else if (const json* cv = Member(pj, "convex")) {
                     if (!cv->is_array()) Fail(pw + ".convex", "expected an array of convex parts");
-                    for (size_t k = 0; k < cv->size(); ++k) part((*cv)[k], pw + ".convex[" + std::to_string(k) + "]");
-                } else Fail(pw, "missing \"corners\" or \"convex\"");
+                    for (size_t k = 0; k < cv->size(); ++k)
+                        part((*cv)[k], pw + ".convex[" + std::to_string(k) + "]");
+                } else
+                    Fail(pw, "missing \"corners\" or \"convex\"");
                 if (const json* f = Member(pj, "fault"))
-                    b.polygonFaults.push_back({static_cast<UInt32>(pi), FaultKind(*f, pw + ".fault")});
+                    b.polygonFaults.push_back(
+                        {static_cast<UInt32>(pi), FaultKind(*f, pw + ".fault")});
             }
             a->polygons.push_back(PolygonRec{static_cast<UInt32>(a->convexStart.size() - 1), 0, 0});
             a->ViewInto(b);
@@ -275,22 +298,27 @@ struct ProjectLoader {
         }
         b.tessellated = tessellated;
         if (const json* f = Member(j, "fault")) {
-            if (String(*f, where + ".fault") != "body") Fail(where + ".fault", "a body's fault is \"body\"");
+            if (String(*f, where + ".fault") != "body")
+                Fail(where + ".fault", "a body's fault is \"body\"");
             b.faultBody = true;
         }
         if (const json* pf = Member(j, "polygonFaults")) {
             if (!pf->is_array()) Fail(where + ".polygonFaults", "expected [[polygon, fault], ...]");
             for (const json& f : *pf) {
-                if (!f.is_array() || f.size() != 2) Fail(where + ".polygonFaults", "expected [polygon, fault]");
-                b.polygonFaults.push_back({Index(f[0], where + ".polygonFaults"), FaultKind(f[1], where + ".polygonFaults")});
+                if (!f.is_array() || f.size() != 2)
+                    Fail(where + ".polygonFaults", "expected [polygon, fault]");
+                b.polygonFaults.push_back({Index(f[0], where + ".polygonFaults"),
+                                           FaultKind(f[1], where + ".polygonFaults")});
             }
         }
         std::sort(b.polygonFaults.begin(), b.polygonFaults.end());
-        b.polygonFaults.erase(std::unique(b.polygonFaults.begin(), b.polygonFaults.end(),
-                                          [](const auto& x, const auto& y) { return x.first == y.first; }),
-                              b.polygonFaults.end());
+        b.polygonFaults.erase(
+            std::unique(b.polygonFaults.begin(), b.polygonFaults.end(),
+                        [](const auto& x, const auto& y) { return x.first == y.first; }),
+            b.polygonFaults.end());
         std::string error;
-        if (!ValidateBody(b, p.modelMaterials_.size(), p.textures_.size(), &error)) Fail(where, error);
+        if (!ValidateBody(b, p.modelMaterials_.size(), p.textures_.size(), &error))
+            Fail(where, error);
         return b;
     }
 
@@ -306,7 +334,8 @@ struct ProjectLoader {
         }
     }
 
-    void Unique(std::map<std::string, UInt32>& names, const std::string& name, UInt32 index, const std::string& where) {
+    void Unique(std::map<std::string, UInt32>& names, const std::string& name, UInt32 index,
+                const std::string& where) {
         if (name.empty()) Fail(where, "empty name");
         if (!names.emplace(name, index).second) Fail(where, "name '" + name + "' used twice");
     }
@@ -324,7 +353,8 @@ struct ProjectLoader {
         if (!fmt || !fmt->is_string() || fmt->get<std::string>() != "vfsim-project")
             Fail("", "not a project file (\"format\": \"vfsim-project\" missing)");
         const json* ver = Member(root, "version");
-        if (!ver || !ver->is_number_integer() || ver->get<Int64>() != 1) Fail("version", "unsupported version (expected 1)");
+        if (!ver || !ver->is_number_integer() || ver->get<Int64>() != 1)
+            Fail("version", "unsupported version (expected 1)");
         if (const json* pj = Member(root, "project")) {
             if (const json* n = Member(*pj, "name")) p.name_ = String(*n, "project.name");
             p.untitled_ = p.name_.empty();
@@ -371,7 +401,8 @@ struct ProjectLoader {
             t.height = info.height;
             t.hasAlpha = info.hasAlpha;
             if (const json* f = Member(j, "fault")) {
-                if (String(*f, w + ".fault") != "pixels") Fail(w + ".fault", "a texture's fault is \"pixels\"");
+                if (String(*f, w + ".fault") != "pixels")
+                    Fail(w + ".fault", "a texture's fault is \"pixels\"");
                 t.faultPixels = true;
             }
             p.textures_.push_back(t);
@@ -383,11 +414,13 @@ struct ProjectLoader {
             m.surface = Colour(Required(j, "surface", w), w + ".surface");
             if (const json* t = Member(j, "transparency")) {
                 m.transparency = Number(*t, w + ".transparency");
-                if (m.transparency < 0.0 || m.transparency > 1.0) Fail(w + ".transparency", "0 (opaque) .. 1 (clear)");
+                if (m.transparency < 0.0 || m.transparency > 1.0)
+                    Fail(w + ".transparency", "0 (opaque) .. 1 (clear)");
             }
             if (const json* t = Member(j, "texture")) m.texture = Texture(*t, w + ".texture");
             if (const json* f = Member(j, "fault")) {
-                if (String(*f, w + ".fault") != "material") Fail(w + ".fault", "a material's fault is \"material\"");
+                if (String(*f, w + ".fault") != "material")
+                    Fail(w + ".fault", "a material's fault is \"material\"");
                 m.faultMaterial = true;
             }
             p.modelMaterials_.push_back(m);
@@ -407,28 +440,35 @@ struct ProjectLoader {
             claim(e.guid, w);
             const json& t = Required(j, "type", w);
             std::optional<API_ElemTypeID> type;
-            if (t.is_string()) type = ElemTypeFromName(t.get<std::string>());
-            else if (t.is_number_integer() && ElemTypeName(static_cast<API_ElemTypeID>(t.get<Int64>())))
+            if (t.is_string())
+                type = ElemTypeFromName(t.get<std::string>());
+            else if (t.is_number_integer() &&
+                     ElemTypeName(static_cast<API_ElemTypeID>(t.get<Int64>())))
                 type = static_cast<API_ElemTypeID>(t.get<Int64>());
             if (!type) Fail(w + ".type", "unknown element type " + t.dump());
-            if (IsPartType(*type)) Fail(w + ".type", std::string(ElemTypeName(*type)) + " is a part of another element");
+            if (IsPartType(*type))
+                Fail(w + ".type",
+                     std::string(ElemTypeName(*type)) + " is a part of another element");
             e.type = *type;
             e.layer = ByName(layers, Required(j, "layer", w), w + ".layer", "layer");
             e.shownIn3D = Is3DType(e.type);
             if (const json* s = Member(j, "shownIn3D")) {
                 e.shownIn3D = Bool(*s, w + ".shownIn3D");
                 if (e.shownIn3D && !Is3DType(e.type))
-                    Fail(w + ".shownIn3D", std::string("a ") + ElemTypeName(e.type) + " element cannot be shown in 3D");
+                    Fail(w + ".shownIn3D", std::string("a ") + ElemTypeName(e.type) +
+                                               " element cannot be shown in 3D");
             }
             if (const json* n = Member(j, "name")) e.name = String(*n, w + ".name");
             if (const json* o = Member(j, "origin")) {
                 if (!o->is_array() || o->size() != 3) Fail(w + ".origin", "expected [x, y, z]");
-                e.origin = {Number((*o)[0], w + ".origin"), Number((*o)[1], w + ".origin"), Number((*o)[2], w + ".origin")};
+                e.origin = {Number((*o)[0], w + ".origin"), Number((*o)[1], w + ".origin"),
+                            Number((*o)[2], w + ".origin")};
             }
             if (const json* cs = Member(j, "components")) {
                 if (!cs->is_array()) Fail(w + ".components", "expected an array");
                 if (!cs->empty() && !Is3DType(e.type))
-                    Fail(w + ".components", std::string("a ") + ElemTypeName(e.type) + " element has no 3D model");
+                    Fail(w + ".components",
+                         std::string("a ") + ElemTypeName(e.type) + " element has no 3D model");
                 for (size_t ci = 0; ci < cs->size(); ++ci) {
                     const json& cj = (*cs)[ci];
                     const std::string cw = w + ".components[" + std::to_string(ci) + "]";
@@ -437,17 +477,23 @@ struct ProjectLoader {
                     const json& ct = Required(cj, "type", cw);
                     if (ct.is_string()) {
                         auto code = ModelTypeFromName(ct.get<std::string>());
-                        if (!code) Fail(cw + ".type", "unknown model element type '" + ct.get<std::string>() + "'");
+                        if (!code)
+                            Fail(cw + ".type",
+                                 "unknown model element type '" + ct.get<std::string>() + "'");
                         c.modelType = *code;
-                    } else if (ct.is_number_integer() && ct.get<Int64>() > 0 && ct.get<Int64>() < 0x10000) {
+                    } else if (ct.is_number_integer() && ct.get<Int64>() > 0 &&
+                               ct.get<Int64>() < 0x10000) {
                         c.modelType = static_cast<Int32>(ct.get<Int64>());
-                    } else Fail(cw + ".type", "a model element type is a name or a code 1..65535");
+                    } else
+                        Fail(cw + ".type", "a model element type is a name or a code 1..65535");
                     const json* pt = Member(cj, "partType");
                     const json* pg = Member(cj, "guid");
-                    if ((pt == nullptr) != (pg == nullptr)) Fail(cw, "a part has both \"partType\" and \"guid\"");
+                    if ((pt == nullptr) != (pg == nullptr))
+                        Fail(cw, "a part has both \"partType\" and \"guid\"");
                     if (pt) {
                         auto ptype = ElemTypeFromName(String(*pt, cw + ".partType"));
-                        if (!ptype || !IsPartType(*ptype)) Fail(cw + ".partType", "not a part type: " + pt->dump());
+                        if (!ptype || !IsPartType(*ptype))
+                            Fail(cw + ".partType", "not a part type: " + pt->dump());
                         c.partType = *ptype;
                         c.guid = Guid(*pg, cw + ".guid");
                         claim(c.guid, cw);
@@ -457,10 +503,13 @@ struct ProjectLoader {
                     std::vector<Body> mesh;
                     for (size_t bi = 0; bs && bi < bs->size(); ++bi) {
                         std::shared_ptr<const void> owner;
-                        Body b = ParseBody((*bs)[bi], cw + ".bodies[" + std::to_string(bi) + "]", &owner);
+                        Body b = ParseBody((*bs)[bi], cw + ".bodies[" + std::to_string(bi) + "]",
+                                           &owner);
                         if (owner) p.storage_.push_back(std::move(owner));
-                        if (b.tessellated) c.bodies.push_back(std::move(b));
-                        else mesh.push_back(std::move(b));
+                        if (b.tessellated)
+                            c.bodies.push_back(std::move(b));
+                        else
+                            mesh.push_back(std::move(b));
                     }
                     c.tessellatedCount = static_cast<UInt32>(c.bodies.size());
                     for (Body& b : mesh) c.bodies.push_back(std::move(b));
@@ -519,7 +568,9 @@ double ShortFloat(float f) {
     return std::strtod(buf, nullptr);
 }
 
-json NameOrNumber(const char* name, Int32 value) { return name ? json(name) : json(value); }
+json NameOrNumber(const char* name, Int32 value) {
+    return name ? json(name) : json(value);
+}
 
 struct Writer {
     std::vector<UChar> bytes;
@@ -535,8 +586,8 @@ struct Writer {
 
 }  // namespace
 
-bool SaveProject(const Project& project, const std::filesystem::path& file, const SaveOptions& options,
-                 std::string* error) {
+bool SaveProject(const Project& project, const std::filesystem::path& file,
+                 const SaveOptions& options, std::string* error) {
     try {
         const std::filesystem::path abs = std::filesystem::absolute(file);
         const std::filesystem::path dir = abs.parent_path();
@@ -552,7 +603,9 @@ bool SaveProject(const Project& project, const std::filesystem::path& file, cons
         root["layers"] = layers;
         json mats = json::array();
         for (const MaterialAttribute& m : project.Materials())
-            mats.push_back({{"name", m.name}, {"surface", {m.surface.r, m.surface.g, m.surface.b}}, {"transparency", m.transparencyPc}});
+            mats.push_back({{"name", m.name},
+                            {"surface", {m.surface.r, m.surface.g, m.surface.b}},
+                            {"transparency", m.transparencyPc}});
         root["materials"] = mats;
         json texs = json::array();
         for (const TextureImage& t : project.Textures()) {
@@ -565,22 +618,29 @@ bool SaveProject(const Project& project, const std::filesystem::path& file, cons
                 int channels = 4;
                 if (!t.hasAlpha) {
                     px.reserve(t.rgba->size() / 4 * 3);
-                    for (size_t i = 0; i < t.rgba->size(); i += 4) px.insert(px.end(), {data[i], data[i + 1], data[i + 2]});
+                    for (size_t i = 0; i < t.rgba->size(); i += 4)
+                        px.insert(px.end(), {data[i], data[i + 1], data[i + 2]});
                     data = px.data();
                     channels = 3;
                 }
                 std::string e;
-                if (!png::Write(src, t.width, t.height, channels, data, &e)) throw std::runtime_error(e);
+                if (!png::Write(src, t.width, t.height, channels, data, &e))
+                    throw std::runtime_error(e);
             }
-            json tj = {{"name", t.name}, {"file", std::filesystem::relative(src, dir).generic_string()}};
+            json tj = {{"name", t.name},
+                       {"file", std::filesystem::relative(src, dir).generic_string()}};
             if (t.faultPixels) tj["fault"] = "pixels";
             texs.push_back(tj);
         }
         root["textures"] = texs;
-        auto texName = [&](UInt32 t) { return t == 0 ? json(nullptr) : json(project.Textures()[t - 1].name); };
+        auto texName = [&](UInt32 t) {
+            return t == 0 ? json(nullptr) : json(project.Textures()[t - 1].name);
+        };
         json mms = json::array();
         for (const ModelMaterial& m : project.ModelMaterials()) {
-            json mj = {{"name", m.name}, {"surface", {m.surface.r, m.surface.g, m.surface.b}}, {"transparency", m.transparency}};
+            json mj = {{"name", m.name},
+                       {"surface", {m.surface.r, m.surface.g, m.surface.b}},
+                       {"transparency", m.transparency}};
             if (m.texture) mj["texture"] = texName(m.texture);
             if (m.faultMaterial) mj["fault"] = "material";
             mms.push_back(mj);
@@ -609,9 +669,11 @@ bool SaveProject(const Project& project, const std::filesystem::path& file, cons
                 geo.Align();
                 geo.Put(b.polygons.data(), b.polygons.size_bytes());
                 geo.Align();
-                table.push_back({static_cast<UInt32>(off), static_cast<UInt32>(off >> 32), b.VertexCount(),
-                                 static_cast<UInt32>(b.normals.size() / 3), static_cast<UInt32>(b.uvs.size() / 2),
-                                 static_cast<UInt32>(b.corners.size()), b.ConvexCount(), b.PolygonCount()});
+                table.push_back({static_cast<UInt32>(off), static_cast<UInt32>(off >> 32),
+                                 b.VertexCount(), static_cast<UInt32>(b.normals.size() / 3),
+                                 static_cast<UInt32>(b.uvs.size() / 2),
+                                 static_cast<UInt32>(b.corners.size()), b.ConvexCount(),
+                                 b.PolygonCount()});
                 bj["geometry"] = table.size() - 1;
             } else {
                 json v = json::array(), n = json::array(), t = json::array();
@@ -623,7 +685,8 @@ bool SaveProject(const Project& project, const std::filesystem::path& file, cons
                 if (!b.uvs.empty()) bj["uvs"] = std::move(t);
                 // The most common appearance goes to the body; polygons name what differs.
                 std::map<std::pair<UInt32, UInt32>, size_t> freq;
-                for (UInt32 q = 0; q < b.PolygonCount(); ++q) ++freq[{b.polygons[q].material, b.polygons[q].texture}];
+                for (UInt32 q = 0; q < b.PolygonCount(); ++q)
+                    ++freq[{b.polygons[q].material, b.polygons[q].texture}];
                 std::pair<UInt32, UInt32> common{0, 0};
                 size_t best = 0;
                 for (auto& [k, c] : freq)
@@ -642,16 +705,21 @@ bool SaveProject(const Project& project, const std::filesystem::path& file, cons
                 for (UInt32 q = 0; q < b.PolygonCount(); ++q) {
                     const PolygonRec& r = b.polygons[q];
                     json pj = json::object();
-                    if (r.material != common.first) pj["material"] = project.ModelMaterials()[r.material - 1].name;
-                    if (r.material != common.first || r.texture != common.second) pj["texture"] = texName(r.texture);
+                    if (r.material != common.first)
+                        pj["material"] = project.ModelMaterials()[r.material - 1].name;
+                    if (r.material != common.first || r.texture != common.second)
+                        pj["texture"] = texName(r.texture);
                     json parts = json::array();
                     for (UInt32 k = r.firstConvex; k < b.polygons[q + 1].firstConvex; ++k) {
                         json cs = json::array();
-                        for (UInt32 i = b.convexStart[k]; i < b.convexStart[k + 1]; ++i) cs.push_back(corner(b.corners[i]));
+                        for (UInt32 i = b.convexStart[k]; i < b.convexStart[k + 1]; ++i)
+                            cs.push_back(corner(b.corners[i]));
                         parts.push_back(std::move(cs));
                     }
-                    if (parts.size() == 1) pj["corners"] = std::move(parts[0]);
-                    else pj["convex"] = std::move(parts);
+                    if (parts.size() == 1)
+                        pj["corners"] = std::move(parts[0]);
+                    else
+                        pj["convex"] = std::move(parts);
                     polys.push_back(std::move(pj));
                 }
                 bj["polygons"] = std::move(polys);
@@ -673,7 +741,8 @@ bool SaveProject(const Project& project, const std::filesystem::path& file, cons
             ej["layer"] = project.Layers()[e.layer - 1].name;
             ej["shownIn3D"] = e.shownIn3D;
             if (!e.name.empty()) ej["name"] = e.name;
-            if (e.origin != Vec3{0.0, 0.0, 0.0}) ej["origin"] = {e.origin[0], e.origin[1], e.origin[2]};
+            if (e.origin != Vec3{0.0, 0.0, 0.0})
+                ej["origin"] = {e.origin[0], e.origin[1], e.origin[2]};
             if (!e.components.empty()) {
                 json cs = json::array();
                 for (const Component& c : e.components) {
@@ -705,7 +774,8 @@ bool SaveProject(const Project& project, const std::filesystem::path& file, cons
             std::memcpy(geo.bytes.data() + 16, &size, 8);
             std::memcpy(geo.bytes.data() + 24, &tableOffset, 8);
             std::ofstream out(gp, std::ios::binary | std::ios::trunc);
-            if (!out.write(reinterpret_cast<const char*>(geo.bytes.data()), static_cast<std::streamsize>(size)))
+            if (!out.write(reinterpret_cast<const char*>(geo.bytes.data()),
+                           static_cast<std::streamsize>(size)))
                 throw std::runtime_error("cannot write " + gp.string());
             root["geometryFile"] = gp.filename().string();
         }

@@ -21,7 +21,8 @@
 // number. A BODY is either inline:
 //   {"kind": "tessellated" | "mesh", "material": "Brick", "texture": "Brick" | null,
 //    "vertices": [x, y, z, ...], "normals": [x, y, z, ...], "uvs": [u, v, ...],
-//    "polygons": [{"material": ..., "texture": ..., "corners": [C, ...] | "convex": [[C, ...], ...],
+//    "polygons": [{"material": ..., "texture": ..., "corners": [C, ...] | "convex": [[C, ...],
+//    ...],
 //                  "fault": "polygon" | "uv" | "material"}],
 //    "fault": "body", "polygonFaults": [[polygon, "uv"], ...]}
 // where a corner C is i (vertex, normal and texture coordinate i) or [v, n] or [v, n, t], all
@@ -59,7 +60,7 @@ struct SaveOptions {
 
 // Writes the project; textures held in memory are written as PNG files into a folder named after
 // the project file, textures from files are referred to relative to the project file's folder.
-bool SaveProject(const Project& project, const std::filesystem::path& file, const SaveOptions& options,
-                 std::string* error);
+bool SaveProject(const Project& project, const std::filesystem::path& file,
+                 const SaveOptions& options, std::string* error);
 
 }  // namespace vfsim

@@ -45,7 +45,8 @@ std::filesystem::path SettingsFolder() {
 }
 
 [[maybe_unused]] const bool kMenu = RegisterScriptCommand(
-    {"menu", "menu ID ITEM", "invoke item ITEM (1-based) of menu resource ID, as a user click would",
+    {"menu", "menu ID ITEM",
+     "invoke item ITEM (1-based) of menu resource ID, as a user click would",
      [](const std::vector<std::string>& a, ScriptContext& ctx, std::string* err) {
          long long id = 0, item = 0;
          if (a.size() != 3 || !ParseInt(a[1], &id) || !ParseInt(a[2], &item)) {
@@ -54,7 +55,8 @@ std::filesystem::path SettingsFolder() {
          }
          GSErrCode e = Host::Get().InvokeMenu(static_cast<GSResID>(id), static_cast<Int16>(item));
          if (e != NoError) {
-             *err = "menu " + a[1] + " item " + a[2] + " is not available (error " + std::to_string(e) + ")";
+             *err = "menu " + a[1] + " item " + a[2] + " is not available (error " +
+                    std::to_string(e) + ")";
              return false;
          }
          (void)ctx;
@@ -114,14 +116,15 @@ std::filesystem::path SettingsFolder() {
          return seen;
      }});
 
-[[maybe_unused]] const bool kReport = RegisterScriptCommand(
-    {"report", "report", "print the whole report window",
-     [](const std::vector<std::string>&, ScriptContext& ctx, std::string*) {
-         ctx.out << "[vfsim] report window:" << std::endl;
-         for (const auto& l : Host::Get().Report())
-             ctx.out << (l.alert ? "  [alert]  " : "  [report] ") << l.text << std::endl;
-         return true;
-     }});
+[[maybe_unused]] const bool kReport =
+    RegisterScriptCommand({"report", "report", "print the whole report window",
+                           [](const std::vector<std::string>&, ScriptContext& ctx, std::string*) {
+                               ctx.out << "[vfsim] report window:" << std::endl;
+                               for (const auto& l : Host::Get().Report())
+                                   ctx.out << (l.alert ? "  [alert]  " : "  [report] ") << l.text
+                                           << std::endl;
+                               return true;
+                           }});
 
 [[maybe_unused]] const bool kMenus = RegisterScriptCommand(
     {"menus", "menus", "print the registered menus with their items and check marks",
@@ -129,7 +132,8 @@ std::filesystem::path SettingsFolder() {
          for (const auto& m : Host::Get().Menus()) {
              ctx.out << "[vfsim] menu " << m.resId << " \"" << m.title << "\"" << std::endl;
              for (size_t i = 0; i < m.items.size(); ++i)
-                 ctx.out << "  " << (i + 1) << ". " << ((m.items[i].flags & API_MenuItemChecked) ? "[x] " : "[ ] ")
+                 ctx.out << "  " << (i + 1) << ". "
+                         << ((m.items[i].flags & API_MenuItemChecked) ? "[x] " : "[ ] ")
                          << m.items[i].text << std::endl;
          }
          return true;
@@ -137,7 +141,8 @@ std::filesystem::path SettingsFolder() {
 
 [[maybe_unused]] const bool kPalette = RegisterScriptCommand(
     {"palette-message", "palette-message N",
-     "send host palette message N (1 close, 2/3 hide begin/end, 6 open, 7 is visible) to the add-on's palette",
+     "send host palette message N (1 close, 2/3 hide begin/end, 6 open, 7 is visible) to the "
+     "add-on's palette",
      [](const std::vector<std::string>& a, ScriptContext& ctx, std::string* err) {
          long long msg = 0;
          if (a.size() != 2 || !ParseInt(a[1], &msg)) {
@@ -150,23 +155,28 @@ std::filesystem::path SettingsFolder() {
              return false;
          }
          bool visible = false;
-         GS::IntPtr param = msg == APIPalMsg_IsPaletteVisible ? reinterpret_cast<GS::IntPtr>(&visible) : 0;
-         Host::Get().SendPaletteMessage(ws.front().referenceID, static_cast<API_PaletteMessageID>(msg), param);
-         if (msg == APIPalMsg_IsPaletteVisible) ctx.out << "[vfsim] palette visible: " << (visible ? "yes" : "no") << std::endl;
+         GS::IntPtr param =
+             msg == APIPalMsg_IsPaletteVisible ? reinterpret_cast<GS::IntPtr>(&visible) : 0;
+         Host::Get().SendPaletteMessage(ws.front().referenceID,
+                                        static_cast<API_PaletteMessageID>(msg), param);
+         if (msg == APIPalMsg_IsPaletteVisible)
+             ctx.out << "[vfsim] palette visible: " << (visible ? "yes" : "no") << std::endl;
          return true;
      }});
 
-[[maybe_unused]] const bool kEcho = RegisterScriptCommand({"echo", "echo TEXT...", "print TEXT",
-                                          [](const std::vector<std::string>& a, ScriptContext& ctx, std::string*) {
-                                              ctx.out << Join(a, 1) << std::endl;
-                                              return true;
-                                          }});
+[[maybe_unused]] const bool kEcho =
+    RegisterScriptCommand({"echo", "echo TEXT...", "print TEXT",
+                           [](const std::vector<std::string>& a, ScriptContext& ctx, std::string*) {
+                               ctx.out << Join(a, 1) << std::endl;
+                               return true;
+                           }});
 
-[[maybe_unused]] const bool kQuit = RegisterScriptCommand({"quit", "quit", "quit the host: quit event, FreeData, unload",
-                                          [](const std::vector<std::string>&, ScriptContext& ctx, std::string*) {
-                                              ctx.quit = true;
-                                              return true;
-                                          }});
+[[maybe_unused]] const bool kQuit =
+    RegisterScriptCommand({"quit", "quit", "quit the host: quit event, FreeData, unload",
+                           [](const std::vector<std::string>&, ScriptContext& ctx, std::string*) {
+                               ctx.quit = true;
+                               return true;
+                           }});
 
 }  // namespace
 

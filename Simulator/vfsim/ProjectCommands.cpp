@@ -38,7 +38,8 @@ std::string Rest(const std::vector<std::string>& args, size_t from) {
          host.SetProject(project);
          host.SetProjectInfo(info);
          host.SetCurrentWindow(APIWind_3DModelID, project->Window3DName());
-         ctx.out << "[vfsim] opened " << (project->Untitled() ? std::string("untitled project") : project->Name())
+         ctx.out << "[vfsim] opened "
+                 << (project->Untitled() ? std::string("untitled project") : project->Name())
                  << ": " << project->Elements().size() << " elements, " << project->TriangleCount()
                  << " triangles; window 3d \"" << project->Window3DName() << "\"" << std::endl;
          return true;
@@ -64,11 +65,13 @@ std::string Rest(const std::vector<std::string>& args, size_t from) {
              for (const Component& c : e.components)
                  if (c.partType != API_ZombieElemID) ++parts[c.partType];
          }
-         ctx.out << "[vfsim] project " << (p->Untitled() ? std::string("(untitled)") : "\"" + p->Name() + "\"")
-                 << ": " << p->Elements().size() << " elements (" << visible << " in 3D on a visible layer), "
-                 << p->ModelElementCount() << " model elements, " << p->TriangleCount() << " triangles, "
-                 << p->Layers().size() << " layers, " << p->Materials().size() << " materials, "
-                 << p->Textures().size() << " textures" << std::endl;
+         ctx.out << "[vfsim] project "
+                 << (p->Untitled() ? std::string("(untitled)") : "\"" + p->Name() + "\"") << ": "
+                 << p->Elements().size() << " elements (" << visible
+                 << " in 3D on a visible layer), " << p->ModelElementCount() << " model elements, "
+                 << p->TriangleCount() << " triangles, " << p->Layers().size() << " layers, "
+                 << p->Materials().size() << " materials, " << p->Textures().size() << " textures"
+                 << std::endl;
          auto print = [&](const std::map<Int32, size_t>& counts) {
              for (const auto& [type, n] : counts) {
                  const char* name = ElemTypeName(static_cast<API_ElemTypeID>(type));
@@ -97,11 +100,14 @@ std::string Rest(const std::vector<std::string>& args, size_t from) {
          std::string name = Rest(a, 2);
          if (name.empty()) {
              std::shared_ptr<Project> p = Host::Get().GetProject();
-             if (p) name = is3D ? p->Window3DName() : p->PlanWindowName();
-             else name = is3D ? "3D / All" : "1. Ground Floor";
+             if (p)
+                 name = is3D ? p->Window3DName() : p->PlanWindowName();
+             else
+                 name = is3D ? "3D / All" : "1. Ground Floor";
          }
          Host::Get().SetCurrentWindow(is3D ? APIWind_3DModelID : APIWind_FloorPlanID, name);
-         ctx.out << "[vfsim] current window: " << (is3D ? "3D" : "plan") << " \"" << name << "\"" << std::endl;
+         ctx.out << "[vfsim] current window: " << (is3D ? "3D" : "plan") << " \"" << name << "\""
+                 << std::endl;
          return true;
      }});
 

@@ -16,6 +16,8 @@ bool RegisterScriptCommand(ScriptCommandInfo info) {
     return true;
 }
 
-const std::vector<ScriptCommandInfo>& ScriptCommands() { return Registry(); }
+const std::vector<ScriptCommandInfo>& ScriptCommands() {
+    return Registry();
+}
 
 }  // namespace vfsim

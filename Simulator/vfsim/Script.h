@@ -17,8 +17,8 @@ struct ScriptContext {
 };
 
 // Returns false with *error set when the command fails; the runner stops with the line number.
-using ScriptCommand =
-    std::function<bool(const std::vector<std::string>& args, ScriptContext& ctx, std::string* error)>;
+using ScriptCommand = std::function<bool(const std::vector<std::string>& args, ScriptContext& ctx,
+                                         std::string* error)>;
 
 struct ScriptCommandInfo {
     std::string name;

@@ -53,7 +53,8 @@ std::vector<std::string> Split(const std::string& line) {
 
 void PrintHelp(std::ostream& out) {
     out << kUsage;
-    for (const auto& c : vfsim::ScriptCommands()) out << "  " << c.usage << "\n      " << c.help << "\n";
+    for (const auto& c : vfsim::ScriptCommands())
+        out << "  " << c.usage << "\n      " << c.help << "\n";
 }
 
 const vfsim::ScriptCommandInfo* Find(const std::string& name) {
@@ -128,7 +129,8 @@ int main(int argc, char** argv) {
     auto runLine = [&](const std::vector<std::string>& words, int lineNo) {
         const vfsim::ScriptCommandInfo* cmd = Find(words[0]);
         if (!cmd) {
-            std::cerr << "vfsim: line " << lineNo << ": unknown command '" << words[0] << "' (see vfsim --help)\n";
+            std::cerr << "vfsim: line " << lineNo << ": unknown command '" << words[0]
+                      << "' (see vfsim --help)\n";
             return false;
         }
         std::string err;

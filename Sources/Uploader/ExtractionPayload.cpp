@@ -58,7 +58,6 @@ void AppendBase64(std::string& out, const std::vector<std::uint8_t>& bytes) {
     Base64Into(bytes.data(), bytes.size(), out.data() + at);
 }
 
-
 }  // namespace
 
 namespace Uploader {

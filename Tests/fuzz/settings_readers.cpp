@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // An accepted block reads back to itself.
             const std::string block = s.Serialize();
             Vantagefield::Settings again;
-            if (!again.Deserialize(block.data(), block.size()) || again.Serialize() != block) std::abort();
+            if (!again.Deserialize(block.data(), block.size()) || again.Serialize() != block)
+                std::abort();
         } else if (s.Serialize() != before.Serialize()) {
             std::abort();  // a refused block changes nothing
         }

@@ -19,7 +19,8 @@ struct SmallProject {
     UInt32 brick = 0, glass = 0, leaf = 0, plain = 0;
     UInt32 opaqueTexture = 0, cutoutTexture = 0;
     // Elements.
-    API_Guid wall, slab, hiddenObject, notIn3D, lockedObject, curtainWall, frame, panel, text, mixed;
+    API_Guid wall, slab, hiddenObject, notIn3D, lockedObject, curtainWall, frame, panel, text,
+        mixed;
 };
 
 // The wall's body: a quad (polygon 1) of the plane y = 0 from (0, 0, 0) to (2, 0, 3), and a
@@ -49,17 +50,21 @@ inline SmallProject BuildSmallProject() {
         auto& b = wall.AddComponent(1).AddBody();
         auto v = [&](double x, double z) { return b.AddVertex({x + 10, 20, z}); };
         const UInt32 n = b.AddNormal({0, -1, 0});
-        auto c = [&](double x, double z, UInt32 normal) { return Corner{v(x, z), normal, b.AddUv(x / 2, z / 4)}; };
+        auto c = [&](double x, double z, UInt32 normal) {
+            return Corner{v(x, z), normal, b.AddUv(x / 2, z / 4)};
+        };
         b.BeginPolygon(s.brick);
         b.AddConvex({c(0, 0, n), c(2, 0, n), c(2, 3, n), c(0, 3, n)});
-        const UInt32 n1 = b.AddNormal({0, -1, 1}), n2 = b.AddNormal({1, -1, 0}), n3 = b.AddNormal({-1, -1, 0});
+        const UInt32 n1 = b.AddNormal({0, -1, 1}), n2 = b.AddNormal({1, -1, 0}),
+                     n3 = b.AddNormal({-1, -1, 0});
         b.BeginPolygon(s.plain);
         b.AddConvex({c(0, 3, n1), c(2, 3, n2), c(1, 4, n3)});
         b.AddConvex({c(0, 3, n1), c(1, 4, n3), c(0, 4, n2)});
     }
     auto& slab = pb.AddElement(API_SlabID, s.visible).Name("slab");
     s.slab = slab.Guid();
-    slab.AddComponent(2).AddBody(false).AddFace({{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}}, s.glass);
+    slab.AddComponent(2).AddBody(false).AddFace({{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}},
+                                                s.glass);
     auto object = [&](UInt32 layer, const char* name) -> vfsim::ElementBuilder& {
         auto& e = pb.AddElement(API_ObjectID, layer).Name(name);
         e.AddComponent(15).AddBody().AddFace({{0, 0, 0}, {1, 0, 0}, {1, 0, 1}}, s.leaf);

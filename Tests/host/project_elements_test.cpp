@@ -24,18 +24,32 @@ TEST_F(ProjectElementsTest, ListsByTypeAndFilter) {
         std::vector<API_Guid> expected;
     };
     const std::vector<Row> rows = {
-        {"all types, no filter", API_ZombieElemID, APIFilt_None,
-         {p.wall, p.slab, p.hiddenObject, p.notIn3D, p.lockedObject, p.curtainWall, p.text, p.mixed}},
-        {"shown in 3D, any layer (8)", API_ZombieElemID, APIFilt_In3D,
+        {"all types, no filter",
+         API_ZombieElemID,
+         APIFilt_None,
+         {p.wall, p.slab, p.hiddenObject, p.notIn3D, p.lockedObject, p.curtainWall, p.text,
+          p.mixed}},
+        {"shown in 3D, any layer (8)",
+         API_ZombieElemID,
+         APIFilt_In3D,
          {p.wall, p.slab, p.hiddenObject, p.lockedObject, p.curtainWall, p.mixed}},
-        {"shown in 3D on a visible layer (10)", API_ZombieElemID, APIFilt_In3D | APIFilt_OnVisLayer,
+        {"shown in 3D on a visible layer (10)",
+         API_ZombieElemID,
+         APIFilt_In3D | APIFilt_OnVisLayer,
          {p.wall, p.slab, p.lockedObject, p.curtainWall, p.mixed}},
-        {"on a visible layer", API_ZombieElemID, APIFilt_OnVisLayer,
+        {"on a visible layer",
+         API_ZombieElemID,
+         APIFilt_OnVisLayer,
          {p.wall, p.slab, p.notIn3D, p.lockedObject, p.curtainWall, p.text, p.mixed}},
-        {"editable and in 3D", API_ZombieElemID, APIFilt_IsEditable | APIFilt_In3D,
+        {"editable and in 3D",
+         API_ZombieElemID,
+         APIFilt_IsEditable | APIFilt_In3D,
          {p.wall, p.slab, p.hiddenObject, p.curtainWall, p.mixed}},
         {"objects in 3D", API_ObjectID, APIFilt_In3D, {p.hiddenObject, p.lockedObject}},
-        {"objects, no filter", API_ObjectID, APIFilt_None, {p.hiddenObject, p.notIn3D, p.lockedObject}},
+        {"objects, no filter",
+         API_ObjectID,
+         APIFilt_None,
+         {p.hiddenObject, p.notIn3D, p.lockedObject}},
         {"walls in 3D", API_WallID, APIFilt_In3D, {p.wall}},
         {"texts are never in 3D", API_TextID, APIFilt_In3D, {}},
         {"curtain-wall panels by their own type", API_CurtainWallPanelID, APIFilt_In3D, {p.panel}},
@@ -57,7 +71,8 @@ TEST_F(ProjectElementsTest, ListFollowsLayerVisibilityAndTheElementsFlag) {
     ASSERT_TRUE(p.project->SetLayerVisible(p.hidden, true));
     ASSERT_TRUE(p.project->SetShownIn3D(p.wall, false));
     ASSERT_EQ(ACAPI_Element_GetElemList(all, &list, APIFilt_In3D | APIFilt_OnVisLayer), NoError);
-    EXPECT_EQ(list, (std::vector<API_Guid>{p.slab, p.hiddenObject, p.lockedObject, p.curtainWall, p.mixed}));
+    EXPECT_EQ(list, (std::vector<API_Guid>{p.slab, p.hiddenObject, p.lockedObject, p.curtainWall,
+                                           p.mixed}));
     EXPECT_FALSE(p.project->SetShownIn3D(p.text, true)) << "a 2D element cannot be shown in 3D";
 }
 
@@ -73,14 +88,26 @@ TEST_F(ProjectElementsTest, ListRefusesBadParameters) {
     API_Guid renovation = GS::StringToGuid("{01234567-89AB-4CDE-8F01-23456789ABCD}");
     const std::vector<Row> rows = {
         {"null list", {}, APIFilt_None, {}, true, APIERR_BADPARS},
-        {"unknown type", {static_cast<API_ElemTypeID>(999), APIVarId_Generic}, APIFilt_None, {}, false, APIERR_BADPARS},
-        {"a variation", {API_WallID, static_cast<API_ElemVariationID>(1)}, APIFilt_None, {}, false, APIERR_BADPARS},
+        {"unknown type",
+         {static_cast<API_ElemTypeID>(999), APIVarId_Generic},
+         APIFilt_None,
+         {},
+         false,
+         APIERR_BADPARS},
+        {"a variation",
+         {API_WallID, static_cast<API_ElemVariationID>(1)},
+         APIFilt_None,
+         {},
+         false,
+         APIERR_BADPARS},
         {"an unknown filter bit", {}, APIFilt_In3D | 0x0100, {}, false, APIERR_BADPARS},
         {"a renovation filter", {}, APIFilt_In3D, renovation, false, APIERR_BADID},
     };
     for (const Row& r : rows) {
         std::vector<API_Guid> list;
-        EXPECT_EQ(ACAPI_Element_GetElemList(r.type, r.nullList ? nullptr : &list, r.filter, r.renovation), r.expected)
+        EXPECT_EQ(
+            ACAPI_Element_GetElemList(r.type, r.nullList ? nullptr : &list, r.filter, r.renovation),
+            r.expected)
             << r.what;
     }
 }
@@ -149,10 +176,11 @@ TEST_F(ProjectElementsTest, AttributeLookupsAndTheirErrors) {
         API_AttributeIndex index;
         GSErrCode expected;
     };
-    for (const GetRow& r : std::vector<GetRow>{{API_MaterialID, 0, APIERR_BADINDEX},
-                                               {API_MaterialID, 3, APIERR_BADINDEX},
-                                               {API_LayerID, 4, APIERR_BADINDEX},
-                                               {static_cast<API_AttrTypeID>(1), 1, APIERR_BADPARS}}) {
+    for (const GetRow& r :
+         std::vector<GetRow>{{API_MaterialID, 0, APIERR_BADINDEX},
+                             {API_MaterialID, 3, APIERR_BADINDEX},
+                             {API_LayerID, 4, APIERR_BADINDEX},
+                             {static_cast<API_AttrTypeID>(1), 1, APIERR_BADPARS}}) {
         API_Attribute attr;
         attr.header.typeID = r.type;
         attr.header.index = r.index;

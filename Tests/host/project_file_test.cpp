@@ -16,7 +16,8 @@ using nlohmann::json;
 
 template <class T>
 bool SameBits(std::span<const T> a, std::span<const T> b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
 }
 
 std::vector<UChar> Argb(const vfsim::TextureImage& t) {
@@ -97,7 +98,8 @@ void ExpectSameProject(const vfsim::Project& a, const vfsim::Project& b) {
 std::shared_ptr<vfsim::Project> MarkedSmallProject() {
     vfsim::ProjectBuilder pb;
     const UInt32 l = pb.AddLayer("L", true, true);
-    const UInt32 t = pb.AddTexturePixels("px", 2, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, true);
+    const UInt32 t = pb.AddTexturePixels(
+        "px", 2, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, true);
     pb.MarkTextureFault(t);
     const UInt32 m = pb.AddModelMaterial("m", {0.25, 0.5, 0.75}, 0.125, t);
     pb.MarkMaterialFault(m);
@@ -212,14 +214,16 @@ TEST_F(HandWrittenTest, ReadsWhatItSays) {
     EXPECT_EQ(w.polygons[1].texture, 0u);
     EXPECT_EQ(w.polygons[2].material, 2u);
     EXPECT_EQ(w.polygons[2].texture, 2u);
-    EXPECT_EQ(w.polygonFaults, (std::vector<std::pair<UInt32, vfsim::PolygonFault>>{
-                                   {1, vfsim::PolygonFault::TextureCoordinate}, {2, vfsim::PolygonFault::Polygon}}));
+    EXPECT_EQ(w.polygonFaults,
+              (std::vector<std::pair<UInt32, vfsim::PolygonFault>>{
+                  {1, vfsim::PolygonFault::TextureCoordinate}, {2, vfsim::PolygonFault::Polygon}}));
     const vfsim::Element& o = p->Elements()[1];
     EXPECT_FALSE(o.shownIn3D);
     EXPECT_FALSE(o.components[0].bodies[0].tessellated);
     EXPECT_EQ(o.components[0].tessellatedCount, 0u);
     EXPECT_TRUE(o.components[0].bodies[0].faultBody);
-    EXPECT_EQ(o.components[0].bodies[0].polygons[0].texture, 1u) << "the body's texture overrides the material's";
+    EXPECT_EQ(o.components[0].bodies[0].polygons[0].texture, 1u)
+        << "the body's texture overrides the material's";
     EXPECT_TRUE(p->Elements()[2].components[0].bodies.empty());
     EXPECT_EQ(p->Elements()[2].components[1].partType, API_TreadID);
     EXPECT_FALSE(p->Elements()[3].shownIn3D) << "2D elements default to not in 3D";
@@ -273,35 +277,70 @@ TEST_F(HandWrittenTest, BadFilesGiveClearErrors) {
     const std::vector<Row> rows = {
         {"not a project", [](json& j) { j.erase("format"); }, "not a project file"},
         {"another version", [](json& j) { j["version"] = 2; }, "unsupported version"},
-        {"unknown layer", [&](json& j) { el0(j)["layer"] = "Nope"; }, "elements[0].layer: no layer 'Nope'"},
+        {"unknown layer", [&](json& j) { el0(j)["layer"] = "Nope"; },
+         "elements[0].layer: no layer 'Nope'"},
         {"unknown type", [&](json& j) { el0(j)["type"] = "Castle"; }, "unknown element type"},
-        {"a part at the top", [&](json& j) { el0(j)["type"] = "Tread"; }, "is a part of another element"},
-        {"an identifier twice", [](json& j) { j["elements"][1]["guid"] = j["elements"][0]["guid"]; }, "identifier already used"},
-        {"a bad identifier", [&](json& j) { el0(j)["guid"] = "wall-1"; }, "not an identifier: 'wall-1'"},
-        {"a 2D element in 3D", [](json& j) { j["elements"][3]["shownIn3D"] = true; }, "a Text element cannot be shown in 3D"},
-        {"a 2D element with a model", [](json& j) { j["elements"][3]["components"] = json::array({{{"type", 1}}}); },
+        {"a part at the top", [&](json& j) { el0(j)["type"] = "Tread"; },
+         "is a part of another element"},
+        {"an identifier twice",
+         [](json& j) { j["elements"][1]["guid"] = j["elements"][0]["guid"]; },
+         "identifier already used"},
+        {"a bad identifier", [&](json& j) { el0(j)["guid"] = "wall-1"; },
+         "not an identifier: 'wall-1'"},
+        {"a 2D element in 3D", [](json& j) { j["elements"][3]["shownIn3D"] = true; },
+         "a Text element cannot be shown in 3D"},
+        {"a 2D element with a model",
+         [](json& j) {
+             j["elements"][3]["components"] = json::array({{{"type", 1}}});
+         },
          "a Text element has no 3D model"},
-        {"a part without identifier", [](json& j) { j["elements"][2]["components"][1].erase("guid"); }, "both \"partType\" and \"guid\""},
-        {"a corner past the vertices", [&](json& j) { body0(j)["polygons"][0]["corners"][0] = 9; }, "no vertex 9"},
-        {"a corner past the normals", [&](json& j) { body0(j)["polygons"][0]["corners"][1] = json::array({1, 5}); }, "no normal 5"},
-        {"a corner past the uvs", [&](json& j) { body0(j)["polygons"][0]["corners"][2] = json::array({2, 0, 7}); },
+        {"a part without identifier",
+         [](json& j) { j["elements"][2]["components"][1].erase("guid"); },
+         "both \"partType\" and \"guid\""},
+        {"a corner past the vertices", [&](json& j) { body0(j)["polygons"][0]["corners"][0] = 9; },
+         "no vertex 9"},
+        {"a corner past the normals",
+         [&](json& j) {
+             body0(j)["polygons"][0]["corners"][1] = json::array({1, 5});
+         },
+         "no normal 5"},
+        {"a corner past the uvs",
+         [&](json& j) {
+             body0(j)["polygons"][0]["corners"][2] = json::array({2, 0, 7});
+         },
          "no texture coordinate 7"},
-        {"a negative index", [&](json& j) { body0(j)["polygons"][0]["corners"][0] = -1; }, "expected an index"},
-        {"unknown material", [&](json& j) { body0(j)["polygons"][2]["material"] = "Gold"; }, "no model material 'Gold'"},
+        {"a negative index", [&](json& j) { body0(j)["polygons"][0]["corners"][0] = -1; },
+         "expected an index"},
+        {"unknown material", [&](json& j) { body0(j)["polygons"][2]["material"] = "Gold"; },
+         "no model material 'Gold'"},
         {"no material", [&](json& j) { body0(j).erase("material"); }, "no material"},
         {"unknown texture", [&](json& j) { body0(j)["texture"] = "nope"; }, "no texture 'nope'"},
-        {"vertices not triples", [&](json& j) { body0(j)["vertices"].push_back(1); }, "positions are not x, y, z triples"},
+        {"vertices not triples", [&](json& j) { body0(j)["vertices"].push_back(1); },
+         "positions are not x, y, z triples"},
         {"a number as text", [&](json& j) { body0(j)["vertices"][0] = "0"; }, "expected a number"},
-        {"unknown fault", [&](json& j) { body0(j)["polygons"][0]["fault"] = "boom"; }, "unknown polygon fault 'boom'"},
-        {"a fault mark past the polygons", [&](json& j) { body0(j)["polygonFaults"] = json::array({json::array({7, "uv"})}); },
+        {"unknown fault", [&](json& j) { body0(j)["polygons"][0]["fault"] = "boom"; },
+         "unknown polygon fault 'boom'"},
+        {"a fault mark past the polygons",
+         [&](json& j) {
+             body0(j)["polygonFaults"] = json::array({json::array({7, "uv"})});
+         },
          "fault mark on a polygon the body does not have"},
-        {"a colour out of range", [](json& j) { j["materials"][0]["surface"][0] = 2; }, "colour components are 0..1"},
-        {"a percentage out of range", [](json& j) { j["materials"][0]["transparency"] = 101; }, "a percentage 0..100"},
+        {"a colour out of range", [](json& j) { j["materials"][0]["surface"][0] = 2; },
+         "colour components are 0..1"},
+        {"a percentage out of range", [](json& j) { j["materials"][0]["transparency"] = 101; },
+         "a percentage 0..100"},
         {"a name twice", [](json& j) { j["layers"][1]["name"] = "A"; }, "name 'A' used twice"},
-        {"a missing texture file", [](json& j) { j["textures"][0]["file"] = "tex/none.png"; }, "none.png"},
-        {"a texture that is not a PNG", [](json& j) { j["textures"][0]["file"] = "hand.json"; }, "hand.json"},
-        {"a geometry reference without a side file", [&](json& j) { body0(j) = {{"geometry", 0}}; }, "names no \"geometryFile\""},
-        {"a missing side file", [](json& j) { j["geometryFile"] = "none.vfgeo"; }, "cannot open the geometry file"},
+        {"a missing texture file", [](json& j) { j["textures"][0]["file"] = "tex/none.png"; },
+         "none.png"},
+        {"a texture that is not a PNG", [](json& j) { j["textures"][0]["file"] = "hand.json"; },
+         "hand.json"},
+        {"a geometry reference without a side file",
+         [&](json& j) {
+             body0(j) = {{"geometry", 0}};
+         },
+         "names no \"geometryFile\""},
+        {"a missing side file", [](json& j) { j["geometryFile"] = "none.vfgeo"; },
+         "cannot open the geometry file"},
     };
     for (const Row& r : rows) {
         json j = base;
@@ -311,7 +350,8 @@ TEST_F(HandWrittenTest, BadFilesGiveClearErrors) {
         std::string error;
         EXPECT_EQ(vfsim::LoadProject(bad, &error), nullptr) << r.what;
         EXPECT_NE(error.find(r.error), std::string::npos) << r.what << ": " << error;
-        EXPECT_EQ(error.rfind(bad.string(), 0), 0u) << r.what << ": the error names the file: " << error;
+        EXPECT_EQ(error.rfind(bad.string(), 0), 0u)
+            << r.what << ": the error names the file: " << error;
     }
     std::string error;
     WriteFile(root / "broken.json", "{\"format\": ");
@@ -344,8 +384,10 @@ TEST_F(ProjectFileTest, DamagedSideFilesAreRefusedAtEveryLength) {
     std::string big(reinterpret_cast<const char*>(&bigIndex), 4);
     const std::vector<Row> rows = {
         {"bad magic", 0, "XFGEO001", "bad magic"},
-        {"a header of another size", 8, std::string("\x40\0\0\0", 4), "unsupported geometry file header"},
-        {"more bodies than the table holds", 12, std::string("\xff\xff\0\0", 4), "geometry table outside the file"},
+        {"a header of another size", 8, std::string("\x40\0\0\0", 4),
+         "unsupported geometry file header"},
+        {"more bodies than the table holds", 12, std::string("\xff\xff\0\0", 4),
+         "geometry table outside the file"},
         // The first body's first corner names a vertex far past the body's vertices.
         {"a corner past the vertices", 0, "", "no vertex"},
     };
@@ -359,7 +401,8 @@ TEST_F(ProjectFileTest, DamagedSideFilesAreRefusedAtEveryLength) {
             std::memcpy(&offset, geo.data() + table, 8);
             std::memcpy(counts, geo.data() + table + 8, sizeof counts);
             auto pad = [](UInt64 x) { return (x + 7) & ~UInt64{7}; };
-            const UInt64 corners = offset + pad(UInt64{counts[0]} * 24) + pad(UInt64{counts[1]} * 12) + pad(UInt64{counts[2]} * 8);
+            const UInt64 corners = offset + pad(UInt64{counts[0]} * 24) +
+                                   pad(UInt64{counts[1]} * 12) + pad(UInt64{counts[2]} * 8);
             damaged.replace(corners, 4, big);
         } else {
             damaged.replace(r.offset, r.bytes.size(), r.bytes);

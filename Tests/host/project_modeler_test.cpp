@@ -46,7 +46,8 @@ TEST_F(ProjectModelerTest, CountsAndOneBasedIndices) {
         int type;
         Int32 tessellated, mesh;
     };
-    for (const Row& r : std::vector<Row>{{1, 1, 1, 0}, {2, 2, 0, 1}, {3, 12, 1, 1}, {4, 4, 0, 0}, {5, 5, 1, 0}, {6, 6, 1, 0}}) {
+    for (const Row& r : std::vector<Row>{
+             {1, 1, 1, 0}, {2, 2, 0, 1}, {3, 12, 1, 1}, {4, 4, 0, 0}, {5, 5, 1, 0}, {6, 6, 1, 0}}) {
         ModelerAPI::Element e;
         model.GetElement(r.element, &e);
         EXPECT_EQ(e.GetType(), r.type) << r.element;
@@ -156,11 +157,45 @@ TEST_F(ProjectModelerTest, MaterialsAndTextures) {
         Int32 width, height;
     };
     const std::vector<Row> rows = {
-        {"texture without alpha: alpha 255", &brick, static_cast<Int32>(p.brick), "Brick", 0.65, 0.0, true,
-         static_cast<Int32>(p.opaqueTexture), "opaque", false, {255, 10, 20, 30, 255, 40, 50, 60}, 2, 1},
-        {"texture with alpha", &leaf, static_cast<Int32>(p.leaf), "Leaf", 0.2, 0.0, true,
-         static_cast<Int32>(p.cutoutTexture), "cutout", true, {0, 1, 2, 3, 255, 4, 5, 6}, 1, 2},
-        {"untextured", &plain, static_cast<Int32>(p.plain), "Plain", 0.5, 0.25, false, 0, "", false, {}, 0, 0},
+        {"texture without alpha: alpha 255",
+         &brick,
+         static_cast<Int32>(p.brick),
+         "Brick",
+         0.65,
+         0.0,
+         true,
+         static_cast<Int32>(p.opaqueTexture),
+         "opaque",
+         false,
+         {255, 10, 20, 30, 255, 40, 50, 60},
+         2,
+         1},
+        {"texture with alpha",
+         &leaf,
+         static_cast<Int32>(p.leaf),
+         "Leaf",
+         0.2,
+         0.0,
+         true,
+         static_cast<Int32>(p.cutoutTexture),
+         "cutout",
+         true,
+         {0, 1, 2, 3, 255, 4, 5, 6},
+         1,
+         2},
+        {"untextured",
+         &plain,
+         static_cast<Int32>(p.plain),
+         "Plain",
+         0.5,
+         0.25,
+         false,
+         0,
+         "",
+         false,
+         {},
+         0,
+         0},
     };
     for (const Row& r : rows) {
         ModelerAPI::AttributeIndex index;
@@ -212,15 +247,25 @@ TEST_F(ProjectModelerTest, BadIndicesAreViolationsAndThrow) {
         {"polygon 0", [&] { body.GetPolygon(0, &polygon); }},
         {"polygon past the end", [&] { body.GetPolygon(3, &polygon); }},
         {"vertex past the end", [&] { body.GetVertex(7, &v, CoordinateSystem::World); }},
-        {"unknown coordinate system", [&] { body.GetVertex(1, &v, static_cast<CoordinateSystem>(5)); }},
+        {"unknown coordinate system",
+         [&] { body.GetVertex(1, &v, static_cast<CoordinateSystem>(5)); }},
         {"convex part past the end", [&] { polygon.GetConvexPolygon(2, &part); }},
         {"corner 0", [&] { part.GetVertexIndex(0); }},
         {"corner past the end", [&] { part.GetNormalVectorByVertex(5, CoordinateSystem::World); }},
         {"a null output", [&] { body.GetPolygon(1, nullptr); }},
-        {"a position that is not a corner", [&] { v = {10.5, 20, 0}; polygon.GetTextureCoordinate(&v, &uv); }},
-        {"a local position for a texture coordinate", [&] { v = {0, 0, 0}; polygon.GetTextureCoordinate(&v, &uv); }},
+        {"a position that is not a corner",
+         [&] {
+             v = {10.5, 20, 0};
+             polygon.GetTextureCoordinate(&v, &uv);
+         }},
+        {"a local position for a texture coordinate",
+         [&] {
+             v = {0, 0, 0};
+             polygon.GetTextureCoordinate(&v, &uv);
+         }},
         {"a pixel buffer too small", [&] { texture.GetPixelMap(px.data(), px.size()); }},
-        {"a mesh body of a wall without one", [&] {
+        {"a mesh body of a wall without one",
+         [&] {
              model.GetElement(1, &element);
              element.GetMeshBody(1, &body);
          }},
@@ -285,7 +330,8 @@ TEST_F(ProjectModelerTest, FaultMarksThrowWhereTheySay) {
     marked.AddFace({{0, 0, 1}, {1, 0, 1}, {1, 1, 1}}, m);
     marked.MarkBodyFault();
     auto& polys = c.AddBody();
-    for (int i = 0; i < 4; ++i) polys.AddFace({{0, 0, 2.0 + i}, {1, 0, 2.0 + i}, {1, 1, 2.0 + i}}, i == 3 ? bad : m);
+    for (int i = 0; i < 4; ++i)
+        polys.AddFace({{0, 0, 2.0 + i}, {1, 0, 2.0 + i}, {1, 1, 2.0 + i}}, i == 3 ? bad : m);
     polys.MarkPolygonFault(1, vfsim::PolygonFault::Polygon);
     polys.MarkPolygonFault(2, vfsim::PolygonFault::TextureCoordinate);
     polys.MarkPolygonFault(0, vfsim::PolygonFault::Material);
@@ -312,7 +358,8 @@ TEST_F(ProjectModelerTest, FaultMarksThrowWhereTheySay) {
     p3.GetMaterial(&mat);
     EXPECT_EQ(mat.GetName().ToUtf8(), "m");
     b3.GetPolygon(4, &p4);
-    EXPECT_THROW(p4.GetMaterial(&mat), vfsim::ModelerFault) << "a marked material throws on every polygon";
+    EXPECT_THROW(p4.GetMaterial(&mat), vfsim::ModelerFault)
+        << "a marked material throws on every polygon";
     ModelerAPI::Texture t;
     p3.GetMaterialTexture(&t);
     EXPECT_EQ(t.GetPixelMapXSize(), 1);

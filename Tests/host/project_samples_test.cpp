@@ -52,16 +52,24 @@ TEST_F(ProjectSamplesTest, DemoHouseHasWhatTheDemoNeeds) {
             if (c.partType != API_ZombieElemID) ++parts[vfsim::ElemTypeName(c.partType)];
     }
     const std::map<std::string, int> expectedTypes = {
-        {"Beam", 6},   {"Column", 4},  {"CurtainWall", 1}, {"Dimension", 1}, {"Door", 10},     {"Lamp", 1},
-        {"Mesh", 1},   {"Morph", 1},   {"Object", 24},     {"Opening", 1},   {"Railing", 2},   {"Roof", 2},
-        {"Shell", 1},  {"Skylight", 1}, {"Slab", 12},      {"Stair", 1},     {"Text", 1},      {"Wall", 21},
-        {"Window", 19}, {"Zone", 9}};
+        {"Beam", 6},    {"Column", 4}, {"CurtainWall", 1}, {"Dimension", 1}, {"Door", 10},
+        {"Lamp", 1},    {"Mesh", 1},   {"Morph", 1},       {"Object", 24},   {"Opening", 1},
+        {"Railing", 2}, {"Roof", 2},   {"Shell", 1},       {"Skylight", 1},  {"Slab", 12},
+        {"Stair", 1},   {"Text", 1},   {"Wall", 21},       {"Window", 19},   {"Zone", 9}};
     EXPECT_EQ(byType, expectedTypes);
-    const std::map<std::string, int> expectedParts = {
-        {"BeamSegment", 6},     {"ColumnSegment", 4},  {"CurtainWallFrame", 9}, {"CurtainWallPanel", 10},
-        {"RailingBaluster", 120}, {"RailingHandrail", 1}, {"RailingPost", 13},    {"RailingRail", 4},
-        {"RailingToprail", 4},  {"RailingToprailEnd", 4}, {"Riser", 17},          {"StairStructure", 2},
-        {"Tread", 16}};
+    const std::map<std::string, int> expectedParts = {{"BeamSegment", 6},
+                                                      {"ColumnSegment", 4},
+                                                      {"CurtainWallFrame", 9},
+                                                      {"CurtainWallPanel", 10},
+                                                      {"RailingBaluster", 120},
+                                                      {"RailingHandrail", 1},
+                                                      {"RailingPost", 13},
+                                                      {"RailingRail", 4},
+                                                      {"RailingToprail", 4},
+                                                      {"RailingToprailEnd", 4},
+                                                      {"Riser", 17},
+                                                      {"StairStructure", 2},
+                                                      {"Tread", 16}};
     EXPECT_EQ(parts, expectedParts);
 
     // The terrain: 366 x 369 x 20 m; the house about 21 m long.
@@ -88,19 +96,22 @@ TEST_F(ProjectSamplesTest, DemoHouseHasWhatTheDemoNeeds) {
     EXPECT_NEAR(walls.Size(1), 10.0, 1e-9);
     EXPECT_EQ(hiddenElements, 6);
     EXPECT_EQ(notIn3D, 1);
-    const auto mesh = std::find_if(p->Elements().begin(), p->Elements().end(), [](const auto& e) { return e.type == API_MeshID; });
+    const auto mesh = std::find_if(p->Elements().begin(), p->Elements().end(),
+                                   [](const auto& e) { return e.type == API_MeshID; });
     ASSERT_NE(mesh, p->Elements().end());
     EXPECT_EQ(mesh->components[0].tessellatedCount, 0u) << "the terrain is a mesh body";
 
     // Materials: some attribute colours differ from the model's; glass is transparent.
     int differing = 0, withoutAttribute = 0;
     for (const vfsim::ModelMaterial& m : p->ModelMaterials()) {
-        auto a = std::find_if(p->Materials().begin(), p->Materials().end(), [&](const auto& x) { return x.name == m.name; });
+        auto a = std::find_if(p->Materials().begin(), p->Materials().end(),
+                              [&](const auto& x) { return x.name == m.name; });
         if (a == p->Materials().end()) {
             ++withoutAttribute;
             continue;
         }
-        if (std::fabs(a->surface.r - m.surface.r) > 0.01 || std::fabs(a->transparencyPc / 100.0 - m.transparency) > 0.01)
+        if (std::fabs(a->surface.r - m.surface.r) > 0.01 ||
+            std::fabs(a->transparencyPc / 100.0 - m.transparency) > 0.01)
             ++differing;
         if (m.name == "Glass - Clear") {
             EXPECT_EQ(a->transparencyPc, 70);
@@ -126,7 +137,8 @@ TEST_F(ProjectSamplesTest, DemoHouseTexturesCoverEveryAlphaCase) {
                                                     {"leaves-cutout", {true, true, false}}};
     for (const auto& [key, e] : expected) {
         const std::string name = key;  // a structured binding cannot be captured by clang 14
-        auto t = std::find_if(p->Textures().begin(), p->Textures().end(), [&](const auto& x) { return x.name == name; });
+        auto t = std::find_if(p->Textures().begin(), p->Textures().end(),
+                              [&](const auto& x) { return x.name == name; });
         ASSERT_NE(t, p->Textures().end()) << name;
         EXPECT_EQ(t->hasAlpha, e.hasAlpha) << name;
         std::vector<UChar> px(static_cast<size_t>(t->width) * t->height * 4);
@@ -154,9 +166,11 @@ TEST_F(ProjectSamplesTest, DemoHouseTexturesCoverEveryAlphaCase) {
         for (const vfsim::Body& b : e.components[0].bodies)
             for (UInt32 q = 0; q < b.PolygonCount(); ++q) {
                 const vfsim::PolygonRec& r = b.polygons[q];
-                materials.insert(p->ModelMaterials()[r.material - 1].name + (r.texture ? "+" + p->Textures()[r.texture - 1].name : ""));
+                materials.insert(p->ModelMaterials()[r.material - 1].name +
+                                 (r.texture ? "+" + p->Textures()[r.texture - 1].name : ""));
             }
-        EXPECT_EQ(materials, (std::set<std::string>{"Bark", "Tree Foliage+leaves-cutout"})) << e.name;
+        EXPECT_EQ(materials, (std::set<std::string>{"Bark", "Tree Foliage+leaves-cutout"}))
+            << e.name;
     }
     EXPECT_EQ(trees, 10);
 }
@@ -188,7 +202,8 @@ void ExpectSameModel(const vfsim::Project& a, const vfsim::Project& b) {
         ASSERT_TRUE(x.ReadArgb(px.data(), &error)) << error;
         ASSERT_TRUE(y.ReadArgb(py.data(), &error)) << error;
         int worst = 0;
-        for (size_t i = 0; i < px.size(); ++i) worst = std::max(worst, std::abs(int(px[i]) - int(py[i])));
+        for (size_t i = 0; i < px.size(); ++i)
+            worst = std::max(worst, std::abs(int(px[i]) - int(py[i])));
         EXPECT_LE(worst, 1) << x.name;
     }
     for (size_t i = 0; i < a.Elements().size(); ++i) {
@@ -208,7 +223,8 @@ void ExpectSameModel(const vfsim::Project& a, const vfsim::Project& b) {
                 const vfsim::Body& by = y.components[c].bodies[k];
                 ASSERT_EQ(bx.tessellated, by.tessellated) << x.name;
                 ASSERT_TRUE(bx.convexStart.size() == by.convexStart.size() &&
-                            std::equal(bx.convexStart.begin(), bx.convexStart.end(), by.convexStart.begin()))
+                            std::equal(bx.convexStart.begin(), bx.convexStart.end(),
+                                       by.convexStart.begin()))
                     << x.name;
                 ASSERT_EQ(bx.polygons.size(), by.polygons.size()) << x.name;
                 for (size_t q = 0; q < bx.polygons.size(); ++q) {
@@ -220,8 +236,12 @@ void ExpectSameModel(const vfsim::Project& a, const vfsim::Project& b) {
                     const vfsim::Corner& u = bx.corners[n];
                     const vfsim::Corner& v = by.corners[n];
                     for (int d = 0; d < 3; ++d) {
-                        ASSERT_NEAR(bx.positions[3 * u.vertex + d], by.positions[3 * v.vertex + d], 1e-9) << x.name;
-                        ASSERT_NEAR(bx.normals[3 * u.normal + d], by.normals[3 * v.normal + d], 1e-5) << x.name;
+                        ASSERT_NEAR(bx.positions[3 * u.vertex + d], by.positions[3 * v.vertex + d],
+                                    1e-9)
+                            << x.name;
+                        ASSERT_NEAR(bx.normals[3 * u.normal + d], by.normals[3 * v.normal + d],
+                                    1e-5)
+                            << x.name;
                     }
                     if (!bx.uvs.empty()) {
                         ASSERT_NEAR(bx.uvs[2 * u.uv], by.uvs[2 * v.uv], 1e-5) << x.name;
@@ -235,42 +255,54 @@ void ExpectSameModel(const vfsim::Project& a, const vfsim::Project& b) {
 
 TEST_F(ProjectSamplesTest, SamplesAreWhatTheGeneratorMakes) {
     std::string error;
-    ASSERT_TRUE(samplegen::WriteSample(*samplegen::BuildDemoHouse(), root / "demo-house.json", false, &error)) << error;
+    ASSERT_TRUE(samplegen::WriteSample(*samplegen::BuildDemoHouse(), root / "demo-house.json",
+                                       false, &error))
+        << error;
     samplegen::CityOptions small;
     small.targetTriangles = 100000;
-    ASSERT_TRUE(samplegen::WriteSample(*samplegen::BuildCity(small), root / "city-small.json", true, &error)) << error;
+    ASSERT_TRUE(samplegen::WriteSample(*samplegen::BuildCity(small), root / "city-small.json", true,
+                                       &error))
+        << error;
     for (const char* f : {"demo-house.json", "city-small.json"}) {
         auto made = Load(root / f);
         auto kept = Load(kSamples / f);
         ASSERT_TRUE(made && kept);
         ExpectSameModel(*made, *kept);
-        if (HasFatalFailure()) ADD_FAILURE() << f << " is not what samplegen makes: run `cmake --build build/dev --target samples`";
+        if (HasFatalFailure())
+            ADD_FAILURE()
+                << f
+                << " is not what samplegen makes: run `cmake --build build/dev --target samples`";
     }
 }
 
 TEST_F(ProjectSamplesTest, VfsimOpensTheDemoHouseAndCountsItsElements) {
     const std::string script = "project\nwindow plan\nwindow 3d\nwindow 3d \"3D / Custom\"\n";
-    auto r = RunProgram({VF_VFSIM_PATH, "--addon", VF_BUNDLE_PATH, "--project", (kSamples / "demo-house.json").string(),
-                         "--script", "-"},
+    auto r = RunProgram({VF_VFSIM_PATH, "--addon", VF_BUNDLE_PATH, "--project",
+                         (kSamples / "demo-house.json").string(), "--script", "-"},
                         script, std::chrono::seconds(120), {"HOME=" + home.string()});
     ASSERT_EQ(r.exitCode, 0) << r.out;
-    EXPECT_NE(r.out.find("[vfsim] opened Demo House.pln: 119 elements, 15206 triangles; window 3d \"3D / All\""),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find(
+            "[vfsim] opened Demo House.pln: 119 elements, 15206 triangles; window 3d \"3D / All\""),
+        std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("[vfsim] project \"Demo House.pln\": 119 elements"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[vfsim] project \"Demo House.pln\": 119 elements"), std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("  Wall                   21"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  Window                 19"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  RailingBaluster        120"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("[vfsim] current window: plan \"1. Ground Floor\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[vfsim] current window: plan \"1. Ground Floor\""), std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("[vfsim] current window: 3D \"3D / All\""), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("[vfsim] current window: 3D \"3D / Custom\""), std::string::npos) << r.out;
 
-    auto bad = RunProgram({VF_VFSIM_PATH, "--addon", VF_BUNDLE_PATH, "--script", "-"}, "open " + (root / "none.json").string() + "\n",
-                          std::chrono::seconds(120), {"HOME=" + home.string()});
+    auto bad = RunProgram({VF_VFSIM_PATH, "--addon", VF_BUNDLE_PATH, "--script", "-"},
+                          "open " + (root / "none.json").string() + "\n", std::chrono::seconds(120),
+                          {"HOME=" + home.string()});
     EXPECT_NE(bad.exitCode, 0) << bad.out;
     EXPECT_NE(bad.out.find("none.json: cannot open the file"), std::string::npos) << bad.out;
-    auto none = RunProgram({VF_VFSIM_PATH, "--addon", VF_BUNDLE_PATH, "--script", "-"}, "project\n", std::chrono::seconds(120),
-                           {"HOME=" + home.string()});
+    auto none = RunProgram({VF_VFSIM_PATH, "--addon", VF_BUNDLE_PATH, "--script", "-"}, "project\n",
+                           std::chrono::seconds(120), {"HOME=" + home.string()});
     EXPECT_NE(none.exitCode, 0);
     EXPECT_NE(none.out.find("no project is open"), std::string::npos) << none.out;
 }

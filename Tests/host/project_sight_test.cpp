@@ -28,7 +28,8 @@ protected:
 
     size_t BadHandleViolations() const {
         size_t n = 0;
-        for (const auto& v : vfsim::Host::Get().Violations()) n += v.check == vfsim::Check::BadHandle;
+        for (const auto& v : vfsim::Host::Get().Violations())
+            n += v.check == vfsim::Check::BadHandle;
         return n;
     }
 
@@ -46,7 +47,8 @@ TEST_F(ProjectSightTest, SelectionReturnsThePreviousSightAndIsRestored) {
     API_SightPtr again = nullptr;
     ASSERT_EQ(ACAPI_Sight_SelectSight(sight, &again), NoError);
     EXPECT_EQ(again, sight) << "selecting the selected sight returns it";
-    EXPECT_EQ(ACAPI_Sight_DeleteSight(sight), APIERR_REFUSEDCMD) << "the selected sight is not deleted";
+    EXPECT_EQ(ACAPI_Sight_DeleteSight(sight), APIERR_REFUSEDCMD)
+        << "the selected sight is not deleted";
     API_SightPtr back = nullptr;
     ASSERT_EQ(ACAPI_Sight_SelectSight(previous, &back), NoError);
     EXPECT_EQ(back, sight);
@@ -84,12 +86,15 @@ TEST_F(ProjectSightTest, GeneratesOnlyTheListedElementsWithSeparateComponents) {
         std::vector<std::pair<int, API_Guid>> expected;
     };
     const std::vector<Row> rows = {
-        {"a wall and a curtain wall", {p.wall, p.curtainWall},
+        {"a wall and a curtain wall",
+         {p.wall, p.curtainWall},
          {{1, p.wall}, {4, p.curtainWall}, {5, p.frame}, {6, p.panel}}},
         {"list order", {p.slab, p.wall}, {{2, p.slab}, {1, p.wall}}},
         {"an element listed twice", {p.wall, p.wall}, {{1, p.wall}}},
         {"a part on its own", {p.panel}, {{6, p.panel}}},
-        {"a part and its owner", {p.panel, p.curtainWall}, {{4, p.curtainWall}, {5, p.frame}, {6, p.panel}}},
+        {"a part and its owner",
+         {p.panel, p.curtainWall},
+         {{4, p.curtainWall}, {5, p.frame}, {6, p.panel}}},
         {"a hidden-layer element when listed", {p.hiddenObject}, {{15, p.hiddenObject}}},
         {"a 2D element has no model", {p.text}, {}},
         {"nothing", {}, {}},
@@ -107,10 +112,12 @@ TEST_F(ProjectSightTest, UnknownIdentifierGeneratesNothing) {
     ASSERT_EQ(ACAPI_Sight_SelectSight(sight, &previous), NoError);
     ASSERT_EQ(ACAPI_ModelAccess_GenerateModelWithSeparateComponents({p.wall}), NoError);
     const API_Guid unknown = GS::StringToGuid("{01234567-89AB-4CDE-8F01-23456789ABCD}");
-    EXPECT_EQ(ACAPI_ModelAccess_GenerateModelWithSeparateComponents({p.slab, unknown}), APIERR_BADID);
+    EXPECT_EQ(ACAPI_ModelAccess_GenerateModelWithSeparateComponents({p.slab, unknown}),
+              APIERR_BADID);
     ModelerAPI::Model model;
     ASSERT_EQ(ACAPI_Sight_GetSelectedSightModel(&model), NoError);
-    EXPECT_EQ(Contents(model), (std::vector<std::pair<int, API_Guid>>{{1, p.wall}})) << "the sight keeps its model";
+    EXPECT_EQ(Contents(model), (std::vector<std::pair<int, API_Guid>>{{1, p.wall}}))
+        << "the sight keeps its model";
     ASSERT_EQ(ACAPI_Sight_SelectSight(previous, nullptr), NoError);
     ASSERT_EQ(ACAPI_Sight_DeleteSight(sight), NoError);
 }
@@ -119,12 +126,12 @@ TEST_F(ProjectSightTest, TheHostsOwnSightShowsTheWindowAndIsNotGeneratedInto) {
     ModelerAPI::Model model;
     ASSERT_EQ(ACAPI_Sight_GetSelectedSightModel(&model), NoError);
     EXPECT_EQ(Contents(model), (std::vector<std::pair<int, API_Guid>>{{1, p.wall},
-                                                                       {2, p.slab},
-                                                                       {15, p.lockedObject},
-                                                                       {4, p.curtainWall},
-                                                                       {5, p.frame},
-                                                                       {6, p.panel},
-                                                                       {12, p.mixed}}));
+                                                                      {2, p.slab},
+                                                                      {15, p.lockedObject},
+                                                                      {4, p.curtainWall},
+                                                                      {5, p.frame},
+                                                                      {6, p.panel},
+                                                                      {12, p.mixed}}));
     EXPECT_EQ(ACAPI_ModelAccess_GenerateModelWithSeparateComponents({p.wall}), APIERR_REFUSEDCMD);
     // A new sight is empty until generated into.
     API_SightPtr sight = nullptr, previous = nullptr;

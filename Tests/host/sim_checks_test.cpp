@@ -12,7 +12,8 @@ protected:
     void LoadBrokenBundle() {
         host().SetProject(vftest::BuildSmallProject().project);
         std::string err;
-        ASSERT_TRUE(host().LoadAddOn(std::string(VF_TESTBUNDLE_DIR) + "/vftest_bundle.so", &err)) << err;
+        ASSERT_TRUE(host().LoadAddOn(std::string(VF_TESTBUNDLE_DIR) + "/vftest_bundle.so", &err))
+            << err;
     }
     std::set<vfsim::Check> Fired() const {
         std::set<vfsim::Check> out;

@@ -9,15 +9,18 @@ namespace {
 using namespace std::chrono_literals;
 using vftest::HostTest;
 
-std::string TestBundle(const char* name) { return std::string(VF_TESTBUNDLE_DIR) + "/" + name; }
+std::string TestBundle(const char* name) {
+    return std::string(VF_TESTBUNDLE_DIR) + "/" + name;
+}
 
 class SimHostTest : public HostTest {};
 
 TEST_F(SimHostTest, LoadsBundleAndCallsEntryFunctionsInOrder) {
     std::string err;
     ASSERT_TRUE(host().LoadAddOn(TestBundle("vftest_bundle.so"), &err)) << err;
-    EXPECT_EQ(ReportTexts(), (std::vector<std::string>{"test: CheckEnvironment", "test: RegisterInterface",
-                                                       "test: Initialize"}));
+    EXPECT_EQ(ReportTexts(),
+              (std::vector<std::string>{"test: CheckEnvironment", "test: RegisterInterface",
+                                        "test: Initialize"}));
     EXPECT_EQ(host().AddOnInfo().name.ToUtf8(), "Test Bundle");
     EXPECT_EQ(host().AddOnInfo().description.ToUtf8(), "Proves the simulated host");
     ASSERT_TRUE(host().Menu(32700));
@@ -48,7 +51,8 @@ TEST_F(SimHostTest, ModuleCommandsPostedFromBackgroundRunInOrderOnTheMainThread)
     host().ClearReport();
     EXPECT_EQ(host().InvokeMenu(32700, 2), NoError);
     ASSERT_TRUE(host().RunUntil([&] { return ReportTexts().size() == 3; }, 5s));
-    EXPECT_EQ(ReportTexts(), (std::vector<std::string>{"test: delivered 1", "test: delivered 2", "test: delivered 3"}));
+    EXPECT_EQ(ReportTexts(), (std::vector<std::string>{"test: delivered 1", "test: delivered 2",
+                                                       "test: delivered 3"}));
     host().QuitAddOn();
 }
 
@@ -111,7 +115,9 @@ TEST_F(SimHostTest, PlannedThrowMakesModelerOperationsThrow) {
 TEST_F(SimHostTest, MenuFlagsPreferencesAndCommunicationBehaveAsTheHost) {
     AttachAddOnResources();
     // Menus must be registered from the add-on's resources before a handler is installed.
-    EXPECT_EQ(ACAPI_MenuItem_InstallMenuHandler(32500, [](const API_MenuParams*) { return NoError; }), APIERR_BADID);
+    EXPECT_EQ(
+        ACAPI_MenuItem_InstallMenuHandler(32500, [](const API_MenuParams*) { return NoError; }),
+        APIERR_BADID);
     EXPECT_EQ(ACAPI_MenuItem_RegisterMenu(31999, 0, MenuCode_UserDef, 0), APIERR_BADPARS);
     ASSERT_EQ(ACAPI_MenuItem_RegisterMenu(32501, 0, MenuCode_UserDef, 0), NoError);
     API_MenuItemRef ref{32501, 2};
@@ -137,8 +143,9 @@ TEST_F(SimHostTest, MenuFlagsPreferencesAndCommunicationBehaveAsTheHost) {
     EXPECT_EQ(cmd, 0x5646446Du);
     API_ModulID wrong{1, 2};
     EXPECT_EQ(ACAPI_AddOnAddOnCommunication_RegisterSupportedService(cmd, 1), NoError);
-    EXPECT_EQ(ACAPI_AddOnAddOnCommunication_CallFromEventLoop(&wrong, cmd, 1, nullptr, true, nullptr),
-              APIERR_MODULNOTINSTALLED);
+    EXPECT_EQ(
+        ACAPI_AddOnAddOnCommunication_CallFromEventLoop(&wrong, cmd, 1, nullptr, true, nullptr),
+        APIERR_MODULNOTINSTALLED);
 }
 
 TEST(UniStringTest, ConvertsBetweenUtf8AndUtf16) {

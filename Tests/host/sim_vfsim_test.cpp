@@ -5,16 +5,20 @@ namespace {
 
 using vftest::RunProgram;
 
-std::string TestBundle(const char* name) { return std::string(VF_TESTBUNDLE_DIR) + "/" + name; }
+std::string TestBundle(const char* name) {
+    return std::string(VF_TESTBUNDLE_DIR) + "/" + name;
+}
 
 TEST(VfsimTest, RunsAScriptAndPrintsTheReportAsItGrows) {
     auto home = vftest::MakeTempDir("vfsim");
-    auto r = RunProgram({VF_VFSIM_PATH, "--addon", TestBundle("vftest_bundle.so"), "--script", "-"},
-                        "# comment\nmenu 32700 1\nmenu 32700 2\nwait 300ms\nmenu 32700 4\nquit\nmenu 32700 1\n",
-                        std::chrono::seconds(60), {"HOME=" + home.string()});
+    auto r = RunProgram(
+        {VF_VFSIM_PATH, "--addon", TestBundle("vftest_bundle.so"), "--script", "-"},
+        "# comment\nmenu 32700 1\nmenu 32700 2\nwait 300ms\nmenu 32700 4\nquit\nmenu 32700 1\n",
+        std::chrono::seconds(60), {"HOME=" + home.string()});
     EXPECT_EQ(r.exitCode, 0) << r.out;
-    for (const char* line : {"[report] test: Initialize", "[report] test: menu 1", "[report] test: delivered 3",
-                             "[alert]  test: alert", "[vfsim] quit (FreeData returned 0)"})
+    for (const char* line :
+         {"[report] test: Initialize", "[report] test: menu 1", "[report] test: delivered 3",
+          "[alert]  test: alert", "[vfsim] quit (FreeData returned 0)"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     // Nothing after quit runs.
     EXPECT_EQ(r.out.find("test: menu 1"), r.out.rfind("test: menu 1"));
@@ -28,14 +32,27 @@ TEST(VfsimTest, FailsClearly) {
         int exitCode;
         std::string message;
     } rows[] = {
-        {{"--addon", TestBundle("vftest_bundle.so"), "--script", "-"}, "menu 32700 1\nfly away\n", 1,
+        {{"--addon", TestBundle("vftest_bundle.so"), "--script", "-"},
+         "menu 32700 1\nfly away\n",
+         1,
          "line 2: unknown command 'fly'"},
-        {{"--addon", TestBundle("vftest_noinit.so"), "--script", "-"}, "", 1, "lacks the entry function Initialize"},
-        {{"--addon", TestBundle("not_a_library.so"), "--script", "-"}, "", 1, "cannot load add-on bundle"},
-        {{"--addon", TestBundle("vftest_bundle.so"), "--script", "-"}, "menu 32700 3\n", 3,
+        {{"--addon", TestBundle("vftest_noinit.so"), "--script", "-"},
+         "",
+         1,
+         "lacks the entry function Initialize"},
+        {{"--addon", TestBundle("not_a_library.so"), "--script", "-"},
+         "",
+         1,
+         "cannot load add-on bundle"},
+        {{"--addon", TestBundle("vftest_bundle.so"), "--script", "-"},
+         "menu 32700 3\n",
+         3,
          "violation main-thread"},
         {{"--addon", TestBundle("vftest_bundle.so")}, "", 2, "--addon and --script are required"},
-        {{"--addon", TestBundle("vftest_bundle.so"), "--script", "-"}, "wait soon\n", 1, "usage: wait DURATION"},
+        {{"--addon", TestBundle("vftest_bundle.so"), "--script", "-"},
+         "wait soon\n",
+         1,
+         "usage: wait DURATION"},
     };
     for (const auto& row : rows) {
         std::vector<std::string> argv{VF_VFSIM_PATH};
@@ -49,8 +66,8 @@ TEST(VfsimTest, FailsClearly) {
 TEST(VfsimTest, HelpDescribesOptionsAndCommands) {
     auto r = RunProgram({VF_VFSIM_PATH, "--help"});
     EXPECT_EQ(r.exitCode, 0);
-    for (const char* word : {"--addon", "--project", "--script", "menu ID ITEM", "trigger NAME", "wait DURATION",
-                             "report", "quit"})
+    for (const char* word : {"--addon", "--project", "--script", "menu ID ITEM", "trigger NAME",
+                             "wait DURATION", "report", "quit"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
 }
 

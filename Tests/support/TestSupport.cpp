@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -97,7 +97,8 @@ std::vector<std::vector<std::string>> RecordingOpener::Calls() const {
     }
     for (size_t i = 0; i < fields.size();) {
         const size_t n = std::stoul(fields[i++]);
-        calls.emplace_back(fields.begin() + static_cast<long>(i), fields.begin() + static_cast<long>(i + n));
+        calls.emplace_back(fields.begin() + static_cast<long>(i),
+                           fields.begin() + static_cast<long>(i + n));
         i += n;
     }
     return calls;
@@ -131,7 +132,8 @@ void HostTest::TearDown() {
 
 void HostTest::AttachAddOnResources() {
     std::string err;
-    ASSERT_TRUE(host().AttachAddOn(std::filesystem::path(VF_SOURCE_DIR) / "Resources" / "Vantagefield.rsrc.json", &err))
+    ASSERT_TRUE(host().AttachAddOn(
+        std::filesystem::path(VF_SOURCE_DIR) / "Resources" / "Vantagefield.rsrc.json", &err))
         << err;
 }
 
@@ -145,7 +147,9 @@ std::filesystem::path HostTest::SettingsFolder() const {
     return home / "Library" / "Application Support" / "VantagefieldAI" / "Archicad";
 }
 
-std::filesystem::path HostTest::LogFolder() const { return SettingsFolder() / "logs"; }
+std::filesystem::path HostTest::LogFolder() const {
+    return SettingsFolder() / "logs";
+}
 
 namespace {
 

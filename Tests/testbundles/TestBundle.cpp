@@ -1,11 +1,10 @@
 // A small add-on used to prove the simulated host: it registers a menu, installs a command
 // handler, posts to itself from a background thread and writes reports.
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fstream>
 
 #include "ACAPI_Environment.h"
 #include "ACAPI_Model.h"
@@ -18,7 +17,9 @@ std::mutex gMutex;
 std::vector<int> gQueue;
 std::thread gWorker;
 
-void Report(const std::string& s, bool alert = false) { ACAPI_WriteReport(GS::UniString(s), alert); }
+void Report(const std::string& s, bool alert = false) {
+    ACAPI_WriteReport(GS::UniString(s), alert);
+}
 
 API_ModulID OwnId() {
     GS::UniString s;
@@ -80,7 +81,8 @@ void PostFromBackground(int count, API_ModulID id) {
             API_SpecFolderID id = API_TemporaryFolderID;
             IO::Location loc;
             GS::UniString path;
-            if (ACAPI_ProjectSettings_GetSpecFolder(&id, &loc) == NoError && loc.ToPath(&path) == NoError)
+            if (ACAPI_ProjectSettings_GetSpecFolder(&id, &loc) == NoError &&
+                loc.ToPath(&path) == NoError)
                 std::ofstream(path.ToUtf8() + "/left-behind.tmp") << "x";
             break;
         }
@@ -101,7 +103,8 @@ API_AddonType CheckEnvironment(API_EnvirParams* envir) {
 
 GSErrCode RegisterInterface(void) {
     Report("test: RegisterInterface");
-    if (GSErrCode e = ACAPI_MenuItem_RegisterMenu(kMenu, 0, MenuCode_UserDef, 0); e != NoError) return e;
+    if (GSErrCode e = ACAPI_MenuItem_RegisterMenu(kMenu, 0, MenuCode_UserDef, 0); e != NoError)
+        return e;
     return ACAPI_AddOnAddOnCommunication_RegisterSupportedService(kCmd, 1);
 }
 
@@ -109,7 +112,8 @@ GSErrCode RegisterInterface(void) {
 GSErrCode Initialize(void) {
     Report("test: Initialize");
     if (GSErrCode e = ACAPI_MenuItem_InstallMenuHandler(kMenu, MenuHandler); e != NoError) return e;
-    if (GSErrCode e = ACAPI_AddOnIntegration_InstallModulCommandHandler(kCmd, 1, Deliver); e != NoError)
+    if (GSErrCode e = ACAPI_AddOnIntegration_InstallModulCommandHandler(kCmd, 1, Deliver);
+        e != NoError)
         return e;
     return NoError;
 }

@@ -19,19 +19,22 @@ struct CityLayers {
     UInt32 walls, openings, slabs, roofs, zones, site, trees, hidden;
 };
 
-void Building(ProjectBuilder& pb, const Palette& pal, const CityLayers& L, Rng& rng, double x0, double y0,
-              double w, double d, int storeys, bool pitched, int index) {
+void Building(ProjectBuilder& pb, const Palette& pal, const CityLayers& L, Rng& rng, double x0,
+              double y0, double w, double d, int storeys, bool pitched, int index) {
     const double h = 3.2;
     const std::string tag = "B" + std::to_string(index);
     const bool brick = rng.Int(0, 2) == 0;
     for (int s = 0; s < storeys; ++s) {
         const double z0 = s * h;
-        const double corners[5][2] = {{x0, y0}, {x0 + w, y0}, {x0 + w, y0 + d}, {x0, y0 + d}, {x0, y0}};
+        const double corners[5][2] = {
+            {x0, y0}, {x0 + w, y0}, {x0 + w, y0 + d}, {x0, y0 + d}, {x0, y0}};
         for (int k = 0; k < 4; ++k) {
             WallSpec ws;
-            ws.x0 = corners[k][0], ws.y0 = corners[k][1], ws.x1 = corners[k + 1][0], ws.y1 = corners[k + 1][1];
+            ws.x0 = corners[k][0], ws.y0 = corners[k][1], ws.x1 = corners[k + 1][0],
+            ws.y1 = corners[k + 1][1];
             ws.thickness = 0.3, ws.z0 = z0, ws.z1 = z0 + h;
-            ws.outer = brick ? pal.brick : pal.facade, ws.inner = pal.plaster, ws.edge = pal.plaster;
+            ws.outer = brick ? pal.brick : pal.facade, ws.inner = pal.plaster,
+            ws.edge = pal.plaster;
             ws.uvScale = 1.0;
             const double len = ws.Length();
             std::vector<OpeningSpec> openings;
@@ -40,52 +43,70 @@ void Building(ProjectBuilder& pb, const Palette& pal, const CityLayers& L, Rng& 
             for (int i = 0; i < count; ++i) {
                 const double off = step * i + (step - 1.3) * 0.5;
                 if (s == 0 && k == 0 && i == count / 2)
-                    openings.push_back({OpeningSpec::Door, Hole{off, 1.3, 0.0, 2.3}, tag + " Entrance"});
+                    openings.push_back(
+                        {OpeningSpec::Door, Hole{off, 1.3, 0.0, 2.3}, tag + " Entrance"});
                 else
                     openings.push_back({OpeningSpec::Window, Hole{off, 1.3, 0.9, 1.5},
-                                        tag + " Window " + std::to_string(s) + "-" + std::to_string(k) + "-" + std::to_string(i)});
+                                        tag + " Window " + std::to_string(s) + "-" +
+                                            std::to_string(k) + "-" + std::to_string(i)});
             }
-            AddWall(pb, pal, L.walls, L.openings, ws, openings, tag + " Wall " + std::to_string(s) + "-" + std::to_string(k));
+            AddWall(pb, pal, L.walls, L.openings, ws, openings,
+                    tag + " Wall " + std::to_string(s) + "-" + std::to_string(k));
         }
-        auto& slab = pb.AddElement(API_SlabID, L.slabs).Name(tag + " Floor " + std::to_string(s)).Origin(P(x0, y0, z0));
-        Box((slab.AddComponent(2).AddBody()), P(x0 + 0.3, y0 + 0.3, z0 - 0.2), P(x0 + w - 0.3, y0 + d - 0.3, z0),
-            pal.concrete);
-        Plan room{{x0 + 0.3, y0 + 0.3}, {x0 + w - 0.3, y0 + 0.3}, {x0 + w - 0.3, y0 + d - 0.3}, {x0 + 0.3, y0 + d - 0.3}};
-        auto& zone = pb.AddElement(API_ZoneID, L.zones).Name(tag + " Zone " + std::to_string(s)).Origin(P(x0, y0, z0));
+        auto& slab = pb.AddElement(API_SlabID, L.slabs)
+                         .Name(tag + " Floor " + std::to_string(s))
+                         .Origin(P(x0, y0, z0));
+        Box((slab.AddComponent(2).AddBody()), P(x0 + 0.3, y0 + 0.3, z0 - 0.2),
+            P(x0 + w - 0.3, y0 + d - 0.3, z0), pal.concrete);
+        Plan room{{x0 + 0.3, y0 + 0.3},
+                  {x0 + w - 0.3, y0 + 0.3},
+                  {x0 + w - 0.3, y0 + d - 0.3},
+                  {x0 + 0.3, y0 + d - 0.3}};
+        auto& zone = pb.AddElement(API_ZoneID, L.zones)
+                         .Name(tag + " Zone " + std::to_string(s))
+                         .Origin(P(x0, y0, z0));
         Prism((zone.AddComponent(20).AddBody()), room, z0, z0 + h - 0.2,
               s == 0 ? pal.zoneService : (s % 2 ? pal.zoneLiving : pal.zoneSleeping));
     }
     const double top = storeys * h;
     if (pitched) {
         const double over = 0.5, rise = d * 0.35;
-        auto& south = pb.AddElement(API_RoofID, L.roofs).Name(tag + " Roof S").Origin(P(x0, y0, top));
-        SlopedPlate((south.AddComponent(3).AddBody()),
-                    {P(x0 - over, y0 - over, top), P(x0 + w + over, y0 - over, top), P(x0 + w + over, y0 + d * 0.5, top + rise),
-                     P(x0 - over, y0 + d * 0.5, top + rise)},
-                    0.25, pal.roofTiles, pal.anthracite);
-        auto& north = pb.AddElement(API_RoofID, L.roofs).Name(tag + " Roof N").Origin(P(x0, y0 + d, top));
-        SlopedPlate((north.AddComponent(3).AddBody()),
-                    {P(x0 + w + over, y0 + d + over, top), P(x0 - over, y0 + d + over, top), P(x0 - over, y0 + d * 0.5, top + rise),
-                     P(x0 + w + over, y0 + d * 0.5, top + rise)},
-                    0.25, pal.roofTiles, pal.anthracite);
+        auto& south =
+            pb.AddElement(API_RoofID, L.roofs).Name(tag + " Roof S").Origin(P(x0, y0, top));
+        SlopedPlate(
+            (south.AddComponent(3).AddBody()),
+            {P(x0 - over, y0 - over, top), P(x0 + w + over, y0 - over, top),
+             P(x0 + w + over, y0 + d * 0.5, top + rise), P(x0 - over, y0 + d * 0.5, top + rise)},
+            0.25, pal.roofTiles, pal.anthracite);
+        auto& north =
+            pb.AddElement(API_RoofID, L.roofs).Name(tag + " Roof N").Origin(P(x0, y0 + d, top));
+        SlopedPlate(
+            (north.AddComponent(3).AddBody()),
+            {P(x0 + w + over, y0 + d + over, top), P(x0 - over, y0 + d + over, top),
+             P(x0 - over, y0 + d * 0.5, top + rise), P(x0 + w + over, y0 + d * 0.5, top + rise)},
+            0.25, pal.roofTiles, pal.anthracite);
     } else {
-        auto& roof = pb.AddElement(API_RoofID, L.roofs).Name(tag + " Flat Roof").Origin(P(x0, y0, top));
+        auto& roof =
+            pb.AddElement(API_RoofID, L.roofs).Name(tag + " Flat Roof").Origin(P(x0, y0, top));
         auto& b = (roof.AddComponent(3).AddBody());
-        Box(b, P(x0 - 0.2, y0 - 0.2, top - 0.2), P(x0 + w + 0.2, y0 + d + 0.2, top + 0.1), pal.anthracite);
-        Box(b, P(x0 + w * 0.3, y0 + d * 0.3, top + 0.1), P(x0 + w * 0.5, y0 + d * 0.5, top + 2.2), pal.concrete);
+        Box(b, P(x0 - 0.2, y0 - 0.2, top - 0.2), P(x0 + w + 0.2, y0 + d + 0.2, top + 0.1),
+            pal.anthracite);
+        Box(b, P(x0 + w * 0.3, y0 + d * 0.3, top + 0.1), P(x0 + w * 0.5, y0 + d * 0.5, top + 2.2),
+            pal.concrete);
     }
 }
 
-
 // One block at (bi, bj): four buildings, its streets, trees and a hidden massing model.
-void Block(ProjectBuilder& pb, const Palette& pal, const CityLayers& L, Rng& rng, int bi, int bj, int* buildingNo) {
+void Block(ProjectBuilder& pb, const Palette& pal, const CityLayers& L, Rng& rng, int bi, int bj,
+           int* buildingNo) {
     const double bx = bi * kPitch, by = bj * kPitch;
     for (int q = 0; q < 4; ++q) {
         const double lx = bx + (q % 2) * kBlock * 0.5 + 2.0, ly = by + (q / 2) * kBlock * 0.5 + 2.0;
         const double w = rng.Uniform(14.0, 25.0), d = rng.Uniform(10.0, 24.0);
         const int storeys = rng.Int(2, 7);
         const bool pitched = rng.Int(0, 4) < 2;
-        Building(pb, pal, L, rng, Round(lx), Round(ly), Round(w), Round(d), storeys, pitched, ++*buildingNo);
+        Building(pb, pal, L, rng, Round(lx), Round(ly), Round(w), Round(d), storeys, pitched,
+                 ++*buildingNo);
     }
     const std::string at = std::to_string(bi) + "," + std::to_string(bj);
     auto& street = pb.AddElement(API_SlabID, L.site).Name("Street " + at);
@@ -95,7 +116,8 @@ void Block(ProjectBuilder& pb, const Palette& pal, const CityLayers& L, Rng& rng
     for (int k = 0; k < 4; ++k) {
         const double height = rng.Uniform(6, 11);  // one draw a statement: the order is the file's
         const double crown = rng.Uniform(4, 7);
-        AddTree(pb, pal, L.trees, bx + 6.0 + k * 15.0, by - kStreet * 0.5, 0.0, height, crown, "Tree " + at + "-" + std::to_string(k));
+        AddTree(pb, pal, L.trees, bx + 6.0 + k * 15.0, by - kStreet * 0.5, 0.0, height, crown,
+                "Tree " + at + "-" + std::to_string(k));
     }
     auto& mass = pb.AddElement(API_MorphID, L.hidden).Name("Massing " + at);
     Box(mass.AddComponent(12).AddBody(), P(bx, by, 0), P(bx + kBlock, by + kBlock, 30), pal.survey);
@@ -129,8 +151,10 @@ std::shared_ptr<vfsim::Project> BuildCity(const CityOptions& options) {
         for (int i = 0; i < kTrials; ++i) Block(trial, pal, L, rng, i, 0, &n);
         perBlock = static_cast<double>(trial.Build()->TriangleCount()) / kTrials;
     }
-    const int blocks = std::max(1, static_cast<int>(std::lround(static_cast<double>(options.targetTriangles) / perBlock)));
-    const int side = std::max(1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(blocks)))));
+    const int blocks = std::max(
+        1, static_cast<int>(std::lround(static_cast<double>(options.targetTriangles) / perBlock)));
+    const int side =
+        std::max(1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(blocks)))));
 
     ProjectBuilder pb;
     pb.SetInfo("City " + std::to_string(options.targetTriangles) + ".pln", false);
@@ -140,11 +164,13 @@ std::shared_ptr<vfsim::Project> BuildCity(const CityOptions& options) {
     Rng rng(options.seed);
     int buildingNo = 0, made = 0;
     for (int bj = 0; bj < side && made < blocks; ++bj)
-        for (int bi = 0; bi < side && made < blocks; ++bi, ++made) Block(pb, pal, L, rng, bi, bj, &buildingNo);
+        for (int bi = 0; bi < side && made < blocks; ++bi, ++made)
+            Block(pb, pal, L, rng, bi, bj, &buildingNo);
 
     // Ground under the whole city.
     {
-        const double x0 = -kStreet - 10.0, y0 = -kStreet - 10.0, x1 = side * kPitch + 10.0, y1 = side * kPitch + 10.0;
+        const double x0 = -kStreet - 10.0, y0 = -kStreet - 10.0, x1 = side * kPitch + 10.0,
+                     y1 = side * kPitch + 10.0;
         const int n = std::max(4, side * 6);
         auto& g = pb.AddElement(API_MeshID, L.site).Name("Ground");
         auto& b = g.AddComponent(18).AddBody(false);
@@ -152,12 +178,14 @@ std::shared_ptr<vfsim::Project> BuildCity(const CityOptions& options) {
         for (int j = 0; j <= n; ++j)
             for (int i = 0; i <= n; ++i) {
                 const Vec3 p = P(x0 + (x1 - x0) * i / n, y0 + (y1 - y0) * j / n, -0.25);
-                v[j * (n + 1) + i] = {b.AddVertex(p), b.AddNormal({0, 0, 1}), b.AddUv(p[0] / 4.0, p[1] / 4.0)};
+                v[j * (n + 1) + i] = {b.AddVertex(p), b.AddNormal({0, 0, 1}),
+                                      b.AddUv(p[0] / 4.0, p[1] / 4.0)};
             }
         for (int j = 0; j < n; ++j)
             for (int i = 0; i < n; ++i) {
                 b.BeginPolygon(pal.grass);
-                b.AddConvex({v[j * (n + 1) + i], v[j * (n + 1) + i + 1], v[(j + 1) * (n + 1) + i + 1], v[(j + 1) * (n + 1) + i]});
+                b.AddConvex({v[j * (n + 1) + i], v[j * (n + 1) + i + 1],
+                             v[(j + 1) * (n + 1) + i + 1], v[(j + 1) * (n + 1) + i]});
             }
     }
     return pb.Build();

@@ -15,9 +15,9 @@ namespace samplegen {
 // name (some with a different colour in the model, as objects often bring their own), plus a few
 // model materials without an attribute. Values are model material indices.
 struct Palette {
-    UInt32 brick, plaster, concrete, roofTiles, stone, glass, glassTinted, oak, aluminium, anthracite, grass,
-        paving, asphalt, bark, foliage, zoneLiving, zoneSleeping, zoneService, lampGlass, steelWhite, fabric,
-        survey, facade;
+    UInt32 brick, plaster, concrete, roofTiles, stone, glass, glassTinted, oak, aluminium,
+        anthracite, grass, paving, asphalt, bark, foliage, zoneLiving, zoneSleeping, zoneService,
+        lampGlass, steelWhite, fabric, survey, facade;
     UInt32 chrome, carPaint, openingVoid;  // model only
 };
 Palette AddPalette(vfsim::ProjectBuilder& pb);
@@ -29,16 +29,16 @@ struct OpeningSpec {
     Hole hole;
     std::string name;
 };
-void AddWall(vfsim::ProjectBuilder& pb, const Palette& pal, UInt32 wallLayer, UInt32 openingLayer, const WallSpec& w,
-             const std::vector<OpeningSpec>& openings, const std::string& name);
+void AddWall(vfsim::ProjectBuilder& pb, const Palette& pal, UInt32 wallLayer, UInt32 openingLayer,
+             const WallSpec& w, const std::vector<OpeningSpec>& openings, const std::string& name);
 
 // A tree: an untextured trunk and crossed billboard cards of cut-out foliage.
-void AddTree(vfsim::ProjectBuilder& pb, const Palette& pal, UInt32 layer, double x, double y, double z, double height,
-             double crown, const std::string& name);
+void AddTree(vfsim::ProjectBuilder& pb, const Palette& pal, UInt32 layer, double x, double y,
+             double z, double height, double crown, const std::string& name);
 
 // A zone: the room's volume.
-void AddZone(vfsim::ProjectBuilder& pb, UInt32 layer, UInt32 material, const Plan& ring, double z0, double z1,
-             const std::string& name);
+void AddZone(vfsim::ProjectBuilder& pb, UInt32 layer, UInt32 material, const Plan& ring, double z0,
+             double z1, const std::string& name);
 
 std::shared_ptr<vfsim::Project> BuildDemoHouse();
 
@@ -50,6 +50,7 @@ std::shared_ptr<vfsim::Project> BuildCity(const CityOptions& options);
 
 // Writes a sample: the project file, its textures in a folder named after it, and with
 // `sideFile` its geometry in a side file beside it.
-bool WriteSample(const vfsim::Project& project, const std::filesystem::path& file, bool sideFile, std::string* error);
+bool WriteSample(const vfsim::Project& project, const std::filesystem::path& file, bool sideFile,
+                 std::string* error);
 
 }  // namespace samplegen

@@ -12,18 +12,23 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-Vec3 Newell(const std::vector<Vec3>& ring) { return vfsim::NewellNormal(ring); }
+Vec3 Newell(const std::vector<Vec3>& ring) {
+    return vfsim::NewellNormal(ring);
+}
 
 // Plan coordinates of a point on a face whose normal is n: the axis along the normal's largest
 // component is dropped, the other two keep the face counter-clockwise.
 std::array<double, 2> Project(const Vec3& p, const Vec3& n) {
     const double ax = std::fabs(n[0]), ay = std::fabs(n[1]), az = std::fabs(n[2]);
-    if (az >= ax && az >= ay) return n[2] >= 0 ? std::array<double, 2>{p[0], p[1]} : std::array<double, 2>{p[1], p[0]};
-    if (ax >= ay) return n[0] >= 0 ? std::array<double, 2>{p[1], p[2]} : std::array<double, 2>{-p[1], p[2]};
+    if (az >= ax && az >= ay)
+        return n[2] >= 0 ? std::array<double, 2>{p[0], p[1]} : std::array<double, 2>{p[1], p[0]};
+    if (ax >= ay)
+        return n[0] >= 0 ? std::array<double, 2>{p[1], p[2]} : std::array<double, 2>{-p[1], p[2]};
     return n[1] >= 0 ? std::array<double, 2>{-p[0], p[2]} : std::array<double, 2>{p[0], p[2]};
 }
 
-double Cross(const std::array<double, 2>& o, const std::array<double, 2>& a, const std::array<double, 2>& b) {
+double Cross(const std::array<double, 2>& o, const std::array<double, 2>& a,
+             const std::array<double, 2>& b) {
     return (a[0] - o[0]) * (b[1] - o[1]) - (a[1] - o[1]) * (b[0] - o[0]);
 }
 
@@ -33,8 +38,8 @@ bool IsConvex(const std::vector<std::array<double, 2>>& q) {
     return true;
 }
 
-bool Inside(const std::array<double, 2>& p, const std::array<double, 2>& a, const std::array<double, 2>& b,
-            const std::array<double, 2>& c) {
+bool Inside(const std::array<double, 2>& p, const std::array<double, 2>& a,
+            const std::array<double, 2>& b, const std::array<double, 2>& c) {
     return Cross(a, b, p) >= 0 && Cross(b, c, p) >= 0 && Cross(c, a, p) >= 0;
 }
 
@@ -47,7 +52,8 @@ std::vector<std::array<size_t, 3>> Triangulate(const std::vector<std::array<doub
     while (idx.size() > 3 && guard++ < 10000) {
         bool clipped = false;
         for (size_t i = 0; i < idx.size(); ++i) {
-            const size_t a = idx[(i + idx.size() - 1) % idx.size()], b = idx[i], c = idx[(i + 1) % idx.size()];
+            const size_t a = idx[(i + idx.size() - 1) % idx.size()], b = idx[i],
+                         c = idx[(i + 1) % idx.size()];
             if (Cross(q[a], q[b], q[c]) <= 1e-12) continue;
             bool ear = true;
             for (size_t k : idx)
@@ -74,7 +80,9 @@ double Round(double v) {
     return r == 0.0 ? 0.0 : r;  // no negative zero
 }
 
-Vec3 P(double x, double y, double z) { return {Round(x), Round(y), Round(z)}; }
+Vec3 P(double x, double y, double z) {
+    return {Round(x), Round(y), Round(z)};
+}
 
 FaceMaterials Same(UInt32 m) {
     FaceMaterials f;
@@ -91,7 +99,8 @@ void Face(BodyBuilder& b, const std::vector<Vec3>& ring, UInt32 material, double
     for (const Vec3& p : ring) q.push_back(Project(p, n));
     const double s = 1.0 / uvScale;
     std::vector<Corner> corners;
-    for (size_t i = 0; i < ring.size(); ++i) corners.push_back(Corner{b.AddVertex(ring[i]), ni, b.AddUv(q[i][0] * s, q[i][1] * s)});
+    for (size_t i = 0; i < ring.size(); ++i)
+        corners.push_back(Corner{b.AddVertex(ring[i]), ni, b.AddUv(q[i][0] * s, q[i][1] * s)});
     b.BeginPolygon(material);
     if (IsConvex(q)) {
         b.AddConvex(corners);
@@ -100,9 +109,11 @@ void Face(BodyBuilder& b, const std::vector<Vec3>& ring, UInt32 material, double
     for (const auto& t : Triangulate(q)) b.AddConvex({corners[t[0]], corners[t[1]], corners[t[2]]});
 }
 
-void FaceOut(BodyBuilder& b, std::vector<Vec3> ring, const Vec3& outward, UInt32 material, double uvScale) {
+void FaceOut(BodyBuilder& b, std::vector<Vec3> ring, const Vec3& outward, UInt32 material,
+             double uvScale) {
     const Vec3 n = Newell(ring);
-    if (n[0] * outward[0] + n[1] * outward[1] + n[2] * outward[2] < 0) std::reverse(ring.begin(), ring.end());
+    if (n[0] * outward[0] + n[1] * outward[1] + n[2] * outward[2] < 0)
+        std::reverse(ring.begin(), ring.end());
     Face(b, ring, material, uvScale);
 }
 
@@ -117,8 +128,9 @@ void Hexa(BodyBuilder& b, const std::array<Vec3, 8>& c, const FaceMaterials& m, 
 
 void Box(BodyBuilder& b, const Vec3& lo, const Vec3& hi, const FaceMaterials& m, double uvScale) {
     Hexa(b,
-         {P(lo[0], lo[1], lo[2]), P(hi[0], lo[1], lo[2]), P(hi[0], hi[1], lo[2]), P(lo[0], hi[1], lo[2]),
-          P(lo[0], lo[1], hi[2]), P(hi[0], lo[1], hi[2]), P(hi[0], hi[1], hi[2]), P(lo[0], hi[1], hi[2])},
+         {P(lo[0], lo[1], lo[2]), P(hi[0], lo[1], lo[2]), P(hi[0], hi[1], lo[2]),
+          P(lo[0], hi[1], lo[2]), P(lo[0], lo[1], hi[2]), P(hi[0], lo[1], hi[2]),
+          P(hi[0], hi[1], hi[2]), P(lo[0], hi[1], hi[2])},
          m, uvScale);
 }
 
@@ -126,21 +138,24 @@ void Box(BodyBuilder& b, const Vec3& lo, const Vec3& hi, UInt32 material, double
     Box(b, lo, hi, Same(material), uvScale);
 }
 
-void Prism(BodyBuilder& b, const Plan& ring, double z0, double z1, UInt32 material, double uvScale) {
+void Prism(BodyBuilder& b, const Plan& ring, double z0, double z1, UInt32 material,
+           double uvScale) {
     std::vector<Vec3> bottom, top;
-    for (auto it = ring.rbegin(); it != ring.rend(); ++it) bottom.push_back(P((*it)[0], (*it)[1], z0));
+    for (auto it = ring.rbegin(); it != ring.rend(); ++it)
+        bottom.push_back(P((*it)[0], (*it)[1], z0));
     for (const auto& p : ring) top.push_back(P(p[0], p[1], z1));
     Face(b, bottom, material, uvScale);
     Face(b, top, material, uvScale);
     for (size_t i = 0; i < ring.size(); ++i) {
         const auto& a = ring[i];
         const auto& c = ring[(i + 1) % ring.size()];
-        Face(b, {P(a[0], a[1], z0), P(c[0], c[1], z0), P(c[0], c[1], z1), P(a[0], a[1], z1)}, material, uvScale);
+        Face(b, {P(a[0], a[1], z0), P(c[0], c[1], z0), P(c[0], c[1], z1), P(a[0], a[1], z1)},
+             material, uvScale);
     }
 }
 
-void Cylinder(BodyBuilder& b, double cx, double cy, double z0, double z1, double r, int segments, UInt32 material,
-              bool caps) {
+void Cylinder(BodyBuilder& b, double cx, double cy, double z0, double z1, double r, int segments,
+              UInt32 material, bool caps) {
     std::vector<Vec3> lowRing, highRing;
     std::vector<UInt32> normals;
     for (int i = 0; i < segments; ++i) {
@@ -165,26 +180,32 @@ void Cylinder(BodyBuilder& b, double cx, double cy, double z0, double z1, double
     }
 }
 
-void Card(BodyBuilder& b, const Vec3& a, const Vec3& bb, const Vec3& c, const Vec3& d, UInt32 material) {
+void Card(BodyBuilder& b, const Vec3& a, const Vec3& bb, const Vec3& c, const Vec3& d,
+          UInt32 material) {
     const UInt32 n = b.AddNormal(Newell({a, bb, c, d}));
     b.BeginPolygon(material);
-    b.AddConvex({Corner{b.AddVertex(a), n, b.AddUv(0, 0)}, Corner{b.AddVertex(bb), n, b.AddUv(1, 0)},
-                 Corner{b.AddVertex(c), n, b.AddUv(1, 1)}, Corner{b.AddVertex(d), n, b.AddUv(0, 1)}});
+    b.AddConvex(
+        {Corner{b.AddVertex(a), n, b.AddUv(0, 0)}, Corner{b.AddVertex(bb), n, b.AddUv(1, 0)},
+         Corner{b.AddVertex(c), n, b.AddUv(1, 1)}, Corner{b.AddVertex(d), n, b.AddUv(0, 1)}});
 }
 
 // ---- Building pieces --------------------------------------------------------------------------
 
-double WallSpec::Length() const { return std::hypot(x1 - x0, y1 - y0); }
+double WallSpec::Length() const {
+    return std::hypot(x1 - x0, y1 - y0);
+}
 
-void WallBox(BodyBuilder& b, const WallSpec& w, double s0, double s1, double t0, double t1, double z0, double z1,
-             const FaceMaterials& m) {
+void WallBox(BodyBuilder& b, const WallSpec& w, double s0, double s1, double t0, double t1,
+             double z0, double z1, const FaceMaterials& m) {
     const double len = w.Length();
     const double dx = (w.x1 - w.x0) / len, dy = (w.y1 - w.y0) / len;
     const double nx = -dy, ny = dx;
-    auto at = [&](double s, double t, double z) { return P(w.x0 + dx * s + nx * t, w.y0 + dy * s + ny * t, z); };
+    auto at = [&](double s, double t, double z) {
+        return P(w.x0 + dx * s + nx * t, w.y0 + dy * s + ny * t, z);
+    };
     Hexa(b,
-         {at(s0, t0, z0), at(s1, t0, z0), at(s1, t1, z0), at(s0, t1, z0), at(s0, t0, z1), at(s1, t0, z1),
-          at(s1, t1, z1), at(s0, t1, z1)},
+         {at(s0, t0, z0), at(s1, t0, z0), at(s1, t1, z0), at(s0, t1, z0), at(s0, t0, z1),
+          at(s1, t0, z1), at(s1, t1, z1), at(s0, t1, z1)},
          m, w.uvScale);
 }
 
@@ -220,10 +241,12 @@ void WindowBody(BodyBuilder& b, const WallSpec& w, const Hole& h, UInt32 frame, 
         WallBox(b, w, m - f * 0.5, m + f * 0.5, tc - 0.04, tc + 0.04, z0 + f, z1 - f, fm);
         panes = {{s0 + f, m - f * 0.5}, {m + f * 0.5, s1 - f}};
     }
-    for (const auto& [a, c] : panes) WallBox(b, w, a, c, tc - 0.004, tc + 0.004, z0 + f, z1 - f, Same(glass));
+    for (const auto& [a, c] : panes)
+        WallBox(b, w, a, c, tc - 0.004, tc + 0.004, z0 + f, z1 - f, Same(glass));
 }
 
-void DoorBody(BodyBuilder& b, const WallSpec& w, const Hole& h, UInt32 frame, UInt32 leaf, UInt32 handle) {
+void DoorBody(BodyBuilder& b, const WallSpec& w, const Hole& h, UInt32 frame, UInt32 leaf,
+              UInt32 handle) {
     const double f = 0.07, tc = w.thickness * 0.5;
     const double s0 = h.offset, s1 = h.offset + h.width, z0 = w.z0 + h.sill, z1 = z0 + h.height;
     const FaceMaterials fm = Same(frame);
@@ -231,16 +254,17 @@ void DoorBody(BodyBuilder& b, const WallSpec& w, const Hole& h, UInt32 frame, UI
     WallBox(b, w, s0, s0 + f, tc - 0.05, tc + 0.05, z0, z1 - f, fm);
     WallBox(b, w, s1 - f, s1, tc - 0.05, tc + 0.05, z0, z1 - f, fm);
     WallBox(b, w, s0 + f, s1 - f, tc - 0.02, tc + 0.02, z0, z1 - f, Same(leaf));
-    WallBox(b, w, s1 - f - 0.14, s1 - f - 0.02, tc - 0.07, tc + 0.07, z0 + 1.0, z0 + 1.03, Same(handle));
+    WallBox(b, w, s1 - f - 0.14, s1 - f - 0.02, tc - 0.07, tc + 0.07, z0 + 1.0, z0 + 1.03,
+            Same(handle));
 }
 
 void HoleBody(BodyBuilder& b, const WallSpec& w, const Hole& h, UInt32 material) {
-    WallBox(b, w, h.offset, h.offset + h.width, 0.0, w.thickness, w.z0 + h.sill, w.z0 + h.sill + h.height,
-            Same(material));
+    WallBox(b, w, h.offset, h.offset + h.width, 0.0, w.thickness, w.z0 + h.sill,
+            w.z0 + h.sill + h.height, Same(material));
 }
 
-void SlopedPlate(BodyBuilder& b, const std::array<Vec3, 4>& q, double thickness, UInt32 top, UInt32 rest,
-                 double uvScale) {
+void SlopedPlate(BodyBuilder& b, const std::array<Vec3, 4>& q, double thickness, UInt32 top,
+                 UInt32 rest, double uvScale) {
     FaceMaterials m = Same(rest);
     m.top = top;
     std::array<Vec3, 8> c;
@@ -262,6 +286,8 @@ double Rng::Uniform(double lo, double hi) {
     return lo + (hi - lo) * (static_cast<double>(Next() >> 11) * (1.0 / 9007199254740992.0));
 }
 
-int Rng::Int(int lo, int hi) { return lo + static_cast<int>(Next() % static_cast<UInt64>(hi - lo + 1)); }
+int Rng::Int(int lo, int hi) {
+    return lo + static_cast<int>(Next() % static_cast<UInt64>(hi - lo + 1));
+}
 
 }  // namespace samplegen

@@ -25,26 +25,31 @@ struct FaceMaterials {
 FaceMaterials Same(UInt32 material);
 
 // A six-faced solid: c[0..3] the bottom ring (counter-clockwise from above), c[4..7] above them.
-void Hexa(BodyBuilder& b, const std::array<Vec3, 8>& c, const FaceMaterials& m, double uvScale = 1.0);
+void Hexa(BodyBuilder& b, const std::array<Vec3, 8>& c, const FaceMaterials& m,
+          double uvScale = 1.0);
 void Box(BodyBuilder& b, const Vec3& lo, const Vec3& hi, UInt32 material, double uvScale = 1.0);
-void Box(BodyBuilder& b, const Vec3& lo, const Vec3& hi, const FaceMaterials& m, double uvScale = 1.0);
+void Box(BodyBuilder& b, const Vec3& lo, const Vec3& hi, const FaceMaterials& m,
+         double uvScale = 1.0);
 
 // A planar face of any simple ring: one polygon whose convex parts are the ring's triangulation
 // (a single part when the ring is convex).
 void Face(BodyBuilder& b, const std::vector<Vec3>& ring, UInt32 material, double uvScale = 1.0);
 
 // A face whose normal points to the side of `outward` (the ring is reversed when needed).
-void FaceOut(BodyBuilder& b, std::vector<Vec3> ring, const Vec3& outward, UInt32 material, double uvScale = 1.0);
+void FaceOut(BodyBuilder& b, std::vector<Vec3> ring, const Vec3& outward, UInt32 material,
+             double uvScale = 1.0);
 
 // A vertical prism over a plan ring from z0 to z1.
-void Prism(BodyBuilder& b, const Plan& ring, double z0, double z1, UInt32 material, double uvScale = 1.0);
+void Prism(BodyBuilder& b, const Plan& ring, double z0, double z1, UInt32 material,
+           double uvScale = 1.0);
 
 // A vertical cylinder; its side has smooth normals (one per corner).
-void Cylinder(BodyBuilder& b, double cx, double cy, double z0, double z1, double r, int segments, UInt32 material,
-              bool caps = true);
+void Cylinder(BodyBuilder& b, double cx, double cy, double z0, double z1, double r, int segments,
+              UInt32 material, bool caps = true);
 
 // A quad with texture coordinates 0..1 across it: a (u 0, v 0), b (1, 0), c (1, 1), d (0, 1).
-void Card(BodyBuilder& b, const Vec3& a, const Vec3& bb, const Vec3& c, const Vec3& d, UInt32 material);
+void Card(BodyBuilder& b, const Vec3& a, const Vec3& bb, const Vec3& c, const Vec3& d,
+          UInt32 material);
 
 // ---- Building pieces --------------------------------------------------------------------------
 
@@ -66,20 +71,21 @@ struct Hole {
 };
 
 // A box in the wall's frame: s along the wall, t across it (0 = outer face), z up.
-void WallBox(BodyBuilder& b, const WallSpec& w, double s0, double s1, double t0, double t1, double z0, double z1,
-             const FaceMaterials& m);
+void WallBox(BodyBuilder& b, const WallSpec& w, double s0, double s1, double t0, double t1,
+             double z0, double z1, const FaceMaterials& m);
 // The wall's pieces around its holes.
 void WallBody(BodyBuilder& b, const WallSpec& w, const std::vector<Hole>& holes);
 // A window in a hole: frame, a mullion for wide windows, a glass pane.
 void WindowBody(BodyBuilder& b, const WallSpec& w, const Hole& h, UInt32 frame, UInt32 glass);
 // A door in a hole: frame, leaf, handle.
-void DoorBody(BodyBuilder& b, const WallSpec& w, const Hole& h, UInt32 frame, UInt32 leaf, UInt32 handle);
+void DoorBody(BodyBuilder& b, const WallSpec& w, const Hole& h, UInt32 frame, UInt32 leaf,
+              UInt32 handle);
 // The volume of the hole itself (the opening's model element).
 void HoleBody(BodyBuilder& b, const WallSpec& w, const Hole& h, UInt32 material);
 
 // A sloped plate: the top face is the quad q (counter-clockwise from above), `thickness` below.
-void SlopedPlate(BodyBuilder& b, const std::array<Vec3, 4>& q, double thickness, UInt32 top, UInt32 rest,
-                 double uvScale = 1.0);
+void SlopedPlate(BodyBuilder& b, const std::array<Vec3, 4>& q, double thickness, UInt32 top,
+                 UInt32 rest, double uvScale = 1.0);
 
 // A deterministic random sequence.
 class Rng {
@@ -87,7 +93,7 @@ public:
     explicit Rng(UInt64 seed) : s_(seed) {}
     UInt64 Next();
     double Uniform(double lo, double hi);  // [lo, hi)
-    int Int(int lo, int hi);                // lo..hi
+    int Int(int lo, int hi);               // lo..hi
 
 private:
     UInt64 s_;

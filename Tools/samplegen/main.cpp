@@ -23,8 +23,8 @@ bool Write(const vfsim::Project& p, const std::filesystem::path& file, bool side
         std::cerr << "samplegen: " << error << "\n";
         return false;
     }
-    std::cout << "samplegen: wrote " << file.string() << " (" << p.Elements().size() << " elements, "
-              << p.TriangleCount() << " triangles)\n";
+    std::cout << "samplegen: wrote " << file.string() << " (" << p.Elements().size()
+              << " elements, " << p.TriangleCount() << " triangles)\n";
     return true;
 }
 
@@ -33,7 +33,8 @@ bool Write(const vfsim::Project& p, const std::filesystem::path& file, bool side
 int main(int argc, char** argv) {
     try {
         const std::string cmd = argc > 1 ? argv[1] : "";
-        if (cmd == "demo-house" && argc == 3) return Write(*samplegen::BuildDemoHouse(), argv[2], false) ? 0 : 1;
+        if (cmd == "demo-house" && argc == 3)
+            return Write(*samplegen::BuildDemoHouse(), argv[2], false) ? 0 : 1;
         if (cmd == "city" && (argc == 4 || (argc == 5 && std::strcmp(argv[4], "--inline") == 0))) {
             UInt64 n = 0;
             const char* s = argv[2];
