@@ -25,6 +25,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,12 +33,14 @@
 #include "ACAPI_Environment.h"
 #include "Core/SimHost.h"
 #include "Export/ModelExport.h"
+#include "Export/ModelExportStep.h"
 #include "Export/SendModelCommand.h"
 #include "Export/SendModelUpload.h"
 #include "Logger/Logger.h"
 #include "MacHttp/MacHttp.h"
 #include "Project/Project.h"
 #include "Samplegen.h"
+#include "Seams/Seams.h"
 #include "ServiceProcess.h"
 #include "Settings/Settings.h"
 
@@ -126,21 +129,22 @@ Run SendOnce(const fs::path& logFile) {
     host.ClearReport();
 
     Clock::duration exportTime{};
-    Vantagefield::SetModelExportRunnerForTesting(
-        [&exportTime](const Vantagefield::ModelExportOptions& options) {
-            const auto t = Clock::now();
-            Vantagefield::ModelExportResult r = Vantagefield::ExportVisible3DModelToGlb(options);
-            exportTime = Clock::now() - t;
-            return r;
-        });
     UploadMarks marks;
-    Vantagefield::SetPostStepObserverForTesting([&marks](Int32 percent, const std::string&) {
+    Vantagefield::Seams seams;
+    seams.exportModel = [&exportTime](const Vantagefield::ModelExportOptions& options) {
+        const auto t = Clock::now();
+        Vantagefield::ModelExportResult r = Vantagefield::ExportVisible3DModelToGlb(options);
+        exportTime = Clock::now() - t;
+        return r;
+    };
+    seams.postStepObserver = [&marks](Int32 percent, const std::string&) {
         if (percent != 30) return;
         std::lock_guard<std::mutex> lock(marks.mutex);
         marks.peakBefore30 = bench::HeapPeak();
         marks.liveAt30 = bench::HeapLive();
         bench::ResetHeapPeak();
-    });
+    };
+    std::optional<Vantagefield::ScopedSeams> inForce(std::in_place, std::move(seams));
 
     const long long baseline = bench::HeapLive();
     bench::ResetHeapPeak();
@@ -154,8 +158,7 @@ Run SendOnce(const fs::path& logFile) {
     host.RunUntilIdle();
     run.totalS = Seconds(Clock::now() - start);
     const long long peakAfter30 = bench::HeapPeak();
-    Vantagefield::SetPostStepObserverForTesting({});
-    Vantagefield::SetModelExportRunnerForTesting({});
+    inForce.reset();
 
     const auto report = host.Report();
     if (!ended || report.empty() ||

@@ -1,72 +1,58 @@
 #include "Export/SendModelCommand.h"
 
-#include <atomic>
-#include <cstdio>
-#include <exception>
-#include <filesystem>
-#include <fstream>
+#include <system_error>
 #include <utility>
-#include <vector>
 
+#include "Export/ModelExportStep.h"
+#include "Export/ModelWebApp.h"
 #include "Export/SendModelUpload.h"
 #include "Logger/Logger.h"
+#include "MainThreadDispatcher/MainThreadDispatcher.h"
 #include "Settings/Settings.h"
 
 namespace Vantagefield {
 
 namespace {
 
-constexpr const char* kLastModelName = "last_model.glb";
+constexpr const char* kNotSignedIn =
+    "Vantagefield: please sign in via the Vantagefield panel before sending a model.";
 
-// Shared by both model commands. Atomic because the send's worker thread clears it.
-std::atomic<bool> gInFlight{false};
-
-ModelExportRunner gExportRunnerForTesting;
-
-// Clears the flag when the command's scope ends, however it ends.
-class InFlightRelease {
-public:
-    InFlightRelease() = default;
-    ~InFlightRelease() { ReleaseModelInFlight(); }
-    InFlightRelease(const InFlightRelease&) = delete;
-    InFlightRelease& operator=(const InFlightRelease&) = delete;
-};
-
-ModelExportResult RunModelExport(const ModelExportOptions& options) {
-    if (gExportRunnerForTesting) return gExportRunnerForTesting(options);
-    return ExportVisible3DModelToGlb(options);
+void Log(LogLevel level, const std::string& text) {
+    Logger::Get().Log(level, text);
 }
 
-// Writes the .glb into the log folder; the copy's path, or empty when there is no log folder or
-// the file could not be written. Problems here never fail the export.
-std::string WriteLastModelCopy(const std::vector<uint8_t>& glb) {
-    try {
-        const std::string dir = Logger::Get().LogDir();
-        if (dir.empty()) return {};
-        const std::string path = (std::filesystem::path(dir) / kLastModelName).string();
-        std::ofstream out(path, std::ios::binary | std::ios::out | std::ios::trunc);
-        if (!out.is_open()) return {};
-        out.write(reinterpret_cast<const char*>(glb.data()),
-                  static_cast<std::streamsize>(glb.size()));
-        out.close();
-        if (out.fail()) return {};
-        return path;
-    } catch (...) {
-        return {};
+// The delayed closure, on the main thread: export, check the size, prepare the job and start the
+// worker, which then owns the run.
+void ExportAndUpload(const std::string& token) {
+    ModelInFlight run = ModelInFlight::Adopt();
+    ModelExportResult result;
+    std::string savedPath;
+    if (!ExportAndReport(result, savedPath, Audience::WebApp)) return;
+
+    const std::uint64_t bytes = result.glb.size();
+    if (bytes > kMaxModelUploadBytes) {
+        ReportModelFailure(BuildModelTooLargeMessage(bytes), Audience::WebApp);
+        Log(LogLevel::ERROR,
+            "SendModel: glb " + std::to_string(bytes) + " bytes exceeds the 200 MB cap");
+        return;
     }
+
+    ModelUploadJob job;
+    job.beginBody = BuildBeginJson(ModelUploadMetadataFrom(result));
+    Log(LogLevel::INFO, "SendModel: begin " + job.beginBody);
+    job.endpoint = Settings::Get().ModelUploadEndpoint();
+    Log(LogLevel::INFO,
+        "SendModel: uploading " + std::to_string(bytes) + " bytes via " + job.endpoint);
+    job.token = token;
+    job.triangleCount = result.stats.triangles;
+    job.byteCount = bytes;
+    job.glb = std::move(result.glb);
+
+    if (!StartModelUpload(std::move(job))) return;
+    run.Release();
 }
 
 }  // namespace
-
-std::string FormatModelFileSize(uint64_t bytes) {
-    char buf[64];
-    if (bytes >= 1048576u) {
-        std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
-    } else {
-        std::snprintf(buf, sizeof buf, "%.0f KB", static_cast<double>(bytes) / 1024.0);
-    }
-    return buf;
-}
 
 std::string BuildModelExportSummary(uint32_t triangles, uint64_t bytes,
                                     const std::string& savedPath) {
@@ -82,81 +68,12 @@ std::string BuildModelExportSummary(uint32_t triangles, uint64_t bytes,
     return text;
 }
 
-FailureNotice PlanFailureNotice(Audience audience, bool paletteExists, const PaletteState& state) {
-    FailureNotice notice;
-    if (audience == Audience::WebApp && paletteExists) {
-        notice.tellWebApp = true;
-        // The page shows the error itself only when the user can see it and is signed in.
-        notice.alert = !(state.visible && state.documentReady && state.hasAuthToken);
-    }
-    return notice;
-}
-
-void SetModelExportRunnerForTesting(ModelExportRunner runner) {
-    gExportRunnerForTesting = std::move(runner);
-}
-
-bool IsSendModelInProgress() {
-    return gInFlight.load();
-}
-
-bool TryAcquireModelInFlight() {
-    bool expected = false;
-    return gInFlight.compare_exchange_strong(expected, true);
-}
-
-void ReleaseModelInFlight() {
-    gInFlight.store(false);
-}
-
-// The message is handed over as plain text, so a '%' from a path or a model's message stays as
-// it is.
-void ReportModelFailure(const std::string& message, Audience audience) {
-    const bool paletteExists = audience == Audience::WebApp && ModelWebApp::Exists();
-    PaletteState state;
-    if (paletteExists) state = ModelWebApp::State();
-    const FailureNotice notice = PlanFailureNotice(audience, paletteExists, state);
-    if (notice.tellWebApp) ModelWebApp::PushError(message);
-    ACAPI_WriteReport(GS::UniString(message), notice.alert);
-}
-
-bool ExportAndReport(ModelExportResult& result, std::string& savedPath, Audience audience) {
-    const ModelExportOptions options = Settings::Get().modelExport;
-    result = RunModelExport(options);
-
-    // An empty model is reported as such even when the export also set an error code.
-    if (result.empty) {
-        ReportModelFailure(
-            "Vantagefield: nothing to send. There is no visible 3D geometry in this project. "
-            "Show the layers you want to place, then try again.",
-            audience);
-        Logger::Get().Log(LogLevel::WARN, "SendModel: empty model (" + result.message + ")");
-        return false;
-    }
-    if (result.err != NoError || result.glb.empty()) {
-        ReportModelFailure("Vantagefield: could not read the 3D model. " + result.message,
-                           audience);
-        Logger::Get().Log(LogLevel::ERROR, "SendModel: export failed: " + result.message);
-        return false;
-    }
-
-    savedPath = WriteLastModelCopy(result.glb);
-    if (!savedPath.empty()) {
-        Logger::Get().Log(LogLevel::INFO, "SendModel: wrote " + savedPath);
-    } else {
-        Logger::Get().Log(LogLevel::WARN,
-                          "SendModel: could not write the .glb copy to the log folder");
-    }
-    return true;
-}
-
 GSErrCode RunExportModelToDisk() {
-    if (!TryAcquireModelInFlight()) {
+    const ModelInFlight run;
+    if (!run.Held()) {
         ACAPI_WriteReport("Vantagefield: a model is already being prepared.", true);
         return APIERR_GENERAL;
     }
-    const InFlightRelease release;
-
     ModelExportResult result;
     std::string savedPath;
     if (!ExportAndReport(result, savedPath, Audience::ReportWindow)) return NoError;
@@ -164,6 +81,34 @@ GSErrCode RunExportModelToDisk() {
     ACAPI_WriteReport(GS::UniString(BuildModelExportSummary(result.stats.triangles,
                                                             result.glb.size(), savedPath)),
                       false);
+    return NoError;
+}
+
+GSErrCode RunSendModelToVantagefield() {
+    ModelInFlight run;
+    if (!run.Held()) {
+        ACAPI_WriteReport("Vantagefield: a model is already being sent.", true);
+        return APIERR_GENERAL;
+    }
+
+    const std::string token = Settings::Get().AuthToken();
+    if (token.empty()) {
+        Log(LogLevel::WARN, "SendModel: no auth token; aborting");
+        if (ModelWebApp::Exists()) ModelWebApp::PushError(kNotSignedIn);
+        ACAPI_WriteReport(kNotSignedIn, true);
+        return APIERR_GENERAL;
+    }
+
+    if (ModelWebApp::Exists()) ModelWebApp::PushProgress(5, "Exporting");
+    try {
+        MainThreadDispatcher::PostAfter(kSendModelExportDelayMs,
+                                        [token] { ExportAndUpload(token); });
+    } catch (const std::system_error& e) {
+        Log(LogLevel::ERROR, std::string("SendModel: could not schedule the export: ") + e.what());
+        ShowUploadFailure(kSendBeginFailed, UploadOutcome::Other, 0, std::string());
+        return APIERR_GENERAL;
+    }
+    run.Release();
     return NoError;
 }
 

@@ -3,15 +3,17 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <mutex>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "Export/ModelExportStep.h"
 #include "Export/ModelSendProgress.h"
-#include "Export/SendModelCommand.h"
+#include "Export/ModelWebApp.h"
 #include "Logger/Logger.h"
 #include "MainThreadDispatcher/MainThreadDispatcher.h"
+#include "Seams/Seams.h"
 #include "Settings/Settings.h"
 
 namespace Vantagefield {
@@ -19,36 +21,13 @@ namespace Vantagefield {
 namespace {
 
 constexpr const char* kRedacted = "[redacted]";
-constexpr const char* kNotSignedIn =
-    "Vantagefield: please sign in via the Vantagefield panel before sending a model.";
 constexpr const char* kNoUploadAddress = "The server did not return an upload address.";
 // Query values shorter than this (flags, small numbers) are too common to be worth hiding.
 constexpr std::size_t kMinSecretQueryValue = 8;
 
-std::shared_ptr<ModelWebAppStandIn> gStandIn;
-
-std::mutex gObserverMutex;
-PostStepObserver gPostStepObserver;
-
 void Log(LogLevel level, const std::string& text) {
     Logger::Get().Log(level, text);
 }
-
-// Holds the shared in-flight flag for one stage of a run and clears it when the stage ends,
-// however it ends, unless the stage handed the run on (Release).
-class InFlightRun {
-public:
-    InFlightRun() = default;
-    ~InFlightRun() {
-        if (held_) ReleaseModelInFlight();
-    }
-    InFlightRun(const InFlightRun&) = delete;
-    InFlightRun& operator=(const InFlightRun&) = delete;
-    void Release() { held_ = false; }
-
-private:
-    bool held_ = true;
-};
 
 bool IsJsonSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -60,20 +39,6 @@ void ReplaceAll(std::string& text, const std::string& secret) {
          at = text.find(secret, at + std::char_traits<char>::length(kRedacted))) {
         text.replace(at, secret.size(), kRedacted);
     }
-}
-
-// Main thread: the user's message for a failed request, to the web app and the report window.
-// Not signed in always gets the dialog; otherwise the page shows the error itself when it is
-// visible, loaded and signed in.
-void ShowUploadFailure(const std::string& what, UploadOutcome outcome, std::int64_t httpStatus,
-                       const std::string& body) {
-    const std::string message = BuildUploadFailureMessage(what, outcome, httpStatus, body);
-    const bool exists = ModelWebApp::Exists();
-    const PaletteState state = exists ? ModelWebApp::State() : PaletteState{};
-    if (exists) ModelWebApp::PushError(message);
-    const bool alert =
-        outcome == UploadOutcome::Auth || PlanFailureNotice(Audience::WebApp, exists, state).alert;
-    ACAPI_WriteReport(GS::UniString(message), alert);
 }
 
 // Main thread: the end of a successful send.
@@ -129,7 +94,12 @@ void UploadModel(const ModelUploadJob& job, bool& told) {
         told = true;
         return;
     }
-    Log(LogLevel::INFO, "SendModel: begin OK, model_id=" + modelId + " key=" + key);
+    // From here on every text of the service is cleaned of the address before it is logged or
+    // shown: a service may quote it anywhere.
+    const auto clean = [&uploadUrl](const std::string& text) {
+        return RedactUploadAddress(RedactJsonStringField(text, "upload_url"), uploadUrl);
+    };
+    Log(LogLevel::INFO, "SendModel: begin OK, model_id=" + clean(modelId) + " key=" + clean(key));
 
     // Calls arrive one after another on the transport's thread while this one waits, so the
     // throttle needs no lock.
@@ -150,7 +120,7 @@ void UploadModel(const ModelUploadJob& job, bool& told) {
                                                 job.glb.size(), progress);
     if (put.outcome != UploadOutcome::Ok) {
         // Storage services may quote the request's address or signature back.
-        put.body = RedactUploadAddress(put.body, uploadUrl);
+        put.body = clean(put.body);
         Log(LogLevel::ERROR, "SendModel: PUT failed, status=" + std::to_string(put.httpStatus) +
                                  " body=" + put.body);
         FailOnMainThread(kSendPutFailed, put);
@@ -165,59 +135,21 @@ void UploadModel(const ModelUploadJob& job, bool& told) {
     std::string token = Settings::Get().AuthToken();
     if (token.empty()) token = job.token;
     const std::string confirmBody = BuildConfirmJson(modelId);
-    const UploadResult confirm = Uploader::PostRawBlocking(
+    UploadResult confirm = Uploader::PostRawBlocking(
         job.endpoint, token, "application/json", confirmBody.data(), confirmBody.size(), refresher);
+    confirm.body = clean(confirm.body);
     if (confirm.outcome != UploadOutcome::Ok) {
-        Log(LogLevel::ERROR,
-            "SendModel: confirm failed, status=" + std::to_string(confirm.httpStatus) +
-                " body=" + RedactJsonStringField(confirm.body, "upload_url"));
+        Log(LogLevel::ERROR, "SendModel: confirm failed, status=" +
+                                 std::to_string(confirm.httpStatus) + " body=" + confirm.body);
         FailOnMainThread(kSendConfirmFailed, confirm);
         told = true;
         return;
     }
-    Log(LogLevel::INFO, "SendModel: confirm OK, model_id=" + modelId +
+    Log(LogLevel::INFO, "SendModel: confirm OK, model_id=" + clean(modelId) +
                             " key=" + ExtractJsonStringField(confirm.body, "key"));
     const std::uint32_t triangles = job.triangleCount;
     MainThreadDispatcher::Post([triangles] { ShowModelUploaded(triangles); });
     told = true;
-}
-
-// The delayed closure, on the main thread: export, check the size, prepare the job and start the
-// worker, which then owns the run.
-void ExportAndUpload(const std::string& token) {
-    InFlightRun run;
-    ModelExportResult result;
-    std::string savedPath;
-    if (!ExportAndReport(result, savedPath, Audience::WebApp)) return;
-
-    const std::uint64_t bytes = result.glb.size();
-    if (bytes > kMaxModelUploadBytes) {
-        ReportModelFailure(BuildModelTooLargeMessage(bytes), Audience::WebApp);
-        Log(LogLevel::ERROR,
-            "SendModel: glb " + std::to_string(bytes) + " bytes exceeds the 200 MB cap");
-        return;
-    }
-
-    ModelUploadJob job;
-    job.beginBody = BuildBeginJson(ModelUploadMetadataFrom(result));
-    Log(LogLevel::INFO, "SendModel: begin " + job.beginBody);
-    job.endpoint = Settings::Get().ModelUploadEndpoint();
-    Log(LogLevel::INFO,
-        "SendModel: uploading " + std::to_string(bytes) + " bytes via " + job.endpoint);
-    job.token = token;
-    job.triangleCount = result.stats.triangles;
-    job.byteCount = bytes;
-    job.glb = std::move(result.glb);
-
-    try {
-        std::thread(RunModelUploadWorker, std::move(job)).detach();
-    } catch (const std::system_error& e) {
-        Log(LogLevel::ERROR,
-            std::string("SendModel: could not start the upload thread: ") + e.what());
-        ShowUploadFailure(kSendBeginFailed, UploadOutcome::Other, 0, std::string());
-        return;
-    }
-    run.Release();
 }
 
 }  // namespace
@@ -326,74 +258,11 @@ std::string RedactUploadAddress(const std::string& text, const std::string& uplo
     return out;
 }
 
-// ---- The web app side
-// ----------------------------------------------------------------------------
-
-namespace ModelWebApp {
-
-bool Exists() {
-    return gStandIn != nullptr || WebAppPalette::HasInstance();
-}
-
-PaletteState State() {
-    if (gStandIn) return gStandIn->CurrentState();
-    return WebAppPalette::GetInstance().CurrentState();
-}
-
-void PushProgress(Int32 percent, const std::string& status) {
-    if (gStandIn) {
-        gStandIn->PushProgress(percent, status);
-    } else if (WebAppPalette::HasInstance()) {
-        WebAppPalette::GetInstance().PushExtractionProgress(ExtractionKind::Model, percent,
-                                                            GS::UniString(status));
-    }
-}
-
-void PushComplete() {
-    if (gStandIn) {
-        gStandIn->PushComplete();
-    } else if (WebAppPalette::HasInstance()) {
-        WebAppPalette::GetInstance().PushExtractionComplete(ExtractionKind::Model);
-    }
-}
-
-void PushError(const std::string& message) {
-    if (gStandIn) {
-        gStandIn->PushError(message);
-    } else if (WebAppPalette::HasInstance()) {
-        WebAppPalette::GetInstance().PushExtractionError(ExtractionKind::Model,
-                                                         GS::UniString(message));
-    }
-}
-
-void RequestAuthTokenRefresh() {
-    if (gStandIn) {
-        gStandIn->RequestAuthTokenRefresh();
-    } else if (WebAppPalette::HasInstance()) {
-        WebAppPalette::GetInstance().RequestAuthTokenRefresh();
-    }
-}
-
-}  // namespace ModelWebApp
-
-void SetModelWebAppStandInForTesting(std::shared_ptr<ModelWebAppStandIn> standIn) {
-    gStandIn = std::move(standIn);
-}
-
-void SetPostStepObserverForTesting(PostStepObserver observer) {
-    std::lock_guard<std::mutex> lock(gObserverMutex);
-    gPostStepObserver = std::move(observer);
-}
-
 // ---- The command -------------------------------------------------------------------------------
 
 void PostStep(Int32 percent, const std::string& text) {
-    PostStepObserver observer;
-    {
-        std::lock_guard<std::mutex> lock(gObserverMutex);
-        if (gPostStepObserver) observer = gPostStepObserver;
-    }
-    if (observer) observer(percent, text);  // outside the lock: it may log
+    const std::shared_ptr<const Seams> seams = Seams::Current();
+    if (seams->postStepObserver) seams->postStepObserver(percent, text);
     MainThreadDispatcher::Post([percent, text] {
         if (ModelWebApp::Exists()) ModelWebApp::PushProgress(percent, text);
     });
@@ -411,7 +280,7 @@ void FailOnMainThread(const std::string& what, const UploadResult& result) {
 }
 
 void RunModelUploadWorker(ModelUploadJob job) {
-    const InFlightRun run;
+    const ModelInFlight run = ModelInFlight::Adopt();
     bool told = false;
     try {
         UploadModel(job, told);
@@ -429,32 +298,30 @@ void RunModelUploadWorker(ModelUploadJob job) {
     }
 }
 
-GSErrCode RunSendModelToVantagefield() {
-    if (!TryAcquireModelInFlight()) {
-        ACAPI_WriteReport("Vantagefield: a model is already being sent.", true);
-        return APIERR_GENERAL;
-    }
-    InFlightRun run;
+void ShowUploadFailure(const std::string& what, UploadOutcome outcome, std::int64_t httpStatus,
+                       const std::string& body) {
+    const std::string message = BuildUploadFailureMessage(what, outcome, httpStatus, body);
+    const bool exists = ModelWebApp::Exists();
+    const PaletteState state = exists ? ModelWebApp::State() : PaletteState{};
+    if (exists) ModelWebApp::PushError(message);
+    // Not signed in always gets the dialog; otherwise the page shows the error itself when it is
+    // visible, loaded and signed in.
+    const bool alert =
+        outcome == UploadOutcome::Auth || PlanFailureNotice(Audience::WebApp, exists, state).alert;
+    ACAPI_WriteReport(GS::UniString(message), alert);
+}
 
-    const std::string token = Settings::Get().AuthToken();
-    if (token.empty()) {
-        Log(LogLevel::WARN, "SendModel: no auth token; aborting");
-        if (ModelWebApp::Exists()) ModelWebApp::PushError(kNotSignedIn);
-        ACAPI_WriteReport(kNotSignedIn, true);
-        return APIERR_GENERAL;
-    }
-
-    if (ModelWebApp::Exists()) ModelWebApp::PushProgress(5, "Exporting");
+bool StartModelUpload(ModelUploadJob job) {
     try {
-        MainThreadDispatcher::PostAfter(kSendModelExportDelayMs,
-                                        [token] { ExportAndUpload(token); });
+        auto owned = std::make_shared<ModelUploadJob>(std::move(job));
+        StartDetachedThread([owned] { RunModelUploadWorker(std::move(*owned)); });
     } catch (const std::system_error& e) {
-        Log(LogLevel::ERROR, std::string("SendModel: could not schedule the export: ") + e.what());
+        Log(LogLevel::ERROR,
+            std::string("SendModel: could not start the upload thread: ") + e.what());
         ShowUploadFailure(kSendBeginFailed, UploadOutcome::Other, 0, std::string());
-        return APIERR_GENERAL;
+        return false;
     }
-    run.Release();
-    return NoError;
+    return true;
 }
 
 }  // namespace Vantagefield

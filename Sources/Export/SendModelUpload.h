@@ -4,8 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,15 +11,11 @@
 #include "Export/ModelUploadPayload.h"
 #include "GSRoot.h"
 #include "Uploader/Uploader.h"
-#include "WebAppPalette/WebAppPalette.h"
 
 namespace Vantagefield {
 
 // The largest .glb that is sent: 200 MiB, this size included.
 inline constexpr std::uint64_t kMaxModelUploadBytes = 209715200;
-// The command pushes "Exporting" first and exports this much later, so the event reaches the page
-// before the main thread is busy with the export.
-inline constexpr Int32 kSendModelExportDelayMs = 250;
 
 // How the failure messages name the request that failed.
 inline constexpr const char* kSendBeginFailed = "could not start the upload";
@@ -69,40 +63,16 @@ void PostStep(Int32 percent, const std::string& text);
 // Worker thread. Logs the failed request and hands the user's message to the main thread.
 void FailOnMainThread(const std::string& what, const UploadResult& result);
 
+// Main thread: the user's message for a failed request, to the web app and the report window.
+void ShowUploadFailure(const std::string& what, UploadOutcome outcome, std::int64_t httpStatus,
+                       const std::string& body);
+
 // The worker's body, on the calling thread: begin, PUT, confirm, and the last message. It ends
 // the run: the in-flight flag is cleared on every way out, an exception included.
 void RunModelUploadWorker(ModelUploadJob job);
 
-// ---- The web app side
-// ----------------------------------------------------------------------------
-
-// Main thread. The model commands reach the web app through these: the palette when it exists,
-// with ExtractionKind::Model, otherwise nothing (or the test stand-in below when one is set).
-namespace ModelWebApp {
-bool Exists();
-PaletteState State();  // of an existing palette
-void PushProgress(Int32 percent, const std::string& status);
-void PushComplete();
-void PushError(const std::string& message);
-void RequestAuthTokenRefresh();
-}  // namespace ModelWebApp
-
-// Tests only, since there is no palette yet: plays a palette in a chosen state and records what
-// reaches it. Used on the main thread only; set and reset while no model command runs.
-class ModelWebAppStandIn {
-public:
-    virtual ~ModelWebAppStandIn() = default;
-    virtual PaletteState CurrentState() = 0;
-    virtual void PushProgress(Int32 percent, const std::string& status) = 0;
-    virtual void PushComplete() = 0;
-    virtual void PushError(const std::string& message) = 0;
-    virtual void RequestAuthTokenRefresh() = 0;
-};
-void SetModelWebAppStandInForTesting(std::shared_ptr<ModelWebAppStandIn> standIn);
-
-// Tests and benchmarks only: called by PostStep itself, on its caller's thread, before the event
-// is handed over; so it sees the steps when and in the order they are made.
-using PostStepObserver = std::function<void(Int32 percent, const std::string& text)>;
-void SetPostStepObserverForTesting(PostStepObserver observer);
+// Main thread, holding the run's flag. Starts the worker with the job; when no thread can be
+// started, logs it, tells the user and returns false (the flag is then still the caller's).
+bool StartModelUpload(ModelUploadJob job);
 
 }  // namespace Vantagefield

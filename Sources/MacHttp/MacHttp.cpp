@@ -5,23 +5,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <mutex>
+#include <memory>
+
+#include "Seams/Seams.h"
 
 namespace Vantagefield {
-
-namespace {
-
-std::mutex gTimeoutMutex;
-std::optional<MacHttpTimeouts> gTimeoutOverride;
-
-}  // namespace
-
-bool MacHttpPostBody(const std::string& url, const std::string& bearerToken,
-                     const std::string& contentType, const void* body, std::uint64_t bodyLength,
-                     std::int64_t& httpStatus, std::string& responseBody, std::string& errorText) {
-    return MacHttpSend("POST", url, bearerToken, contentType, body, bodyLength, MacHttpProgress(),
-                       httpStatus, responseBody, errorText);
-}
 
 bool MacHttpPostJson(const std::string& url, const std::string& bearerToken,
                      const std::string& json, std::int64_t& httpStatus, std::string& responseBody,
@@ -38,16 +26,9 @@ MacHttpTimeouts MacHttpTimeoutsFor(std::uint64_t bodyLength) {
 }
 
 MacHttpTimeouts MacHttpEffectiveTimeouts(std::uint64_t bodyLength) {
-    {
-        std::lock_guard<std::mutex> lock(gTimeoutMutex);
-        if (gTimeoutOverride) return *gTimeoutOverride;
-    }
+    const std::shared_ptr<const Seams> seams = Seams::Current();
+    if (seams->httpTimeouts) return *seams->httpTimeouts;
     return MacHttpTimeoutsFor(bodyLength);
-}
-
-void MacHttpSetTimeoutOverrideForTesting(std::optional<MacHttpTimeouts> timeouts) {
-    std::lock_guard<std::mutex> lock(gTimeoutMutex);
-    gTimeoutOverride = timeouts;
 }
 
 bool MacHttpIsLoopbackHost(const std::string& host) {

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 
 namespace Vantagefield {
@@ -28,11 +27,6 @@ bool MacHttpSend(const std::string& method, const std::string& url, const std::s
                  const MacHttpProgress& progress, std::int64_t& httpStatus,
                  std::string& responseBody, std::string& errorText);
 
-// MacHttpSend with "POST" and no progress.
-bool MacHttpPostBody(const std::string& url, const std::string& bearerToken,
-                     const std::string& contentType, const void* body, std::uint64_t bodyLength,
-                     std::int64_t& httpStatus, std::string& responseBody, std::string& errorText);
-
 // MacHttpSend with "POST", "application/json", the JSON text as the body and no progress.
 bool MacHttpPostJson(const std::string& url, const std::string& bearerToken,
                      const std::string& json, std::int64_t& httpStatus, std::string& responseBody,
@@ -46,12 +40,9 @@ struct MacHttpTimeouts {
 // 60 s idle; 120 s plus one second per 65,536 body bytes for the whole transfer, at most 1,800 s.
 MacHttpTimeouts MacHttpTimeoutsFor(std::uint64_t bodyLength);
 
-// The time-outs a request of this length will use: the override when one is set, otherwise
+// The time-outs a request of this length will use: Seams::httpTimeouts when set, otherwise
 // MacHttpTimeoutsFor.
 MacHttpTimeouts MacHttpEffectiveTimeouts(std::uint64_t bodyLength);
-
-// For tests only: replaces the time-outs of every later request until reset with std::nullopt.
-void MacHttpSetTimeoutOverrideForTesting(std::optional<MacHttpTimeouts> timeouts);
 
 // Host part of a URL as the transport sees it: "localhost", any 127.0.0.0/8 address or ::1.
 bool MacHttpIsLoopbackHost(const std::string& host);

@@ -5,6 +5,7 @@
 
 #include "Logger/Logger.h"
 #include "MainThreadDispatcher/MainThreadDispatcher.h"
+#include "Seams/Seams.h"
 #include "Settings/Settings.h"
 
 namespace Vantagefield {
@@ -102,14 +103,14 @@ void Post(const std::string& url, const std::string& bearerToken, const UploadRe
         }
         return;
     }
-    std::thread([url, bearerToken, payload = std::move(payload), completion = std::move(completion),
-                 refresher = std::move(refresher)]() {
+    StartDetachedThread([url, bearerToken, payload = std::move(payload),
+                         completion = std::move(completion), refresher = std::move(refresher)]() {
         Logger::Get().Log(LogLevel::INFO, "Uploader: POST extractions-upload (background)");
         const UploadResult result = PostBlocking(url, bearerToken, payload, refresher);
         Logger::Get().Log(LogLevel::INFO,
                           "Uploader: completed, httpStatus=" + std::to_string(result.httpStatus));
         if (completion) completion(result);
-    }).detach();
+    });
 }
 
 TokenRefresher MakeTokenRefresher(std::string logText, std::function<void()> askPage,

@@ -22,6 +22,8 @@
 
 #include "../unit/service_harness.h"
 #include "Commands/Commands.h"
+#include "Export/ModelExportStep.h"
+#include "Export/ModelWebApp.h"
 #include "Export/SendModelCommand.h"
 #include "Export/SendModelUpload.h"
 #include "ShellFixture.h"
@@ -208,13 +210,15 @@ protected:
         VF_REQUIRE_SERVICE(svc);
         Vantagefield::Settings::Get().apiBaseUrl = svc.Base();
         Vantagefield::Settings::Get().SetAuthToken(kToken);
-        Vantagefield::SetPostStepObserverForTesting([this](Int32 percent, const std::string& text) {
-            std::lock_guard<std::mutex> lock(stepsMutex);
-            if (percent >= throwFrom && percent <= throwTo) {
-                ++thrown;
-                throw std::runtime_error("observer stops the run");
-            }
-            steps.push_back({percent, text, std::chrono::steady_clock::now()});
+        seams.Set([&](Vantagefield::Seams& s) {
+            s.postStepObserver = [this](Int32 percent, const std::string& text) {
+                std::lock_guard<std::mutex> lock(stepsMutex);
+                if (percent >= throwFrom && percent <= throwTo) {
+                    ++thrown;
+                    throw std::runtime_error("observer stops the run");
+                }
+                steps.push_back({percent, text, std::chrono::steady_clock::now()});
+            };
         });
     }
     void TearDown() override {
@@ -224,9 +228,7 @@ protected:
         host().RunUntilIdle();
         // The sign-in tokens the tests use are never written under HOME (log, settings, copies).
         for (const char* token : {kToken, "vf-test-token-2"}) host().ScanForSecret(home, token);
-        Vantagefield::SetPostStepObserverForTesting({});
-        Vantagefield::SetModelWebAppStandInForTesting(nullptr);
-        Vantagefield::SetModelExportRunnerForTesting({});
+        seams.Reset();
         EXPECT_EQ(FreeData(), NoError);
         shelltest::ShellTest::TearDown();
     }
@@ -234,12 +236,13 @@ protected:
     // The shared export step gets `result` (moved out on its first call) instead of exporting.
     void Supply(ModelExportResult result, std::function<void()> during = {}) {
         auto held = std::make_shared<ModelExportResult>(std::move(result));
-        Vantagefield::SetModelExportRunnerForTesting(
-            [this, held, during](const ModelExportOptions&) {
+        seams.Set([&](Vantagefield::Seams& s) {
+            s.exportModel = [this, held, during](const ModelExportOptions&) {
                 ++exports;
                 if (during) during();
                 return std::move(*held);
-            });
+            };
+        });
     }
     // The service's begin answer points the PUT at `uplink` in front of the service: a model made
     // by the test itself, whose signed address then works through the relay.
@@ -259,7 +262,7 @@ protected:
     }
     std::shared_ptr<RecordingPalette> UsePalette(PaletteState state) {
         auto p = std::make_shared<RecordingPalette>(state);
-        Vantagefield::SetModelWebAppStandInForTesting(p);
+        seams.Set([&](Vantagefield::Seams& s) { s.modelWebApp = p; });
         return p;
     }
 

@@ -10,6 +10,7 @@
 #include "Logger/Logger.h"
 #include "MainThreadDispatcher/MainThreadDispatcher.h"
 #include "Settings/Settings.h"
+#include "TestSeams.h"
 #include "TestSupport.h"
 #include "TriggerFilePoller/TriggerFilePoller.h"
 
@@ -56,6 +57,7 @@ protected:
         host().RunUntilIdle();
         Vantagefield::MainThreadDispatcher::DrainNow();
         Vantagefield::Logger::Get().Shutdown();
+        seams.Reset();
         ResetSettings();
         opener.reset();
         vftest::HostTest::TearDown();
@@ -114,6 +116,8 @@ protected:
     fs::path SettingsFile() const { return SettingsFolder() / "settings.cfg"; }
 
     std::optional<vftest::RecordingOpener> opener;
+    // What the test puts in place of the add-on's parts; the product's again at TearDown.
+    vftest::TestSeams seams;
 };
 
 }  // namespace shelltest

@@ -1,7 +1,9 @@
 // The export to disk when the logger never resolved its folder. A program of its own: once the
 // logger has found its folder in a process, it keeps it.
+#include "Export/ModelExportStep.h"
 #include "Export/SendModelCommand.h"
 #include "Logger/Logger.h"
+#include "TestSeams.h"
 #include "TestSupport.h"
 
 namespace {
@@ -10,19 +12,18 @@ namespace fs = std::filesystem;
 
 class NoLogFolderTest : public vftest::HostTest {
 protected:
-    void TearDown() override {
-        Vantagefield::SetModelExportRunnerForTesting({});
-        vftest::HostTest::TearDown();
-    }
+    vftest::TestSeams seams;
 };
 
 TEST_F(NoLogFolderTest, TheSummaryEndsAfterTheSizeAndNoCopyIsWritten) {
     ASSERT_TRUE(Vantagefield::Logger::Get().LogDir().empty());
-    Vantagefield::SetModelExportRunnerForTesting([](const Vantagefield::ModelExportOptions&) {
-        Vantagefield::ModelExportResult r;
-        r.stats.triangles = 12345;
-        r.glb.assign(2621440, 0x2A);
-        return r;
+    seams.Set([&](Vantagefield::Seams& s) {
+        s.exportModel = [](const Vantagefield::ModelExportOptions&) {
+            Vantagefield::ModelExportResult r;
+            r.stats.triangles = 12345;
+            r.glb.assign(2621440, 0x2A);
+            return r;
+        };
     });
 
     EXPECT_EQ(Vantagefield::RunExportModelToDisk(), NoError);

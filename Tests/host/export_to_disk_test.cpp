@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "Commands/Commands.h"
+#include "Export/ModelExportStep.h"
+#include "Export/ModelWebApp.h"
 #include "Export/SendModelCommand.h"
 #include "Export/SendModelUpload.h"
 #include "Project/Project.h"
@@ -126,8 +128,7 @@ protected:
         host().ClearReport();
     }
     void TearDown() override {
-        Vantagefield::SetModelExportRunnerForTesting({});
-        Vantagefield::SetModelWebAppStandInForTesting(nullptr);
+        seams.Reset();
         EXPECT_FALSE(Vantagefield::IsSendModelInProgress()) << "the model flag is left set";
         EXPECT_EQ(FreeData(), NoError);
         ShellTest::TearDown();
@@ -135,13 +136,14 @@ protected:
 
     // The shared step gets `result` instead of running the export; `during` runs inside it.
     void Supply(ModelExportResult result, std::function<void()> during = {}) {
-        Vantagefield::SetModelExportRunnerForTesting(
-            [this, result, during](const ModelExportOptions& options) {
+        seams.Set([&](Vantagefield::Seams& s) {
+            s.exportModel = [this, result, during](const ModelExportOptions& options) {
                 ++exports;
                 seenOptions = options;
                 if (during) during();
                 return result;
-            });
+            };
+        });
     }
 
     fs::path LastModel() const { return LogFolder() / "last_model.glb"; }
@@ -256,12 +258,13 @@ TEST_F(ExportToDiskTest, FailuresOfTheSharedStep) {
                 SCOPED_TRACE(std::string(withPalette ? "palette, " : "no palette, ") +
                              (audience == Audience::WebApp ? "web app" : "report window"));
                 auto palette = std::make_shared<EventsPalette>();
-                if (withPalette) Vantagefield::SetModelWebAppStandInForTesting(palette);
+                if (withPalette)
+                    seams.Set([&](Vantagefield::Seams& s) { s.modelWebApp = palette; });
                 host().ClearReport();
                 ModelExportResult result;
                 std::string saved = "untouched";
                 EXPECT_FALSE(Vantagefield::ExportAndReport(result, saved, audience));
-                Vantagefield::SetModelWebAppStandInForTesting(nullptr);
+                seams.Set([&](Vantagefield::Seams& s) { s.modelWebApp = {}; });
                 EXPECT_EQ(saved, "untouched");
                 EXPECT_EQ(result.message, r.message);
                 EXPECT_EQ(result.err, r.err);
@@ -328,11 +331,12 @@ TEST_F(ExportToDiskTest, ModelCommandsStartedWhileOneRunsAreRefused) {
 }
 
 TEST_F(ExportToDiskTest, AnExceptionClearsTheFlagAndPropagates) {
-    Vantagefield::SetModelExportRunnerForTesting(
-        [](const ModelExportOptions&) -> ModelExportResult {
+    seams.Set([&](Vantagefield::Seams& s) {
+        s.exportModel = [](const ModelExportOptions&) -> ModelExportResult {
             EXPECT_TRUE(Vantagefield::IsSendModelInProgress());
             throw std::runtime_error("out of memory while building strings");
-        });
+        };
+    });
     EXPECT_THROW(Vantagefield::RunExportModelToDisk(), std::runtime_error);
     EXPECT_FALSE(Vantagefield::IsSendModelInProgress());
     EXPECT_TRUE(host().Report().empty());

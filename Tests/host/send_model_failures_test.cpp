@@ -310,7 +310,7 @@ TEST_F(SendModelFailuresTest, EveryFailureOfTheThreeRequests) {
                 EXPECT_EQ(confirms, 1u);
             }
             EXPECT_FALSE(Vantagefield::IsSendModelInProgress());
-            Vantagefield::SetModelWebAppStandInForTesting(nullptr);
+            seams.Set([&](Vantagefield::Seams& s) { s.modelWebApp = {}; });
         }
     }
 }

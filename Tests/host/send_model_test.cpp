@@ -208,7 +208,7 @@ TEST_F(SendModelTest, WithoutATokenTheCommandRefusesAtOnce) {
                       (std::vector<std::string>{std::string("error ") + kNotSignedIn,
                                                 std::string("error ") + kNotSignedIn}));
         }
-        Vantagefield::SetModelWebAppStandInForTesting(nullptr);
+        seams.Set([&](Vantagefield::Seams& s) { s.modelWebApp = {}; });
     }
     host().RunFor(400ms);  // nothing was scheduled either
     EXPECT_EQ(exports, 0);
@@ -320,16 +320,17 @@ TEST_F(SendModelTest, ExportFailuresEndTheRunBeforeAnyRequest) {
                       (std::vector<std::string>{"progress 5 Exporting", "error " + r.report}));
         }
         EXPECT_FALSE(Vantagefield::IsSendModelInProgress());
-        Vantagefield::SetModelWebAppStandInForTesting(nullptr);
+        seams.Set([&](Vantagefield::Seams& s) { s.modelWebApp = {}; });
     }
     EXPECT_TRUE(Steps().empty());  // no worker ever started
     EXPECT_TRUE(svc.Requests().empty());
 
     // An exception out of the export: the flag is idle again and the dispatcher logs it.
-    Vantagefield::SetModelExportRunnerForTesting(
-        [](const ModelExportOptions&) -> ModelExportResult {
+    seams.Set([&](Vantagefield::Seams& s) {
+        s.exportModel = [](const ModelExportOptions&) -> ModelExportResult {
             throw std::runtime_error("out of memory while building strings");
-        });
+        };
+    });
     EXPECT_EQ(Vantagefield::RunSendModelToVantagefield(), NoError);
     ASSERT_TRUE(host().RunUntil(
         [&] {
@@ -396,7 +397,7 @@ TEST_F(SendModelTest, A200MiBModelIsSentAndOneByteMoreIsRefused) {
         EXPECT_EQ(svc.Requests().size(), requests);
         EXPECT_EQ(Steps().size(), stepsBefore);
         EXPECT_FALSE(Vantagefield::IsSendModelInProgress());
-        Vantagefield::SetModelWebAppStandInForTesting(nullptr);
+        seams.Set([&](Vantagefield::Seams& s) { s.modelWebApp = {}; });
     }
 }
 

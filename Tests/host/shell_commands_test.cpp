@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "Commands/Commands.h"
+#include "Export/ModelExportStep.h"
 #include "Export/SendModelCommand.h"
 #include "ShellFixture.h"
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "MacHttp/MacHttp.h"
+#include "TestSeams.h"
 
 namespace Vantagefield {
 namespace {
@@ -24,12 +25,13 @@ TEST(HttpTimeouts, ResourceTimeGrowsWithTheBodyUpToTheCap) {
 }
 
 TEST(HttpTimeouts, TestOverrideLeavesTheFormulaAlone) {
+    vftest::TestSeams seams;
     EXPECT_DOUBLE_EQ(MacHttpEffectiveTimeouts(10485760).resourceSeconds, 280.0);
-    MacHttpSetTimeoutOverrideForTesting(MacHttpTimeouts{1.0, 5.0});
+    seams.Set([&](Vantagefield::Seams& s) { s.httpTimeouts = MacHttpTimeouts{1.0, 5.0}; });
     EXPECT_DOUBLE_EQ(MacHttpEffectiveTimeouts(10485760).requestSeconds, 1.0);
     EXPECT_DOUBLE_EQ(MacHttpEffectiveTimeouts(10485760).resourceSeconds, 5.0);
     EXPECT_DOUBLE_EQ(MacHttpTimeoutsFor(10485760).resourceSeconds, 280.0);
-    MacHttpSetTimeoutOverrideForTesting(std::nullopt);
+    seams.Reset();
     EXPECT_DOUBLE_EQ(MacHttpEffectiveTimeouts(10485760).resourceSeconds, 280.0);
 }
 

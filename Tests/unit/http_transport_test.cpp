@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "MacHttp/MacHttp.h"
+#include "TestSeams.h"
 #include "service_harness.h"
 
 namespace Vantagefield {
@@ -50,7 +51,9 @@ std::string UrlEncode(const std::string& s) {
 class HttpTransport : public ::testing::Test {
 protected:
     void SetUp() override { VF_REQUIRE_SERVICE(svc); }
-    void TearDown() override { MacHttpSetTimeoutOverrideForTesting(std::nullopt); }
+    void TearDown() override { seams.Reset(); }
+
+    vftest::TestSeams seams;
 
     // A fresh signed upload address from a begin request.
     std::string UploadUrl() {
@@ -315,7 +318,7 @@ TEST_F(HttpTransport, TimeOutsBoundTheIdleWaitAndTheWhole) {
             fault["body"] = trickle;
         }
         svc.Control({{"reset", true}, {"fault", fault}});
-        MacHttpSetTimeoutOverrideForTesting(r.timeouts);
+        seams.Set([&](Vantagefield::Seams& s) { s.httpTimeouts = r.timeouts; });
         const Answer a = Send("POST", svc.ModelsUrl(), svc.token, "application/json", kBegin);
         EXPECT_EQ(a.ok, r.ok) << r.what << " " << a.error;
         EXPECT_EQ(a.status, r.ok ? 200 : 0) << r.what;

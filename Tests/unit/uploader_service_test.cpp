@@ -90,7 +90,6 @@ protected:
         Settings::Get().ClearAuthToken();
     }
     void TearDown() override {
-        MacHttpSetTimeoutOverrideForTesting(std::nullopt);
         Settings::Get().ClearAuthToken();
         MainThreadDispatcher::DrainNow();
     }

@@ -1,0 +1,120 @@
+#include "Export/ModelExportStep.h"
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "Export/ModelWebApp.h"
+#include "Files/ReplaceFile.h"
+#include "Logger/Logger.h"
+#include "Seams/Seams.h"
+#include "Settings/Settings.h"
+
+namespace Vantagefield {
+
+namespace {
+
+constexpr const char* kLastModelName = "last_model.glb";
+
+// Shared by both model commands. Atomic because the send's worker thread clears it.
+std::atomic<bool> gInFlight{false};
+
+bool TryAcquire() {
+    bool expected = false;
+    return gInFlight.compare_exchange_strong(expected, true);
+}
+
+ModelExportResult RunModelExport(const ModelExportOptions& options) {
+    const std::shared_ptr<const Seams> seams = Seams::Current();
+    if (seams->exportModel) return seams->exportModel(options);
+    return ExportVisible3DModelToGlb(options);
+}
+
+}  // namespace
+
+bool IsSendModelInProgress() {
+    return gInFlight.load();
+}
+
+ModelInFlight::ModelInFlight() : held_(TryAcquire()) {}
+
+ModelInFlight::~ModelInFlight() {
+    if (held_) gInFlight.store(false);
+}
+
+ModelInFlight ModelInFlight::Adopt() {
+    return ModelInFlight(true);
+}
+
+std::string FormatModelFileSize(uint64_t bytes) {
+    char buf[64];
+    if (bytes >= 1048576u) {
+        std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
+    } else {
+        std::snprintf(buf, sizeof buf, "%.0f KB", static_cast<double>(bytes) / 1024.0);
+    }
+    return buf;
+}
+
+FailureNotice PlanFailureNotice(Audience audience, bool paletteExists, const PaletteState& state) {
+    FailureNotice notice;
+    if (audience == Audience::WebApp && paletteExists) {
+        notice.tellWebApp = true;
+        // The page shows the error itself only when the user can see it and is signed in.
+        notice.alert = !(state.visible && state.documentReady && state.hasAuthToken);
+    }
+    return notice;
+}
+
+void ReportModelFailure(const std::string& message, Audience audience) {
+    const bool paletteExists = audience == Audience::WebApp && ModelWebApp::Exists();
+    PaletteState state;
+    if (paletteExists) state = ModelWebApp::State();
+    const FailureNotice notice = PlanFailureNotice(audience, paletteExists, state);
+    if (notice.tellWebApp) ModelWebApp::PushError(message);
+    ACAPI_WriteReport(GS::UniString(message), notice.alert);
+}
+
+std::string WriteLastModelCopy(const std::string& folder, const std::vector<uint8_t>& glb) {
+    try {
+        if (folder.empty()) return {};
+        const std::string path = (std::filesystem::path(folder) / kLastModelName).string();
+        if (!ReplaceFile(path, glb.data(), glb.size())) return {};
+        return path;
+    } catch (...) {
+        return {};
+    }
+}
+
+bool ExportAndReport(ModelExportResult& result, std::string& savedPath, Audience audience) {
+    const ModelExportOptions options = Settings::Get().modelExport;
+    result = RunModelExport(options);
+
+    // An empty model is reported as such even when the export also set an error code.
+    if (result.empty) {
+        ReportModelFailure(
+            "Vantagefield: nothing to send. There is no visible 3D geometry in this project. "
+            "Show the layers you want to place, then try again.",
+            audience);
+        Logger::Get().Log(LogLevel::WARN, "SendModel: empty model (" + result.message + ")");
+        return false;
+    }
+    if (result.err != NoError || result.glb.empty()) {
+        ReportModelFailure("Vantagefield: could not read the 3D model. " + result.message,
+                           audience);
+        Logger::Get().Log(LogLevel::ERROR, "SendModel: export failed: " + result.message);
+        return false;
+    }
+
+    savedPath = WriteLastModelCopy(Logger::Get().LogDir(), result.glb);
+    if (!savedPath.empty()) {
+        Logger::Get().Log(LogLevel::INFO, "SendModel: wrote " + savedPath);
+    } else {
+        Logger::Get().Log(LogLevel::WARN,
+                          "SendModel: could not write the .glb copy to the log folder");
+    }
+    return true;
+}
+
+}  // namespace Vantagefield

@@ -1,0 +1,70 @@
+// What the two model commands share: the one in-flight flag and its scope guard, the export step
+// that makes the .glb and keeps its copy in the log folder, and how a failure reaches the user.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ACAPI_Environment.h"
+#include "Export/ModelExport.h"
+#include "WebAppPalette/WebAppPalette.h"
+
+namespace Vantagefield {
+
+// Who hears about a failure of the shared export step.
+enum class Audience : int {
+    ReportWindow = 0,  // the report window only (export to disk)
+    WebApp = 1,        // the web app palette as well, when it exists (send model)
+};
+
+// True while a model command (send or export to disk) runs.
+bool IsSendModelInProgress();
+
+// Takes the shared flag from idle to busy in one step; false when a model command already holds
+// it, and the guard then holds nothing. Otherwise the flag is cleared when the guard ends, however
+// it ends, unless the run was handed on (Release) to a stage that ends it itself.
+class ModelInFlight {
+public:
+    ModelInFlight();
+    ~ModelInFlight();
+    ModelInFlight(const ModelInFlight&) = delete;
+    ModelInFlight& operator=(const ModelInFlight&) = delete;
+
+    bool Held() const { return held_; }
+    void Release() { held_ = false; }
+    // A guard for a stage that was handed a run which is already busy.
+    static ModelInFlight Adopt();
+
+private:
+    explicit ModelInFlight(bool held) : held_(held) {}
+    bool held_;
+};
+
+// Main thread. Exports the visible model with the current settings' export options into `result`
+// and keeps a copy as "last_model.glb" in the log folder. True when there is a non-empty .glb;
+// `savedPath` then holds the copy's path, or is empty when no copy could be written. False when
+// there was nothing to export or the export failed; the user has been told.
+bool ExportAndReport(ModelExportResult& result, std::string& savedPath, Audience audience);
+
+// The copy of the .glb in `folder`: written beside the old copy and renamed over it, so a copy
+// that cannot be written whole leaves the previous one. The path, or empty on any failure.
+std::string WriteLastModelCopy(const std::string& folder, const std::vector<uint8_t>& glb);
+
+// How a failure of a model command reaches the user.
+struct FailureNotice {
+    bool tellWebApp = false;  // push an extractionError event to the palette
+    bool alert = true;        // show the report line as an alert dialog too
+};
+// Only the web-app audience with an existing palette tells the page; the dialog is left out only
+// when that palette is visible, loaded and signed in.
+FailureNotice PlanFailureNotice(Audience audience, bool paletteExists, const PaletteState& state);
+
+// Main thread. Tells the user about a failed model command by PlanFailureNotice; the message is
+// shown as plain text.
+void ReportModelFailure(const std::string& message, Audience audience);
+
+// "%.1f MB" from 1 MiB up, "%.0f KB" below.
+std::string FormatModelFileSize(uint64_t bytes);
+
+}  // namespace Vantagefield

@@ -1,0 +1,54 @@
+// The few places where tests and benchmarks put a part of their own in place of the product's:
+// one context, read by the parts it names. In the product nothing is installed and every member
+// is empty, which means the real part.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Export/ModelExport.h"
+#include "Export/ModelExportOptions.h"
+#include "GSRoot.h"
+#include "MacHttp/MacHttp.h"
+
+namespace Vantagefield {
+
+class ModelWebAppStandIn;
+
+struct Seams {
+    // The model commands' export, in place of ExportVisible3DModelToGlb with the same options.
+    std::function<ModelExportResult(const ModelExportOptions&)> exportModel;
+    // The web app as the model commands see it, in place of the palette. Main thread only.
+    std::shared_ptr<ModelWebAppStandIn> modelWebApp;
+    // Sees every progress step of a model send on the thread that makes it, before it is handed
+    // to the main thread.
+    std::function<void(Int32 percent, const std::string& text)> postStepObserver;
+    // The time-outs of every HTTP request, in place of MacHttpTimeoutsFor.
+    std::optional<MacHttpTimeouts> httpTimeouts;
+    // Starts a detached background thread; raises std::system_error when it cannot.
+    std::function<void(std::function<void()> body)> startThread;
+
+    // The context in force, as a snapshot that any thread may keep reading.
+    static std::shared_ptr<const Seams> Current();
+};
+
+// Puts `seams` in force while it lives, then the context before it again. Tests install it while
+// no command runs.
+class ScopedSeams {
+public:
+    explicit ScopedSeams(Seams seams);
+    ~ScopedSeams();
+    ScopedSeams(const ScopedSeams&) = delete;
+    ScopedSeams& operator=(const ScopedSeams&) = delete;
+
+private:
+    std::shared_ptr<const Seams> previous_;
+};
+
+// Runs `body` on a detached thread (through Seams::startThread when set); raises
+// std::system_error when no thread can be started.
+void StartDetachedThread(std::function<void()> body);
+
+}  // namespace Vantagefield
