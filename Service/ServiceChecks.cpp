@@ -166,6 +166,44 @@ bool DecodePngSize(const std::string& bytes, int& width, int& height, std::strin
     return true;
 }
 
+bool CheckMaskPixels(const std::string& pngBytes, std::string& why) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, pngBytes.data(), pngBytes.size())) {
+        why = std::string("PNG does not decode: ") + image.message;
+        return false;
+    }
+    if (static_cast<std::uint64_t>(image.width) * image.height > kMaxImagePixels) {
+        why = "image is too large";
+        png_image_free(&image);
+        return false;
+    }
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+        why = std::string("PNG does not decode: ") + image.message;
+        png_image_free(&image);
+        return false;
+    }
+    // The lattice levels are floor(18.75 n + 0.5) + 15 for n = 0..12.
+    bool onLattice[256] = {};
+    for (int n = 0; n <= 12; ++n) onLattice[static_cast<int>(18.75 * n + 0.5) + 15] = true;
+    for (std::size_t i = 0; i < pixels.size(); i += 4) {
+        const unsigned char r = pixels[i], g = pixels[i + 1], b = pixels[i + 2];
+        const bool white = r == 255 && g == 255 && b == 255;
+        const bool palette = onLattice[r] && onLattice[g] && onLattice[b];
+        if (pixels[i + 3] == 255 && (white || palette)) continue;
+        const std::size_t at = i / 4;
+        why = "pixel (" + std::to_string(at % image.width) + "," +
+              std::to_string(at / image.width) + ") = (" + std::to_string(r) + "," +
+              std::to_string(g) + "," + std::to_string(b) + "," + std::to_string(pixels[i + 3]) +
+              ") is neither white nor a palette colour";
+        return false;
+    }
+    return true;
+}
+
 bool CheckImageDataUrl(std::string_view url, std::size_t maxBase64Chars, ImageInfo& info,
                        std::string& why) {
     constexpr std::string_view kData = "data:";

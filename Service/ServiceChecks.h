@@ -29,6 +29,10 @@ bool CheckImageDataUrl(std::string_view url, std::size_t maxBase64Chars, ImageIn
 bool DecodeJpegSize(const std::string& bytes, int& width, int& height, std::string& why);
 bool DecodePngSize(const std::string& bytes, int& width, int& height, std::string& why);
 
+// A semantic mask as the web app reads it: every pixel opaque and either white or one of the
+// 2197 colours whose channels all lie on the 13-level lattice (15, 34, ..., 240).
+bool CheckMaskPixels(const std::string& pngBytes, std::string& why);
+
 struct GlbInfo {
     std::uint64_t length = 0;
     std::uint64_t jsonBytes = 0;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <thread>
 
@@ -86,11 +87,12 @@ bool WriteFile(const std::filesystem::path& path, const std::string& bytes) {
     return static_cast<bool>(out);
 }
 
-json ImageJson(const ImageInfo& info) {
+json ImageJson(const ImageInfo& info, const std::string& path) {
     return json{{"mime", info.mime},
                 {"width", info.width},
                 {"height", info.height},
-                {"bytes", info.bytes.size()}};
+                {"bytes", info.bytes.size()},
+                {"path", path}};
 }
 
 }  // namespace
@@ -190,6 +192,14 @@ void Service::Routes() {
                  [this](const httplib::Request& req, httplib::Response& res) {
                      HandleExtraction(req, res);
                  });
+    server_.Get("/extractions", [this](const httplib::Request& req, httplib::Response& res) {
+        HandleExtractionList(req, res);
+    });
+    // Fixed image names under an id of the service's own form: the request never names a path.
+    server_.Get(R"(/extractions/(ext_[0-9a-f]{16})/(viewport\.jpg|mask\.png))",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                    HandleExtractionImage(req, res);
+                });
     server_.Post("/__control", [this](const httplib::Request& req, httplib::Response& res) {
         HandleControl(req, res);
     });
@@ -540,10 +550,18 @@ void Service::HandleExtraction(const httplib::Request& req, httplib::Response& r
         Fail(res, 400, "viewport " + why);
         return;
     }
+    if (viewport.mime != "image/jpeg") {
+        Fail(res, 400, "viewport must be image/jpeg");
+        return;
+    }
     ImageInfo mask;
     if (hasMask && !CheckImageDataUrl(body.at("mask").get_ref<const std::string&>(),
                                       kMaxBase64Chars, mask, why)) {
         Fail(res, 400, "mask " + why);
+        return;
+    }
+    if (hasMask && mask.mime != "image/png") {
+        Fail(res, 400, "mask must be image/png");
         return;
     }
     if (hasMask && (mask.width != viewport.width || mask.height != viewport.height)) {
@@ -561,23 +579,24 @@ void Service::HandleExtraction(const httplib::Request& req, httplib::Response& r
                  std::to_string(viewport.height) + " is outside the supported range");
         return;
     }
+    if (hasMask && !CheckMaskPixels(mask.bytes, why)) {
+        Fail(res, 400, "mask " + why);
+        return;
+    }
 
     const std::string id = NewId("ext_");
     const std::filesystem::path folder = options_.store / "extractions" / id;
     std::filesystem::create_directories(folder);
-    const bool stored =
-        WriteFile(folder / (viewport.mime == "image/png" ? "viewport.png" : "viewport.jpg"),
-                  viewport.bytes) &&
-        (!hasMask ||
-         WriteFile(folder / (mask.mime == "image/png" ? "mask.png" : "mask.jpg"), mask.bytes)) &&
-        WriteFile(folder / "metadata.json", meta.dump(2));
+    const bool stored = WriteFile(folder / "viewport.jpg", viewport.bytes) &&
+                        (!hasMask || WriteFile(folder / "mask.png", mask.bytes)) &&
+                        WriteFile(folder / "metadata.json", meta.dump(2));
     if (!stored) {
         Fail(res, 500, "cannot store the extraction");
         return;
     }
     json record{{"extraction_id", id},
-                {"viewport", ImageJson(viewport)},
-                {"mask", hasMask ? ImageJson(mask) : json(nullptr)},
+                {"viewport", ImageJson(viewport, (folder / "viewport.jpg").string())},
+                {"mask", hasMask ? ImageJson(mask, (folder / "mask.png").string()) : json(nullptr)},
                 {"metadata", meta},
                 {"folder", folder.string()}};
     {
@@ -585,6 +604,52 @@ void Service::HandleExtraction(const httplib::Request& req, httplib::Response& r
         extractions_.push_back(record);
     }
     res.set_content(json{{"extraction_id", id}, {"status", "received"}}.dump(), "application/json");
+}
+
+// The stored scenes for the web app page, newest last, with the addresses of their images.
+void Service::HandleExtractionList(const httplib::Request& req, httplib::Response& res) {
+    if (!CheckBearer(req, res)) return;
+    json list = json::array();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const json& e : extractions_) {
+            const std::string base = "/extractions/" + e.at("extraction_id").get<std::string>();
+            json scene{{"extraction_id", e.at("extraction_id")},
+                       {"viewport", e.at("viewport")},
+                       {"mask", e.at("mask")},
+                       {"metadata", e.at("metadata")}};
+            scene["viewport"].erase("path");
+            scene["viewport"]["url"] = base + "/viewport.jpg";
+            if (!scene["mask"].is_null()) {
+                scene["mask"].erase("path");
+                scene["mask"]["url"] = base + "/mask.png";
+            }
+            list.push_back(std::move(scene));
+        }
+    }
+    res.set_content(json{{"extractions", list}}.dump(), "application/json");
+}
+
+void Service::HandleExtractionImage(const httplib::Request& req, httplib::Response& res) {
+    if (!CheckBearer(req, res)) return;
+    const std::string id = req.matches[1];
+    const std::string name = req.matches[2];
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const json& e : extractions_) {
+            if (e.at("extraction_id") != id) continue;
+            const json& image = e.at(name == "viewport.jpg" ? "viewport" : "mask");
+            if (image.is_object()) path = image.at("path").get<std::string>();
+        }
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (path.empty() || !in) {
+        Fail(res, 404, "no such extraction image");
+        return;
+    }
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    res.set_content(bytes, name == "viewport.jpg" ? "image/jpeg" : "image/png");
 }
 
 void Service::HandleControl(const httplib::Request& req, httplib::Response& res) {

@@ -75,6 +75,8 @@ private:
     void HandleUpload(const httplib::Request& req, httplib::Response& res,
                       const httplib::ContentReader& reader);
     void HandleExtraction(const httplib::Request& req, httplib::Response& res);
+    void HandleExtractionList(const httplib::Request& req, httplib::Response& res);
+    void HandleExtractionImage(const httplib::Request& req, httplib::Response& res);
     void HandleControl(const httplib::Request& req, httplib::Response& res);
     void HandleStatus(const httplib::Request& req, httplib::Response& res);
     void HandleSignIn(const httplib::Request& req, httplib::Response& res);

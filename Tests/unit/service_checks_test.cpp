@@ -2,6 +2,9 @@
 // what the real one would, so that the add-on's tests against it mean something.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "Uploader/ExtractionPayload.h"
 #include "service_harness.h"
 
@@ -37,7 +40,7 @@ json ExtractionBody(int width = 64, int height = 48, bool mask = true) {
               {"pluginVersion", "0.2.0"},
               {"timestamp", "2026-02-03T09:07:05.0000000Z"}};
     return json{{"viewport", DataUrl("image/jpeg", vftest::EncodeJpeg(width, height))},
-                {"mask", mask ? json(DataUrl("image/png", vftest::EncodePng(width, height)))
+                {"mask", mask ? json(DataUrl("image/png", vftest::EncodeMaskPng(width, height)))
                               : json(nullptr)},
                 {"source", "ArchiCAD"},
                 {"metadata", meta}};
@@ -300,8 +303,28 @@ TEST_F(Service, ExtractionRefusals) {
         {"gif", body([](json& b) { b["viewport"] = "data:image/gif;base64,R0lG"; }),
          "viewport has unsupported media type 'image/gif'"},
         {"mask size",
-         body([](json& b) { b["mask"] = DataUrl("image/png", vftest::EncodePng(32, 24)); }),
+         body([](json& b) { b["mask"] = DataUrl("image/png", vftest::EncodeMaskPng(32, 24)); }),
          "mask size 32x24 does not match the viewport size 64x48"},
+        {"png viewport", body([&](json& b) { b["viewport"] = DataUrl("image/png", png); }),
+         "viewport must be image/jpeg"},
+        {"jpeg mask", body([&](json& b) { b["mask"] = DataUrl("image/jpeg", jpeg); }),
+         "mask must be image/png"},
+        {"shaded mask", body([&](json& b) { b["mask"] = DataUrl("image/png", png); }),
+         "mask pixel (0,0) = (0,0,0,255) is neither white nor a palette colour"},
+        {"near white", body([](json& b) {
+             b["mask"] = DataUrl("image/png", vftest::EncodeMaskPng(64, 48, {254, 255, 255, 255}));
+         }),
+         "mask pixel (63,47) = (254,255,255,255) is neither white nor a palette colour"},
+        {"off the lattice", body([](json& b) {
+             b["mask"] = DataUrl("image/png", vftest::EncodeMaskPng(64, 48, {16, 15, 15, 255}));
+         }),
+         "mask pixel (63,47) = (16,15,15,255) is neither white nor a palette colour"},
+        {"transparent", body([](json& b) {
+             b["mask"] = DataUrl("image/png", vftest::EncodeMaskPng(64, 48, {15, 15, 15, 0}));
+         }),
+         "mask pixel (63,47) = (15,15,15,0) is neither white nor a palette colour"},
+        {"tall view", ExtractionBody(100, 500, false).dump(),
+         "viewport aspect ratio 100:500 is outside the supported range"},
         {"hasMask without mask", body([](json& b) { b["mask"] = nullptr; }),
          "\"metadata.hasMask\" does not match \"mask\""},
         {"no source", body([](json& b) { b.erase("source"); }), "\"source\" must be \"ArchiCAD\""},
@@ -318,7 +341,52 @@ TEST_F(Service, ExtractionRefusals) {
         EXPECT_EQ(res.status, 400) << r.what;
         EXPECT_EQ(Message(res), r.message) << r.what;
     }
+    for (const char* token : {"", "vf-test-token-2"}) {
+        const RawResponse res = PostJson(svc.ExtractionsUrl(), ExtractionBody().dump(), token);
+        EXPECT_EQ(res.status, 401) << token;
+    }
     EXPECT_TRUE(svc.Status().at("extractions").empty());
+}
+
+TEST_F(Service, ExtractionsAreListedWithTheirImages) {
+    ASSERT_EQ(PostJson(svc.ExtractionsUrl(), ExtractionBody(64, 48).dump(), svc.token).status, 200);
+    ASSERT_EQ(
+        PostJson(svc.ExtractionsUrl(), ExtractionBody(40, 30, false).dump(), svc.token).status,
+        200);
+    const std::vector<std::string> auth{"Authorization: Bearer " + svc.token};
+    const RawResponse list = RawRequest("GET", svc.Url("/extractions"), auth);
+    ASSERT_EQ(list.status, 200) << list.body;
+    const json scenes = json::parse(list.body).at("extractions");
+    ASSERT_EQ(scenes.size(), 2u);
+    EXPECT_TRUE(scenes[1].at("mask").is_null());
+    EXPECT_FALSE(scenes[0].at("viewport").contains("path"));  // no store paths for the page
+
+    // The served images are the stored ones, and decode at the listed size.
+    const json stored = svc.Status().at("extractions").at(0);
+    for (const char* key : {"viewport", "mask"}) {
+        const RawResponse image = RawRequest("GET", svc.Url(scenes[0][key]["url"]), auth);
+        ASSERT_EQ(image.status, 200) << key;
+        std::ifstream in(stored[key]["path"].get<std::string>(), std::ios::binary);
+        EXPECT_EQ(image.body, std::string((std::istreambuf_iterator<char>(in)), {})) << key;
+    }
+    const std::string id = scenes[1].at("extraction_id");
+    const struct {
+        std::string path;
+        bool token;
+        long status;
+    } rows[] = {
+        {"/extractions", false, 401},
+        {"/extractions/" + id + "/viewport.jpg", false, 401},
+        {"/extractions/" + id + "/mask.png", true, 404},  // stored without a mask
+        {"/extractions/ext_0000000000000000/viewport.jpg", true, 404},
+        {"/extractions/" + id + "/metadata.json", true, 404},
+        {"/extractions/" + id + "/..%2F..%2Fmodels", true, 404},
+    };
+    for (const auto& r : rows) {
+        const RawResponse res =
+            RawRequest("GET", svc.Url(r.path), r.token ? auth : std::vector<std::string>{});
+        EXPECT_EQ(res.status, r.status) << r.path;
+    }
 }
 
 TEST_F(Service, FaultsOnDemand) {

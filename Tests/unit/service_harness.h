@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -318,6 +319,32 @@ inline std::vector<std::uint8_t> EncodePng(int width, int height) {
     png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr);
     std::vector<std::uint8_t> bytes(size);
     png_image_write_to_memory(&image, bytes.data(), &size, 0, pixels.data(), 0, nullptr);
+    bytes.resize(size);
+    return bytes;
+}
+
+// A mask as the add-on draws it: white background and lattice colours; `last` replaces the
+// bottom-right pixel (RGBA) to plant one bad pixel.
+inline std::vector<std::uint8_t> EncodeMaskPng(int width, int height,
+                                               std::array<std::uint8_t, 4> last = {240, 15, 109,
+                                                                                   255}) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(width);
+    image.height = static_cast<png_uint_32>(height);
+    image.format = PNG_FORMAT_RGBA;
+    const std::uint8_t lattice[] = {15, 34, 53, 71, 90, 109, 128, 146, 165, 184, 203, 221, 240};
+    std::vector<std::uint8_t> px(static_cast<std::size_t>(width) * height * 4, 255);
+    for (std::size_t i = 0; i < px.size() / 4; ++i) {
+        if (i % 3 == 0) continue;  // white
+        for (int c = 0; c < 3; ++c) px[4 * i + c] = lattice[(i * (c + 5)) % 13];
+    }
+    std::copy(last.begin(), last.end(), px.end() - 4);
+    png_alloc_size_t size = 0;
+    png_image_write_to_memory(&image, nullptr, &size, 0, px.data(), 0, nullptr);
+    std::vector<std::uint8_t> bytes(size);
+    png_image_write_to_memory(&image, bytes.data(), &size, 0, px.data(), 0, nullptr);
     bytes.resize(size);
     return bytes;
 }

@@ -34,7 +34,7 @@ UploadRequest SmallExtraction(int width = 64, int height = 48) {
     r.viewportBytes = vftest::EncodeJpeg(width, height);
     r.viewportMime = "image/jpeg";
     r.hasMask = true;
-    r.maskBytes = vftest::EncodePng(width, height);
+    r.maskBytes = vftest::EncodeMaskPng(width, height);
     r.maskMime = "image/png";
     r.viewName = "3D / Test";
     r.displayStyle = "CurrentView";
