@@ -245,6 +245,12 @@ void GlbBuilder::VertexMap::Grow() {
 
 // ---- The store ----------------------------------------------------------------------------------
 
+bool GlbBuilder::StorablePosition(const double pos[3]) {
+    // NaN fails both comparisons.
+    return std::fabs(pos[0]) <= kMaxCoordinate && std::fabs(pos[1]) <= kMaxCoordinate &&
+           std::fabs(pos[2]) <= kMaxCoordinate;
+}
+
 int32_t GlbBuilder::AddMaterial(const GlbMaterial& material) {
     Primitive primitive;
     primitive.material = material;
@@ -270,11 +276,9 @@ bool GlbBuilder::AddTriangle(int32_t material, const double pos0[3], const doubl
     ++callCount;
     if (material < 0 || static_cast<size_t>(material) >= primitives.size()) return false;
 
-    for (int i = 0; i < 3; ++i) {
-        if (!std::isfinite(pos0[i]) || !std::isfinite(pos1[i]) || !std::isfinite(pos2[i])) {
-            ++nonFiniteCount;
-            return false;
-        }
+    if (!StorablePosition(pos0) || !StorablePosition(pos1) || !StorablePosition(pos2)) {
+        ++nonFiniteCount;
+        return false;
     }
 
     const double ex = pos1[0] - pos0[0], ey = pos1[1] - pos0[1], ez = pos1[2] - pos0[2];
@@ -363,26 +367,30 @@ std::string GlbBuilder::JsonEscape(const std::string& text) {
     return escaped;
 }
 
-bool GlbBuilder::Build(const std::string& generator, std::vector<uint8_t>& out,
-                       GlbBuildStats& stats, std::string& error) const {
-    out.clear();
-    error.clear();
-    stats = GlbBuildStats{};
-    stats.triangles = static_cast<uint32_t>(triangleCount);
-    stats.trianglesSubmitted = callCount;
-    stats.degenerateDropped = degenerateCount;
-    stats.nonFiniteDropped = nonFiniteCount;
+// ---- Build: layout of the BIN data --------------------------------------------------------------
 
-    if (triangleCount == 0) {
-        error = "no triangles to export";
-        return false;
-    }
+namespace {
 
-    // Bounding box of the whole store in model axes; its base centre becomes the origin.
+// Everything Build works out before it writes a byte: the origin, the geometry blocks and views of
+// every written primitive, and the images that are written with their place in the BIN data.
+struct Layout {
+    double cx = 0.0, cy = 0.0, z0 = 0.0;
+    std::vector<PrimRef> refs;
+    uint64_t geometryViews = 0;
+    uint64_t geometryBytes = 0;
+    std::vector<int32_t> imageMap;  // per image of the store: -1, or its index among the written
+    std::vector<ViewRef> imageViews;
+    std::vector<const GlbBuilder::Image*> writtenImages;
+    uint64_t bin = 0;  // BIN data size before the final padding
+};
+
+// Bounding box of the whole store in model axes; its base centre becomes the origin.
+void PlaceOrigin(const std::vector<GlbBuilder::Primitive>& primitives, Layout& layout,
+                 GlbBuildStats& stats) {
     double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL};
     double hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-    for (const Primitive& primitive : primitives) {
-        for (const Vertex& vertex : primitive.vertices) {
+    for (const GlbBuilder::Primitive& primitive : primitives) {
+        for (const GlbBuilder::Vertex& vertex : primitive.vertices) {
             if (vertex.px < lo[0]) lo[0] = vertex.px;
             if (vertex.px > hi[0]) hi[0] = vertex.px;
             if (vertex.py < lo[1]) lo[1] = vertex.py;
@@ -391,22 +399,42 @@ bool GlbBuilder::Build(const std::string& generator, std::vector<uint8_t>& out,
             if (vertex.pz > hi[2]) hi[2] = vertex.pz;
         }
     }
-    const double cx = (lo[0] + hi[0]) / 2.0;
-    const double cy = (lo[1] + hi[1]) / 2.0;
-    const double z0 = lo[2];
-    stats.originalOffset[0] = cx;
-    stats.originalOffset[1] = cy;
-    stats.originalOffset[2] = z0;
+    layout.cx = (lo[0] + hi[0]) / 2.0;
+    layout.cy = (lo[1] + hi[1]) / 2.0;
+    layout.z0 = lo[2];
+    stats.originalOffset[0] = layout.cx;
+    stats.originalOffset[1] = layout.cy;
+    stats.originalOffset[2] = layout.z0;
     stats.bbox[0] = hi[0] - lo[0];
     stats.bbox[1] = hi[2] - lo[2];
     stats.bbox[2] = hi[1] - lo[1];
+}
 
-    // Layout of the BIN data. The blocks are laid out from the counts; the bytes are written later
-    // straight into the file, so the BIN data never exists as a second copy.
-    const size_t imageCount = images.size();
-    std::vector<PrimRef> refs;
+// The written positions' extent of one primitive, in file axes.
+void PositionExtent(const GlbBuilder::Primitive& primitive, const Layout& layout, PrimRef& ref) {
+    float mn[3] = {3.4028235e38f, 3.4028235e38f, 3.4028235e38f};
+    float mx[3] = {-3.4028235e38f, -3.4028235e38f, -3.4028235e38f};
+    for (const GlbBuilder::Vertex& vertex : primitive.vertices) {
+        const float p[3] = {static_cast<float>(vertex.px - layout.cx),
+                            static_cast<float>(vertex.pz - layout.z0),
+                            -static_cast<float>(vertex.py - layout.cy)};
+        for (int k = 0; k < 3; ++k) {
+            if (p[k] < mn[k]) mn[k] = p[k];
+            if (p[k] > mx[k]) mx[k] = p[k];
+        }
+    }
+    for (int k = 0; k < 3; ++k) {
+        ref.min[k] = mn[k];
+        ref.max[k] = mx[k];
+    }
+}
+
+// The geometry blocks are laid out from the counts; the bytes are written later straight into the
+// file, so the BIN data never exists as a second copy.
+void LayOutGeometry(const std::vector<GlbBuilder::Primitive>& primitives, size_t imageCount,
+                    Layout& layout, GlbBuildStats& stats) {
     uint64_t bin = 0;
-    for (const Primitive& primitive : primitives) {
+    for (const GlbBuilder::Primitive& primitive : primitives) {
         if (primitive.indices.empty()) continue;
         PrimRef ref{};
         ref.primitive = &primitive;
@@ -429,33 +457,18 @@ bool GlbBuilder::Build(const std::string& generator, std::vector<uint8_t>& out,
         ref.idxOffset = bin;
         ref.idxLength = static_cast<uint64_t>(primitive.indices.size()) * 4;
         bin += ref.idxLength;
-
-        float mn[3] = {3.4028235e38f, 3.4028235e38f, 3.4028235e38f};
-        float mx[3] = {-3.4028235e38f, -3.4028235e38f, -3.4028235e38f};
-        for (const Vertex& vertex : primitive.vertices) {
-            const float p[3] = {static_cast<float>(vertex.px - cx),
-                                static_cast<float>(vertex.pz - z0),
-                                -static_cast<float>(vertex.py - cy)};
-            for (int k = 0; k < 3; ++k) {
-                if (p[k] < mn[k]) mn[k] = p[k];
-                if (p[k] > mx[k]) mx[k] = p[k];
-            }
-        }
-        for (int k = 0; k < 3; ++k) {
-            ref.min[k] = mn[k];
-            ref.max[k] = mx[k];
-        }
+        PositionExtent(primitive, layout, ref);
         stats.vertices += ref.vertexCount;
-        refs.push_back(ref);
+        layout.refs.push_back(ref);
     }
-    if (refs.empty()) {
-        error = "no triangles to export";
-        return false;
-    }
-    stats.primitives = static_cast<uint32_t>(refs.size());
+    layout.geometryBytes = bin;
+    layout.bin = bin;
+}
 
+// Buffer views (and accessors, numbered alike) of the geometry, primitive by primitive.
+void NumberViews(Layout& layout) {
     uint64_t view = 0;
-    for (PrimRef& ref : refs) {
+    for (PrimRef& ref : layout.refs) {
         ref.posView = view;
         ref.nrmView = view + 1;
         if (ref.hasUv) {
@@ -467,37 +480,41 @@ bool GlbBuilder::Build(const std::string& generator, std::vector<uint8_t>& out,
             view += 3;
         }
     }
-    const uint64_t geometryViews = view;
-    const uint64_t geometryBytes = bin;
+    layout.geometryViews = view;
+}
 
-    std::vector<int32_t> imageMap(imageCount, -1);
-    for (const PrimRef& ref : refs) {
-        if (ref.hasUv) imageMap[static_cast<size_t>(ref.primitive->material.textureIndex)] = 0;
+// The images some written primitive uses, in store order, each 4-byte aligned after the geometry.
+void LayOutImages(const std::vector<GlbBuilder::Image>& images, Layout& layout,
+                  GlbBuildStats& stats) {
+    layout.imageMap.assign(images.size(), -1);
+    for (const PrimRef& ref : layout.refs) {
+        if (ref.hasUv)
+            layout.imageMap[static_cast<size_t>(ref.primitive->material.textureIndex)] = 0;
     }
-    std::vector<ViewRef> imageViews;
-    std::vector<const Image*> writtenImages;
-    for (size_t i = 0; i < imageCount; ++i) {
-        if (imageMap[i] < 0) continue;
-        imageMap[i] = static_cast<int32_t>(imageViews.size());
-        bin += Pad4(bin);
-        imageViews.push_back(ViewRef{bin, images[i].bytes.size()});
-        writtenImages.push_back(&images[i]);
-        bin += images[i].bytes.size();
+    for (size_t i = 0; i < images.size(); ++i) {
+        if (layout.imageMap[i] < 0) continue;
+        layout.imageMap[i] = static_cast<int32_t>(layout.imageViews.size());
+        layout.bin += Pad4(layout.bin);
+        layout.imageViews.push_back(ViewRef{layout.bin, images[i].bytes.size()});
+        layout.writtenImages.push_back(&images[i]);
+        layout.bin += images[i].bytes.size();
         stats.textureBytes += images[i].bytes.size();
     }
-    stats.textures = static_cast<uint32_t>(imageViews.size());
+    stats.textures = static_cast<uint32_t>(layout.imageViews.size());
+}
 
-    // The JSON text, member by member.
-    std::string json;
-    json.reserve(2048 + 512 * refs.size());
-    json += "{\"asset\":{\"version\":\"2.0\",\"generator\":\"";
-    json += JsonEscape(generator);
-    json += "\"}";
-    json += ",\"scene\":0,\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"mesh\":0}]";
+// ---- Build: the JSON text -----------------------------------------------------------------------
 
+// A material factor as written: a non-finite value would make the document invalid JSON, so it
+// gives way to the factor's default.
+void AppendFactor(std::string& json, double value, double fallback) {
+    AppendG(json, "%.6g", std::isfinite(value) ? value : fallback);
+}
+
+void AppendMeshes(std::string& json, const Layout& layout) {
     json += ",\"meshes\":[{\"primitives\":[";
-    for (size_t m = 0; m < refs.size(); ++m) {
-        const PrimRef& ref = refs[m];
+    for (size_t m = 0; m < layout.refs.size(); ++m) {
+        const PrimRef& ref = layout.refs[m];
         if (m) json += ',';
         json += "{\"attributes\":{\"POSITION\":";
         AppendUInt(json, ref.posView);
@@ -514,91 +531,109 @@ bool GlbBuilder::Build(const std::string& generator, std::vector<uint8_t>& out,
         json += '}';
     }
     json += "]}]";
+}
 
-    json += ",\"materials\":[";
-    for (size_t m = 0; m < refs.size(); ++m) {
-        const GlbMaterial& material = refs[m].primitive->material;
-        if (m) json += ',';
-        json += '{';
-        if (!material.name.empty()) {
-            json += "\"name\":\"";
-            json += JsonEscape(material.name);
-            json += "\",";
-        }
-        double alpha = material.baseColor[3];
-        if (alpha < 0.0) alpha = 0.0;
-        if (alpha > 1.0) alpha = 1.0;
-        json += "\"pbrMetallicRoughness\":{\"baseColorFactor\":[";
-        AppendG(json, "%.6g", material.baseColor[0]);
+void AppendMaterial(std::string& json, const GlbMaterial& material, const Layout& layout) {
+    const GlbMaterial defaults;
+    json += '{';
+    if (!material.name.empty()) {
+        json += "\"name\":\"";
+        json += GlbBuilder::JsonEscape(material.name);
+        json += "\",";
+    }
+    double alpha =
+        std::isfinite(material.baseColor[3]) ? material.baseColor[3] : defaults.baseColor[3];
+    if (alpha < 0.0) alpha = 0.0;
+    if (alpha > 1.0) alpha = 1.0;
+    json += "\"pbrMetallicRoughness\":{\"baseColorFactor\":[";
+    for (int c = 0; c < 3; ++c) {
+        AppendFactor(json, material.baseColor[c], defaults.baseColor[c]);
         json += ',';
-        AppendG(json, "%.6g", material.baseColor[1]);
-        json += ',';
-        AppendG(json, "%.6g", material.baseColor[2]);
-        json += ',';
-        AppendG(json, "%.6g", alpha);
-        json += ']';
-        const int32_t texture = material.textureIndex;
-        if (texture >= 0 && static_cast<size_t>(texture) < imageCount &&
-            imageMap[static_cast<size_t>(texture)] >= 0) {
-            json += ",\"baseColorTexture\":{\"index\":";
-            AppendUInt(json, static_cast<uint64_t>(imageMap[static_cast<size_t>(texture)]));
-            json += '}';
-        }
-        json += ",\"metallicFactor\":";
-        AppendG(json, "%.6g", material.metallic);
-        json += ",\"roughnessFactor\":";
-        AppendG(json, "%.6g", material.roughness);
+    }
+    AppendG(json, "%.6g", alpha);
+    json += ']';
+    const int32_t texture = material.textureIndex;
+    if (texture >= 0 && static_cast<size_t>(texture) < layout.imageMap.size() &&
+        layout.imageMap[static_cast<size_t>(texture)] >= 0) {
+        json += ",\"baseColorTexture\":{\"index\":";
+        AppendUInt(json, static_cast<uint64_t>(layout.imageMap[static_cast<size_t>(texture)]));
         json += '}';
-        if (material.alphaMask) {
-            json += ",\"alphaMode\":\"MASK\",\"alphaCutoff\":0.5";
-        } else if (alpha < 0.999) {
-            json += ",\"alphaMode\":\"BLEND\"";
-        }
-        if (material.doubleSided) json += ",\"doubleSided\":true";
+    }
+    json += ",\"metallicFactor\":";
+    AppendFactor(json, material.metallic, defaults.metallic);
+    json += ",\"roughnessFactor\":";
+    AppendFactor(json, material.roughness, defaults.roughness);
+    json += '}';
+    if (material.alphaMask) {
+        json += ",\"alphaMode\":\"MASK\",\"alphaCutoff\":0.5";
+    } else if (alpha < 0.999) {
+        json += ",\"alphaMode\":\"BLEND\"";
+    }
+    if (material.doubleSided) json += ",\"doubleSided\":true";
+    json += '}';
+}
+
+void AppendMaterials(std::string& json, const Layout& layout) {
+    json += ",\"materials\":[";
+    for (size_t m = 0; m < layout.refs.size(); ++m) {
+        if (m) json += ',';
+        AppendMaterial(json, layout.refs[m].primitive->material, layout);
+    }
+    json += ']';
+}
+
+// Samplers, textures and images; nothing when no image is written.
+void AppendImages(std::string& json, const Layout& layout) {
+    if (layout.imageViews.empty()) return;
+    json +=
+        ",\"samplers\":[{\"magFilter\":9729,\"minFilter\":9987,\"wrapS\":10497,\"wrapT\":10497}]";
+    json += ",\"textures\":[";
+    for (size_t j = 0; j < layout.imageViews.size(); ++j) {
+        if (j) json += ',';
+        json += "{\"sampler\":0,\"source\":";
+        AppendUInt(json, j);
         json += '}';
     }
     json += ']';
-
-    if (!imageViews.empty()) {
-        json +=
-            ",\"samplers\":[{\"magFilter\":9729,\"minFilter\":9987,\"wrapS\":10497,\"wrapT\":10497}"
-            "]";
-        json += ",\"textures\":[";
-        for (size_t j = 0; j < imageViews.size(); ++j) {
-            if (j) json += ',';
-            json += "{\"sampler\":0,\"source\":";
-            AppendUInt(json, j);
-            json += '}';
-        }
-        json += ']';
-        json += ",\"images\":[";
-        for (size_t j = 0; j < imageViews.size(); ++j) {
-            const Image& image = *writtenImages[j];
-            if (j) json += ',';
-            json += "{\"bufferView\":";
-            AppendUInt(json, geometryViews + j);
-            json += ",\"mimeType\":\"";
-            json += JsonEscape(image.mimeType);
-            json += '"';
-            if (!image.name.empty()) {
-                json += ",\"name\":\"";
-                json += JsonEscape(image.name);
-                json += '"';
-            }
-            json += '}';
-        }
-        json += ']';
-    }
-
-    json += ",\"accessors\":[";
-    for (size_t m = 0; m < refs.size(); ++m) {
-        const PrimRef& ref = refs[m];
-        if (m) json += ',';
+    json += ",\"images\":[";
+    for (size_t j = 0; j < layout.imageViews.size(); ++j) {
+        const GlbBuilder::Image& image = *layout.writtenImages[j];
+        if (j) json += ',';
         json += "{\"bufferView\":";
-        AppendUInt(json, ref.posView);
-        json += ",\"componentType\":5126,\"count\":";
-        AppendUInt(json, ref.vertexCount);
-        json += ",\"type\":\"VEC3\",\"min\":[";
+        AppendUInt(json, layout.geometryViews + j);
+        json += ",\"mimeType\":\"";
+        json += GlbBuilder::JsonEscape(image.mimeType);
+        json += '"';
+        if (!image.name.empty()) {
+            json += ",\"name\":\"";
+            json += GlbBuilder::JsonEscape(image.name);
+            json += '"';
+        }
+        json += '}';
+    }
+    json += ']';
+}
+
+void AppendAccessor(std::string& json, uint64_t view, const char* componentType, uint64_t count,
+                    const char* type) {
+    json += "{\"bufferView\":";
+    AppendUInt(json, view);
+    json += ",\"componentType\":";
+    json += componentType;
+    json += ",\"count\":";
+    AppendUInt(json, count);
+    json += ",\"type\":\"";
+    json += type;
+    json += '"';
+}
+
+void AppendAccessors(std::string& json, const Layout& layout) {
+    json += ",\"accessors\":[";
+    for (size_t m = 0; m < layout.refs.size(); ++m) {
+        const PrimRef& ref = layout.refs[m];
+        if (m) json += ',';
+        AppendAccessor(json, ref.posView, "5126", ref.vertexCount, "VEC3");
+        json += ",\"min\":[";
         for (int k = 0; k < 3; ++k) {
             if (k) json += ',';
             AppendG(json, "%.9g", static_cast<double>(ref.min[k]));
@@ -608,108 +643,187 @@ bool GlbBuilder::Build(const std::string& generator, std::vector<uint8_t>& out,
             if (k) json += ',';
             AppendG(json, "%.9g", static_cast<double>(ref.max[k]));
         }
-        json += "]}";
-        json += ",{\"bufferView\":";
-        AppendUInt(json, ref.nrmView);
-        json += ",\"componentType\":5126,\"count\":";
-        AppendUInt(json, ref.vertexCount);
-        json += ",\"type\":\"VEC3\"}";
+        json += "]},";
+        AppendAccessor(json, ref.nrmView, "5126", ref.vertexCount, "VEC3");
+        json += "},";
         if (ref.hasUv) {
-            json += ",{\"bufferView\":";
-            AppendUInt(json, ref.uvView);
-            json += ",\"componentType\":5126,\"count\":";
-            AppendUInt(json, ref.vertexCount);
-            json += ",\"type\":\"VEC2\"}";
+            AppendAccessor(json, ref.uvView, "5126", ref.vertexCount, "VEC2");
+            json += "},";
         }
-        json += ",{\"bufferView\":";
-        AppendUInt(json, ref.idxView);
-        json += ",\"componentType\":5125,\"count\":";
-        AppendUInt(json, ref.indexCount);
-        json += ",\"type\":\"SCALAR\"}";
+        AppendAccessor(json, ref.idxView, "5125", ref.indexCount, "SCALAR");
+        json += '}';
     }
     json += ']';
+}
 
-    const auto appendView = [&json](uint64_t offset, uint64_t length, const char* target) {
-        json += "{\"buffer\":0,\"byteOffset\":";
-        AppendUInt(json, offset);
-        json += ",\"byteLength\":";
-        AppendUInt(json, length);
-        if (target) {
-            json += ",\"target\":";
-            json += target;
-        }
-        json += '}';
-    };
+void AppendView(std::string& json, uint64_t offset, uint64_t length, const char* target) {
+    json += "{\"buffer\":0,\"byteOffset\":";
+    AppendUInt(json, offset);
+    json += ",\"byteLength\":";
+    AppendUInt(json, length);
+    if (target) {
+        json += ",\"target\":";
+        json += target;
+    }
+    json += '}';
+}
+
+void AppendBufferViews(std::string& json, const Layout& layout) {
     json += ",\"bufferViews\":[";
-    bool firstView = true;
-    for (const PrimRef& ref : refs) {
-        if (!firstView) json += ',';
-        firstView = false;
-        appendView(ref.posOffset, ref.posLength, "34962");
+    bool first = true;
+    for (const PrimRef& ref : layout.refs) {
+        if (!first) json += ',';
+        first = false;
+        AppendView(json, ref.posOffset, ref.posLength, "34962");
         json += ',';
-        appendView(ref.nrmOffset, ref.nrmLength, "34962");
+        AppendView(json, ref.nrmOffset, ref.nrmLength, "34962");
         if (ref.hasUv) {
             json += ',';
-            appendView(ref.uvOffset, ref.uvLength, "34962");
+            AppendView(json, ref.uvOffset, ref.uvLength, "34962");
         }
         json += ',';
-        appendView(ref.idxOffset, ref.idxLength, "34963");
+        AppendView(json, ref.idxOffset, ref.idxLength, "34963");
     }
-    for (const ViewRef& imageView : imageViews) {
+    for (const ViewRef& imageView : layout.imageViews) {
         json += ',';
-        appendView(imageView.offset, imageView.length, nullptr);
+        AppendView(json, imageView.offset, imageView.length, nullptr);
     }
     json += ']';
-    json += ",\"buffers\":[{\"byteLength\":";
-    AppendUInt(json, bin);
-    json += "}]}";
+}
 
-    // The container.
+std::string DocumentJson(const std::string& generator, const Layout& layout) {
+    std::string json;
+    json.reserve(2048 + 512 * layout.refs.size());
+    json += "{\"asset\":{\"version\":\"2.0\",\"generator\":\"";
+    json += GlbBuilder::JsonEscape(generator);
+    json += "\"}";
+    json += ",\"scene\":0,\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"mesh\":0}]";
+    AppendMeshes(json, layout);
+    AppendMaterials(json, layout);
+    AppendImages(json, layout);
+    AppendAccessors(json, layout);
+    AppendBufferViews(json, layout);
+    json += ",\"buffers\":[{\"byteLength\":";
+    AppendUInt(json, layout.bin);
+    json += "}]}";
+    return json;
+}
+
+// ---- Build: the container -----------------------------------------------------------------------
+
+// Gives a vector's memory back to the system.
+template <typename T>
+void Release(std::vector<T>& vector) {
+    std::vector<T>().swap(vector);
+}
+
+// The geometry blocks of one primitive. With `owned` (the same primitive, held by a store that is
+// emptied as it is written), its arrays are given back as soon as they are written.
+void WriteGeometry(Sink& sink, const PrimRef& ref, const Layout& layout,
+                   GlbBuilder::Primitive* owned) {
+    const GlbBuilder::Primitive& primitive = *ref.primitive;
+    for (const GlbBuilder::Vertex& vertex : primitive.vertices) {
+        sink.F32x3(static_cast<float>(vertex.px - layout.cx),
+                   static_cast<float>(vertex.pz - layout.z0),
+                   -static_cast<float>(vertex.py - layout.cy));
+    }
+    for (const GlbBuilder::Vertex& vertex : primitive.vertices)
+        sink.F32x3(vertex.nx, vertex.nz, -vertex.ny);
+    if (ref.hasUv) {
+        for (const GlbBuilder::Vertex& vertex : primitive.vertices) {
+            sink.U32(FloatBits(vertex.u));
+            sink.U32(FloatBits(vertex.v));
+        }
+    }
+    if (owned) Release(owned->vertices);
+    for (const uint32_t index : primitive.indices) sink.U32(index);
+    if (owned) Release(owned->indices);
+}
+
+// The GLB container around the JSON text and the BIN data; false when it would reach 4 GiB.
+bool WriteContainer(const std::string& json, const Layout& layout,
+                    std::vector<GlbBuilder::Primitive>* release, std::vector<uint8_t>& out) {
     const uint64_t jsonLength = json.size();
     const uint64_t jsonPad = Pad4(jsonLength);
-    const uint64_t binPad = Pad4(bin);
-    const uint64_t total = 12 + 8 + jsonLength + jsonPad + 8 + bin + binPad;
-    if (total >= (uint64_t{1} << 32)) {
-        error = "exported model exceeds the 4 GB glb size limit";
+    const uint64_t binPad = Pad4(layout.bin);
+    const uint64_t total = 12 + 8 + jsonLength + jsonPad + 8 + layout.bin + binPad;
+    if (total >= (uint64_t{1} << 32)) return false;
+
+    out.reserve(static_cast<size_t>(total));
+    Sink sink(out);
+    sink.U32(0x46546C67u);
+    sink.U32(2);
+    sink.U32(static_cast<uint32_t>(total));
+    sink.U32(static_cast<uint32_t>(jsonLength + jsonPad));
+    sink.U32(0x4E4F534Au);
+    sink.Bytes(json.data(), json.size());
+    sink.Fill(0x20, static_cast<size_t>(jsonPad));
+    sink.U32(static_cast<uint32_t>(layout.bin + binPad));
+    sink.U32(0x004E4942u);
+    for (const PrimRef& ref : layout.refs) {
+        GlbBuilder::Primitive* owned =
+            release ? release->data() + (ref.primitive - release->data()) : nullptr;
+        WriteGeometry(sink, ref, layout, owned);
+    }
+    uint64_t written = layout.geometryBytes;
+    for (size_t j = 0; j < layout.imageViews.size(); ++j) {
+        sink.Fill(0, static_cast<size_t>(layout.imageViews[j].offset - written));
+        sink.Bytes(layout.writtenImages[j]->bytes.data(), layout.writtenImages[j]->bytes.size());
+        written = layout.imageViews[j].offset + layout.imageViews[j].length;
+    }
+    sink.Fill(0, static_cast<size_t>(binPad));
+    return true;
+}
+
+}  // namespace
+
+bool GlbBuilder::Build(const std::string& generator, std::vector<uint8_t>& out,
+                       GlbBuildStats& stats, std::string& error) const {
+    return Write(generator, out, stats, error, nullptr);
+}
+
+bool GlbBuilder::BuildAndRelease(const std::string& generator, std::vector<uint8_t>& out,
+                                 GlbBuildStats& stats, std::string& error) {
+    // The maps only serve the de-duplication: gone before the file takes its first byte.
+    for (Primitive& primitive : primitives) primitive.map = VertexMap{};
+    const bool built = Write(generator, out, stats, error, &primitives);
+    for (Primitive& primitive : primitives) {
+        Release(primitive.vertices);
+        Release(primitive.indices);
+    }
+    return built;
+}
+
+bool GlbBuilder::Write(const std::string& generator, std::vector<uint8_t>& out,
+                       GlbBuildStats& stats, std::string& error,
+                       std::vector<Primitive>* release) const {
+    out.clear();
+    error.clear();
+    stats = GlbBuildStats{};
+    stats.triangles = static_cast<uint32_t>(triangleCount);
+    stats.trianglesSubmitted = callCount;
+    stats.degenerateDropped = degenerateCount;
+    stats.nonFiniteDropped = nonFiniteCount;
+    if (triangleCount == 0) {
+        error = "no triangles to export";
         return false;
     }
 
-    out.reserve(static_cast<size_t>(total));
-    {
-        Sink sink(out);
-        sink.U32(0x46546C67u);
-        sink.U32(2);
-        sink.U32(static_cast<uint32_t>(total));
-        sink.U32(static_cast<uint32_t>(jsonLength + jsonPad));
-        sink.U32(0x4E4F534Au);
-        sink.Bytes(json.data(), json.size());
-        sink.Fill(0x20, static_cast<size_t>(jsonPad));
-        sink.U32(static_cast<uint32_t>(bin + binPad));
-        sink.U32(0x004E4942u);
+    Layout layout;
+    PlaceOrigin(primitives, layout, stats);
+    LayOutGeometry(primitives, images.size(), layout, stats);
+    if (layout.refs.empty()) {
+        error = "no triangles to export";
+        return false;
+    }
+    stats.primitives = static_cast<uint32_t>(layout.refs.size());
+    NumberViews(layout);
+    LayOutImages(images, layout, stats);
 
-        for (const PrimRef& ref : refs) {
-            const Primitive& primitive = *ref.primitive;
-            for (const Vertex& vertex : primitive.vertices) {
-                sink.F32x3(static_cast<float>(vertex.px - cx), static_cast<float>(vertex.pz - z0),
-                           -static_cast<float>(vertex.py - cy));
-            }
-            for (const Vertex& vertex : primitive.vertices)
-                sink.F32x3(vertex.nx, vertex.nz, -vertex.ny);
-            if (ref.hasUv) {
-                for (const Vertex& vertex : primitive.vertices) {
-                    sink.U32(FloatBits(vertex.u));
-                    sink.U32(FloatBits(vertex.v));
-                }
-            }
-            for (const uint32_t index : primitive.indices) sink.U32(index);
-        }
-        uint64_t written = geometryBytes;
-        for (size_t j = 0; j < imageViews.size(); ++j) {
-            sink.Fill(0, static_cast<size_t>(imageViews[j].offset - written));
-            sink.Bytes(writtenImages[j]->bytes.data(), writtenImages[j]->bytes.size());
-            written = imageViews[j].offset + imageViews[j].length;
-        }
-        sink.Fill(0, static_cast<size_t>(binPad));
+    const std::string json = DocumentJson(generator, layout);
+    if (!WriteContainer(json, layout, release, out)) {
+        error = "exported model exceeds the 4 GB glb size limit";
+        return false;
     }
     return true;
 }

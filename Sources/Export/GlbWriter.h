@@ -103,7 +103,8 @@ public:
     int32_t AddTexture(std::vector<uint8_t> bytes, const std::string& mimeType,
                        const std::string& name);
     // Stores one triangle in the primitive of `material`, winding kept. False when refused
-    // (unknown material, non-finite position, degenerate, or the primitive is full).
+    // (unknown material, a non-finite position or one beyond kMaxCoordinate, degenerate, or the
+    // primitive is full).
     bool AddTriangle(int32_t material, const double pos0[3], const double nrm0[3],
                      const double uv0[2], const double pos1[3], const double nrm1[3],
                      const double uv1[2], const double pos2[3], const double nrm2[3],
@@ -113,6 +114,18 @@ public:
     // error holds the reason.
     bool Build(const std::string& generator, std::vector<uint8_t>& out, GlbBuildStats& stats,
                std::string& error) const;
+    // Build for a store that is not needed afterwards: the same bytes, but each primitive's
+    // arrays are given back as soon as they are written (the vertex maps before the first byte),
+    // so the store and the file are never both held at full size. The store is left empty, its
+    // counters kept.
+    bool BuildAndRelease(const std::string& generator, std::vector<uint8_t>& out,
+                         GlbBuildStats& stats, std::string& error);
+
+    // The largest coordinate magnitude a triangle may have. Within it, every written coordinate
+    // (the distance from the model's centre or lowest point, as a float) stays finite.
+    static constexpr double kMaxCoordinate = 3.4028234663852886e38 / 2;
+    // Whether the three components of a position are finite and within kMaxCoordinate.
+    static bool StorablePosition(const double pos[3]);
 
     // Appends value as four bytes, least significant first.
     static void AppendU32(std::vector<uint8_t>& vector, uint32_t value);
@@ -127,6 +140,10 @@ public:
     uint32_t NonFiniteCount() const { return nonFiniteCount; }
 
 private:
+    // Build's stages; with `release` (the store's own primitives) arrays are given back as written.
+    bool Write(const std::string& generator, std::vector<uint8_t>& out, GlbBuildStats& stats,
+               std::string& error, std::vector<Primitive>* release) const;
+
     // The index of the vertex with this key in the primitive, appended when new. hash is the
     // key's VertexKeyHash; AddTriangle takes the three hashes of a triangle together.
     uint32_t AddVertex(Primitive& primitive, const VertexKey& key, uint64_t hash);

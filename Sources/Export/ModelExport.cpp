@@ -228,7 +228,7 @@ ModelExportResult ExportVisible3DModelToGlb(const ModelExportOptions& options) {
         }
 
         std::string error;
-        if (!builder.Build(kGenerator, result.glb, result.stats, error)) {
+        if (!builder.BuildAndRelease(kGenerator, result.glb, result.stats, error)) {
             result.err = APIERR_GENERAL;
             result.message = error;
             result.glb.clear();

@@ -37,10 +37,9 @@ void ReadCorner(const ModelerAPI::MeshBody& body, const ModelerAPI::Polygon& pol
     out = Corner{{v.x, v.y, v.z}, {n.x, n.y, n.z}, {tc.u, tc.v}};
 }
 
-bool AllFinite(const TriRec& t) {
-    for (const auto& p : t.pos)
-        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return false;
-    return true;
+bool Storable(const TriRec& t) {
+    return GlbBuilder::StorablePosition(t.pos[0]) && GlbBuilder::StorablePosition(t.pos[1]) &&
+           GlbBuilder::StorablePosition(t.pos[2]);
 }
 
 void Append(std::vector<TriRec>& tris, Footprint& footprint, int32_t primitive, const Corner& a,
@@ -59,8 +58,8 @@ void Append(std::vector<TriRec>& tris, Footprint& footprint, int32_t primitive, 
         t.uv[k][0] = s.uv[0];
         t.uv[k][1] = s.uv[1];
     }
-    // A triangle the store refuses for a non-finite corner would spoil the plan extent.
-    if (!AllFinite(t)) return;
+    // A triangle the store refuses for a non-finite or far-out corner would spoil the plan extent.
+    if (!Storable(t)) return;
     for (const auto& p : t.pos) footprint.Add(p[0], p[1]);
 }
 

@@ -79,8 +79,9 @@ TEST_F(ModelExportScope, EnvelopeInsideTest) {
     }
 }
 
-// A triangle with a non-finite corner is refused by the store and gives no plan extent: one such
-// triangle in a wall or a slab does not spoil the envelope or the slab's inside test.
+// A triangle with a non-finite (or far-out) corner is refused by the store and gives no plan
+// extent: one such triangle in a wall or a slab does not spoil the envelope or the slab's inside
+// test.
 TEST_F(ModelExportScope, NonFiniteCornersLeaveThePlanExtentAlone) {
     const double nan = std::nan(""), inf = INFINITY;
     const struct {
@@ -90,6 +91,7 @@ TEST_F(ModelExportScope, NonFiniteCornersLeaveThePlanExtentAlone) {
     } rows[] = {
         {"NaN corner in a wall", nan, true},
         {"infinite corner in a wall", inf, true},
+        {"corner beyond the float range in a wall", 1e39, true},
         {"NaN corner in the slab", nan, false},
     };
     for (const auto& r : rows) {

@@ -172,6 +172,10 @@ TEST(GlbStore, TriangleRefusalsAndCounters) {
                  ninf[3] = {0, 0, -kInf};
     const double onLine[3] = {2, 0, 0}, tiny[3] = {1e-7, 0, 0}, tinyUp[3] = {0, 1e-7, 0};
     const double small[3] = {1e-5, 0, 0}, smallUp[3] = {0, 1e-5, 0};
+    // Finite doubles that no float holds, and the largest magnitude kept.
+    const double far[3] = {1e39, 0, 0}, farDown[3] = {0, 0, -1e39};
+    const double farthest[3] = {GlbBuilder::kMaxCoordinate, 0, 0},
+                 farthestUp[3] = {0, -GlbBuilder::kMaxCoordinate, 0};
     struct Row {
         const char* what;
         int32_t material;
@@ -187,6 +191,9 @@ TEST(GlbStore, TriangleRefusalsAndCounters) {
         {"one NaN component", 1, a, partlyNaN, c, false, 0, 1},
         {"infinite", 0, inf, b, c, false, 0, 1},
         {"minus infinite", 0, a, b, ninf, false, 0, 1},
+        {"beyond the float range", 0, a, far, c, false, 0, 1},
+        {"beyond the float range downwards", 1, farDown, b, c, false, 0, 1},
+        {"at the largest magnitude kept", 0, a, farthest, farthestUp, true, 0, 0},
         {"collinear", 0, a, b, onLine, false, 1, 0},
         {"three equal points", 0, b, b, b, false, 1, 0},
         {"area below 1e-12", 0, a, tiny, tinyUp, false, 1, 0},
@@ -1021,6 +1028,68 @@ TEST(GlbWriter, GeneratedStoresPassTheValidatorAndReadBack) {
     // Every file is reported, and none with an error.
     for (const std::string& file : files)
         EXPECT_NE(output.find(file + ": 0 errors"), std::string::npos) << output;
+}
+
+// Whatever the store holds and the materials say, the document has only finite numbers: far-out
+// corners are refused, the extremes kept give finite accessor bounds, and a non-finite material
+// factor gives way to its default.
+TEST(GlbWriter, OnlyFiniteNumbersInTheDocument) {
+    const double kMax = GlbBuilder::kMaxCoordinate;
+    GlbMaterial broken;
+    broken.baseColor[0] = kNaN;
+    broken.baseColor[1] = kInf;
+    broken.baseColor[2] = 0.5;
+    broken.baseColor[3] = kNaN;
+    broken.metallic = -kInf;
+    broken.roughness = kNaN;
+    GlbBuilder builder;
+    builder.AddMaterial(broken);
+    const double p0[3] = {-kMax, -kMax, -kMax}, p1[3] = {kMax, -kMax, kMax},
+                 p2[3] = {kMax, kMax, -kMax}, far[3] = {0, 0, 1e39};
+    ASSERT_TRUE(AddTri(builder, 0, p0, p1, p2));
+    EXPECT_FALSE(AddTri(builder, 0, p0, p1, far));
+    Bytes out;
+    GlbBuildStats stats;
+    ASSERT_TRUE(BuildOk(builder, out, stats));
+    EXPECT_EQ(stats.nonFiniteDropped, 1u);
+    Glb glb;
+    ASSERT_TRUE(ParseGlb(out, glb));
+    for (const char* word : {"inf", "nan", "INF", "NAN"})
+        EXPECT_EQ(glb.jsonChunk.find(word), std::string::npos) << word;
+    const json& pbr = glb.doc["materials"][0]["pbrMetallicRoughness"];
+    EXPECT_EQ(pbr["baseColorFactor"], json::parse("[1,1,0.5,1]"));
+    EXPECT_EQ(pbr["metallicFactor"], 0);
+    EXPECT_EQ(pbr["roughnessFactor"], 0.9);
+    EXPECT_FALSE(glb.doc["materials"][0].contains("alphaMode"));
+    for (const char* bound : {"min", "max"}) {
+        for (const json& value : glb.doc["accessors"][0][bound]) {
+            ASSERT_TRUE(value.is_number()) << bound;
+            EXPECT_TRUE(std::isfinite(value.get<double>())) << bound;
+        }
+    }
+    for (size_t i = 0; i + 4 <= glb.bin.size() && i < 36; i += 4)
+        EXPECT_TRUE(std::isfinite(LeFloat(glb.bin.data() + i))) << i;
+}
+
+// Building while giving the store back writes the same bytes and leaves the store empty.
+TEST(GlbWriter, BuildAndReleaseWritesTheSameFile) {
+    for (GeneratedStore& store : GeneratedStores()) {
+        Bytes expected, out = {9};
+        GlbBuildStats stats, releasedStats;
+        ASSERT_TRUE(BuildOk(store.builder, expected, stats)) << store.name;
+        std::string error = "old";
+        ASSERT_TRUE(store.builder.BuildAndRelease("test", out, releasedStats, error)) << error;
+        EXPECT_TRUE(error.empty());
+        EXPECT_EQ(out, expected) << store.name;
+        EXPECT_EQ(releasedStats.vertices, stats.vertices);
+        EXPECT_EQ(releasedStats.textureBytes, stats.textureBytes);
+        for (const GlbBuilder::Primitive& primitive : store.builder.Primitives()) {
+            EXPECT_EQ(primitive.vertices.capacity(), 0u) << store.name;
+            EXPECT_EQ(primitive.indices.capacity(), 0u) << store.name;
+            EXPECT_TRUE(primitive.map.empty()) << store.name;
+        }
+        EXPECT_EQ(store.builder.TriangleCount(), stats.triangles);
+    }
 }
 
 TEST(GlbWriter, ValidatorRejectsABrokenFile) {
