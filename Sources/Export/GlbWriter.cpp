@@ -1,10 +1,14 @@
 #include "Export/GlbWriter.h"
 
+#include <sys/mman.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace Vantagefield {
@@ -198,17 +202,18 @@ uint64_t GlbBuilder::VertexKeyHash::operator()(const VertexKey& key) const {
 }
 
 double GlbBuilder::VertexMap::load_factor() const {
-    return slots_.empty() ? 0.0 : static_cast<double>(count_) / static_cast<double>(slots_.size());
+    return bits_ ? static_cast<double>(count_) / static_cast<double>(bucket_count()) : 0.0;
 }
 
 uint32_t GlbBuilder::VertexMap::Find(const VertexKey& key, uint64_t hash,
                                      const std::vector<Vertex>& vertices) const {
     if (count_ == 0) return kNone;
     const uint32_t tag = static_cast<uint32_t>(hash >> 32);
-    const size_t mask = slots_.size() - 1;
+    const size_t mask = bucket_count() - 1;
+    const uint64_t* const slots = slots_.get();
     size_t i = tag >> (32 - bits_);
     for (;;) {
-        const uint64_t slot = slots_[i];
+        const uint64_t slot = slots[i];
         const uint32_t index = static_cast<uint32_t>(slot);
         if (index == kNone) return kNone;
         if (static_cast<uint32_t>(slot >> 32) == tag && SameBits(vertices[index], key))
@@ -220,26 +225,46 @@ uint32_t GlbBuilder::VertexMap::Find(const VertexKey& key, uint64_t hash,
 void GlbBuilder::VertexMap::Insert(uint64_t hash, uint32_t index) {
     // Grow at 3/4 full; a table of 2^32 slots takes up to one entry per slot, which AddTriangle's
     // vertex limit keeps below full.
-    if (bits_ == 0 || (bits_ < 32 && (count_ + 1) * 4 > slots_.size() * 3)) Grow();
+    if (bits_ == 0 || (bits_ < 32 && (count_ + 1) * 4 > bucket_count() * 3)) Grow();
     const uint32_t tag = static_cast<uint32_t>(hash >> 32);
-    const size_t mask = slots_.size() - 1;
+    const size_t mask = bucket_count() - 1;
+    uint64_t* const slots = slots_.get();
     size_t i = tag >> (32 - bits_);
-    while (slots_[i] != kEmptySlot) i = (i + 1) & mask;
-    slots_[i] = (static_cast<uint64_t>(tag) << 32) | index;
+    while (slots[i] != kEmptySlot) i = (i + 1) & mask;
+    slots[i] = (static_cast<uint64_t>(tag) << 32) | index;
     ++count_;
+}
+
+void GlbBuilder::VertexMap::FreeSlots::operator()(uint64_t* slots) const {
+    std::free(slots);
 }
 
 void GlbBuilder::VertexMap::Grow() {
     const int bits = bits_ == 0 ? 6 : bits_ + 1;
-    std::vector<uint64_t> slots(size_t{1} << bits, kEmptySlot);
-    const size_t mask = slots.size() - 1;
-    for (const uint64_t slot : slots_) {
+    const size_t count = size_t{1} << bits;
+    // Lookups land anywhere in the table: on 2 MiB pages a large table costs few TLB misses.
+    constexpr size_t kHugePage = size_t{1} << 21;
+    const size_t bytes = count * sizeof(uint64_t);
+    const bool huge = bytes >= kHugePage;
+    void* memory = huge ? std::aligned_alloc(kHugePage, bytes) : std::malloc(bytes);
+    if (!memory) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    if (huge) static_cast<void>(madvise(memory, bytes, MADV_HUGEPAGE));
+#endif
+    std::unique_ptr<uint64_t[], FreeSlots> slots(static_cast<uint64_t*>(memory));
+    std::memset(slots.get(), 0xFF, bytes);
+    // Entries sit in the order of their hash's top bits, so the old table is read and the new one
+    // written front to back.
+    const size_t mask = count - 1;
+    const size_t oldCount = bucket_count();
+    for (size_t k = 0; k < oldCount; ++k) {
+        const uint64_t slot = slots_[k];
         if (slot == kEmptySlot) continue;
         size_t i = static_cast<uint32_t>(slot >> 32) >> (32 - bits);
         while (slots[i] != kEmptySlot) i = (i + 1) & mask;
         slots[i] = slot;
     }
-    slots_.swap(slots);
+    slots_ = std::move(slots);
     bits_ = bits;
 }
 
@@ -269,18 +294,14 @@ int32_t GlbBuilder::AddTexture(std::vector<uint8_t> bytes, const std::string& mi
     return static_cast<int32_t>(images.size()) - 1;
 }
 
-bool GlbBuilder::AddTriangle(int32_t material, const double pos0[3], const double nrm0[3],
-                             const double uv0[2], const double pos1[3], const double nrm1[3],
-                             const double uv1[2], const double pos2[3], const double nrm2[3],
-                             const double uv2[2]) {
+bool GlbBuilder::Admit(int32_t material, const double pos0[3], const double pos1[3],
+                       const double pos2[3]) {
     ++callCount;
     if (material < 0 || static_cast<size_t>(material) >= primitives.size()) return false;
-
     if (!StorablePosition(pos0) || !StorablePosition(pos1) || !StorablePosition(pos2)) {
         ++nonFiniteCount;
         return false;
     }
-
     const double ex = pos1[0] - pos0[0], ey = pos1[1] - pos0[1], ez = pos1[2] - pos0[2];
     const double fx = pos2[0] - pos0[0], fy = pos2[1] - pos0[1], fz = pos2[2] - pos0[2];
     const double cx = ey * fz - ez * fy;
@@ -290,20 +311,60 @@ bool GlbBuilder::AddTriangle(int32_t material, const double pos0[3], const doubl
         ++degenerateCount;
         return false;
     }
+    return true;
+}
 
-    Primitive& primitive = primitives[static_cast<size_t>(material)];
+bool GlbBuilder::Store(Primitive& primitive, const VertexKey keys[3], const uint64_t hashes[3]) {
     if (static_cast<uint64_t>(primitive.vertices.size()) + 3 >= (uint64_t{1} << 32)) return false;
+    for (int i = 0; i < 3; ++i)
+        primitive.indices.push_back(AddVertex(primitive, keys[i], hashes[i]));
+    ++triangleCount;
+    return true;
+}
 
+bool GlbBuilder::AddTriangle(int32_t material, const double pos0[3], const double nrm0[3],
+                             const double uv0[2], const double pos1[3], const double nrm1[3],
+                             const double uv1[2], const double pos2[3], const double nrm2[3],
+                             const double uv2[2]) {
+    if (!Admit(material, pos0, pos1, pos2)) return false;
     // The hashes depend on the keys alone, so they can all be taken before the first lookup.
     const VertexKey keys[3] = {MakeKey(pos0, nrm0, uv0), MakeKey(pos1, nrm1, uv1),
                                MakeKey(pos2, nrm2, uv2)};
     uint64_t hashes[3];
     HashKeys3(keys, hashes);
-    for (int i = 0; i < 3; ++i)
-        primitive.indices.push_back(AddVertex(primitive, keys[i], hashes[i]));
+    return Store(primitives[static_cast<size_t>(material)], keys, hashes);
+}
 
-    ++triangleCount;
-    return true;
+void GlbBuilder::AddTriangles(const GlbTriangle* triangles, size_t count, uint8_t* accepted) {
+    // A ring of triangles prepared ahead: admitted, keys made and hashed, and the slots where
+    // their lookups start on their way into the cache while earlier triangles are stored. The
+    // checks of Admit do not depend on what is stored, so taking them early changes nothing.
+    constexpr size_t kAhead = 8;
+    struct Prepared {
+        bool admitted;
+        VertexKey keys[3];
+        uint64_t hashes[3];
+    };
+    Prepared ring[kAhead];
+    const auto prepare = [&](size_t i) {
+        const GlbTriangle& t = triangles[i];
+        Prepared& p = ring[i % kAhead];
+        p.admitted = Admit(t.material, t.pos[0], t.pos[1], t.pos[2]);
+        if (!p.admitted) return;
+        for (int k = 0; k < 3; ++k) p.keys[k] = MakeKey(t.pos[k], t.nrm[k], t.uv[k]);
+        HashKeys3(p.keys, p.hashes);
+        const VertexMap& map = primitives[static_cast<size_t>(t.material)].map;
+        for (int k = 0; k < 3; ++k) map.Prefetch(p.hashes[k]);
+    };
+    for (size_t i = 0; i < count && i < kAhead; ++i) prepare(i);
+    for (size_t i = 0; i < count; ++i) {
+        Prepared& p = ring[i % kAhead];
+        const bool stored =
+            p.admitted &&
+            Store(primitives[static_cast<size_t>(triangles[i].material)], p.keys, p.hashes);
+        if (accepted) accepted[i] = stored ? 1 : 0;
+        if (i + kAhead < count) prepare(i + kAhead);
+    }
 }
 
 uint32_t GlbBuilder::AddVertex(Primitive& primitive, const VertexKey& key, uint64_t hash) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,14 @@ struct GlbMaterial {
     double roughness = 0.9;
     bool doubleSided = true;
     std::string name;  // UTF-8
+};
+
+// One triangle for GlbBuilder::AddTriangles: the arguments of AddTriangle in one record.
+struct GlbTriangle {
+    int32_t material = -1;
+    double pos[3][3];
+    double nrm[3][3];
+    double uv[3][2];
 };
 
 struct GlbBuildStats {
@@ -65,7 +74,7 @@ public:
     public:
         bool empty() const { return count_ == 0; }
         size_t size() const { return count_; }
-        size_t bucket_count() const { return slots_.size(); }
+        size_t bucket_count() const { return bits_ ? size_t{1} << bits_ : 0; }
         double load_factor() const;
 
         // The index stored for key, or kNone. hash is VertexKeyHash{}(key).
@@ -73,13 +82,23 @@ public:
                       const std::vector<Vertex>& vertices) const;
         // Stores key -> index; the key must not be present.
         void Insert(uint64_t hash, uint32_t index);
+        // Asks the cache for the slot where a lookup of hash starts.
+        void Prefetch(uint64_t hash) const {
+            if (bits_)
+                __builtin_prefetch(slots_.get() +
+                                   (static_cast<uint32_t>(hash >> 32) >> (32 - bits_)));
+        }
 
         static constexpr uint32_t kNone = 0xFFFFFFFFu;
 
     private:
+        struct FreeSlots {
+            void operator()(uint64_t* slots) const;
+        };
         void Grow();
 
-        std::vector<uint64_t> slots_;  // (hash >> 32) << 32 | index; kEmpty when free
+        // (hash >> 32) << 32 | index, all ones when free; 2^bits_ slots (none while bits_ is 0).
+        std::unique_ptr<uint64_t[], FreeSlots> slots_;
         size_t count_ = 0;
         int bits_ = 0;
     };
@@ -109,6 +128,11 @@ public:
                      const double uv0[2], const double pos1[3], const double nrm1[3],
                      const double uv1[2], const double pos2[3], const double nrm2[3],
                      const double uv2[2]);
+
+    // AddTriangle for each of count triangles in order, with the same results and counters;
+    // accepted[i] (when given) tells whether triangle i was stored. Faster than one call per
+    // triangle: the corners' keys are hashed, and their table slots fetched, a few triangles ahead.
+    void AddTriangles(const GlbTriangle* triangles, size_t count, uint8_t* accepted);
 
     // Writes the .glb into out (emptied first) and fills stats. On failure out stays empty and
     // error holds the reason.
@@ -147,6 +171,10 @@ private:
     // The index of the vertex with this key in the primitive, appended when new. hash is the
     // key's VertexKeyHash; AddTriangle takes the three hashes of a triangle together.
     uint32_t AddVertex(Primitive& primitive, const VertexKey& key, uint64_t hash);
+    // AddTriangle's checks before the store is touched: false (counted) when refused.
+    bool Admit(int32_t material, const double pos0[3], const double pos1[3], const double pos2[3]);
+    // Stores an admitted triangle whose keys and hashes are made; false when its primitive is full.
+    bool Store(Primitive& primitive, const VertexKey keys[3], const uint64_t hashes[3]);
 
     std::vector<Primitive> primitives;
     std::vector<Image> images;

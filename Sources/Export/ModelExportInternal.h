@@ -18,13 +18,9 @@ namespace Vantagefield {
 
 // ---- Walk records ---------------------------------------------------------------------------
 
-// One triangle read from the model before the store sees it: model axes, metres, Z up.
-struct TriRec {
-    int32_t primitive = -1;
-    double pos[3][3];
-    double nrm[3][3];
-    double uv[3][2];
-};
+// One triangle read from the model before the store sees it: model axes, metres, Z up; its
+// material is the primitive it goes to.
+using TriRec = GlbTriangle;
 
 // Plan extent of one element's triangles.
 struct Footprint {

@@ -45,7 +45,7 @@ bool Storable(const TriRec& t) {
 void Append(std::vector<TriRec>& tris, Footprint& footprint, int32_t primitive, const Corner& a,
             const Corner& b, const Corner& c) {
     TriRec& t = tris.emplace_back();
-    t.primitive = primitive;
+    t.material = primitive;
     const Corner* corners[3] = {&a, &b, &c};
     for (int k = 0; k < 3; ++k) {
         const Corner& s = *corners[k];
@@ -180,11 +180,13 @@ void ReadElementTriangles(const ModelerAPI::Element& element, const ModelExportO
 }
 
 int64_t EmitTriangles(const std::vector<TriRec>& tris, GlbBuilder& builder, TypeStat& typeStat) {
+    thread_local std::vector<uint8_t> stored;
+    stored.resize(tris.size());
+    builder.AddTriangles(tris.data(), tris.size(), stored.data());
     int64_t accepted = 0;
-    for (const TriRec& t : tris) {
-        if (!builder.AddTriangle(t.primitive, t.pos[0], t.nrm[0], t.uv[0], t.pos[1], t.nrm[1],
-                                 t.uv[1], t.pos[2], t.nrm[2], t.uv[2]))
-            continue;
+    for (size_t i = 0; i < tris.size(); ++i) {
+        if (!stored[i]) continue;
+        const TriRec& t = tris[i];
         ++accepted;
         Widen(typeStat, t.pos[0]);
         Widen(typeStat, t.pos[1]);

@@ -68,7 +68,7 @@ TEST_F(ModelExportWalk, ConvexPartsBecomeFans) {
                                                      {f, g, h}, {a, b, c}, {a, c, d}};
     for (size_t i = 0; i < tris.size(); ++i) {
         EXPECT_EQ(Corners(tris[i]), expected[i]) << i;
-        EXPECT_EQ(tris[i].primitive, 0);
+        EXPECT_EQ(tris[i].material, 0);
         EXPECT_EQ(tris[i].nrm[0][2], 1.0);
     }
     // The texture coordinate read at each corner's position.
@@ -181,7 +181,7 @@ TEST_F(ModelExportWalk, EmitCountsWhatTheStoreAccepts) {
     builder.AddMaterial({});
     auto tri = [](Vec3 p0, Vec3 p1, Vec3 p2) {
         TriRec t{};
-        t.primitive = 0;
+        t.material = 0;
         const Vec3 ps[3] = {p0, p1, p2};
         for (int k = 0; k < 3; ++k)
             for (int a = 0; a < 3; ++a) t.pos[k][a] = ps[k][a];

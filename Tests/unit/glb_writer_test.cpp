@@ -363,6 +363,63 @@ TEST(GlbStore, ManyVerticesKeepTheMapExactAndBelowFullLoad) {
     }
 }
 
+// The batch entry stores, refuses and counts exactly as one AddTriangle call per triangle: a mix of
+// shared and new corners, refusals of every kind, and enough vertices to grow the maps.
+TEST(GlbStore, BatchesStoreAsSingleCalls) {
+    std::vector<Vantagefield::GlbTriangle> triangles(20000);
+    uint64_t state = 7;
+    const auto next = [&state](int range) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<int>((state >> 33) % static_cast<uint64_t>(range));
+    };
+    for (Vantagefield::GlbTriangle& t : triangles) {
+        t.material = next(10) == 0 ? next(5) - 2 : next(3);
+        for (int k = 0; k < 3; ++k) {
+            for (int a = 0; a < 3; ++a) {
+                t.pos[k][a] = next(40) * 0.25;
+                t.nrm[k][a] = next(3) - 1;
+            }
+            t.uv[k][0] = next(4) * 0.5;
+            t.uv[k][1] = 0;
+        }
+        const int odd = next(50);
+        if (odd == 0) t.pos[1][2] = kNaN;
+        if (odd == 1) t.pos[2][0] = -1e39;
+        if (odd == 2) std::memcpy(t.pos[2], t.pos[0], sizeof t.pos[0]);
+    }
+    GlbBuilder single, batched;
+    for (GlbBuilder* builder : {&single, &batched}) {
+        for (int m = 0; m < 3; ++m) builder->AddMaterial(GlbMaterial{});
+    }
+    std::vector<uint8_t> accepted(triangles.size(), 9);
+    batched.AddTriangles(triangles.data(), 7, accepted.data());
+    batched.AddTriangles(triangles.data() + 7, triangles.size() - 7, accepted.data() + 7);
+    size_t refused = 0;
+    for (size_t i = 0; i < triangles.size(); ++i) {
+        const Vantagefield::GlbTriangle& t = triangles[i];
+        const bool stored = single.AddTriangle(t.material, t.pos[0], t.nrm[0], t.uv[0], t.pos[1],
+                                               t.nrm[1], t.uv[1], t.pos[2], t.nrm[2], t.uv[2]);
+        EXPECT_EQ(accepted[i], stored ? 1 : 0) << i;
+        refused += stored ? 0 : 1;
+    }
+    EXPECT_GT(refused, 1000u);
+    EXPECT_EQ(batched.CallCount(), single.CallCount());
+    EXPECT_EQ(batched.TriangleCount(), single.TriangleCount());
+    EXPECT_EQ(batched.DegenerateCount(), single.DegenerateCount());
+    EXPECT_EQ(batched.NonFiniteCount(), single.NonFiniteCount());
+    for (size_t m = 0; m < 3; ++m) {
+        const auto& a = single.Primitives()[m];
+        const auto& b = batched.Primitives()[m];
+        EXPECT_GT(a.map.size(), 1000u);
+        EXPECT_EQ(a.indices, b.indices);
+        ASSERT_EQ(a.vertices.size(), b.vertices.size());
+        for (size_t v = 0; v < a.vertices.size(); ++v)  // the 44 bytes before the padding
+            ASSERT_EQ(std::memcmp(&a.vertices[v], &b.vertices[v], 44), 0) << m << " " << v;
+    }
+    batched.AddTriangles(nullptr, 0, nullptr);
+    EXPECT_EQ(batched.CallCount(), single.CallCount());
+}
+
 TEST(GlbStore, MaterialsAndTexturesAreNeverMerged) {
     GlbBuilder builder;
     GlbMaterial material;
