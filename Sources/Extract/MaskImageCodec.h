@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "ViewExtractor/SafeFrame.h"
+
 namespace Vantagefield {
 
 // ---- PNG encoder --------------------------------------------------------------------------------
@@ -26,6 +28,36 @@ bool EncodeRgbToPng(const std::vector<uint8_t>& pixels, int32_t width, int32_t h
                     std::vector<uint8_t>& out);
 
 // ---- Raster utilities ---------------------------------------------------------------------------
+//
+// None of them throws or logs for bad input; each reports it with false (or 0.0).
+
+// The pixel size of a JPEG from its frame header, found by a scan of the marker segments (nothing
+// is decoded). False for data that is not a JPEG, is cut before its frame header, or has a segment
+// length below 2; the outputs may then be left unwritten. A size of 0 is returned as it stands.
+bool JpegPixelSize(const std::vector<uint8_t>& jpeg, int32_t& width, int32_t& height);
+
+// Decodes the uncompressed BMP forms the host writes: 24-bit or 32-bit (plain, or bit fields with
+// the masks 0x00FF0000, 0x0000FF00, 0x000000FF), bottom-up or top-down, into an RGB raster.
+// Everything else is refused, and so are sizes above 100000 before anything is allocated. The
+// outputs are cleared first and stay so on failure.
+bool DecodeBmpToRgb(const std::vector<uint8_t>& bmp, int32_t& width, int32_t& height,
+                    std::vector<uint8_t>& rgb);
+
+// Crops an RGB raster to rect. An inactive rect changes nothing (true); a rect outside the raster
+// or a raster shorter than its size changes nothing (false).
+bool CropRgbInPlace(std::vector<uint8_t>& rgb, int32_t& width, int32_t& height,
+                    const SafeFrameRect& rect);
+
+// Nearest-neighbour scaling by pixel centres: no colour that is not in the source appears. False
+// for a size below 1, a source whose length is not exactly its size, or a target too large to
+// hold.
+bool ScaleRgbNearest(const std::vector<uint8_t>& src, int32_t srcWidth, int32_t srcHeight,
+                     int32_t dstWidth, int32_t dstHeight, std::vector<uint8_t>& dst);
+
+// The share of pixels with any channel below threshold (not white), in [0, 1]; 0.0 for a size
+// below 1 or a raster shorter than its size.
+double MaskForegroundFraction(const std::vector<uint8_t>& rgb, int32_t width, int32_t height,
+                              uint8_t threshold);
 
 // ---- Mask colour recovery -----------------------------------------------------------------------
 
