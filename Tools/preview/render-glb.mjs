@@ -24,10 +24,10 @@ const EXIT_USAGE = 2;
 class UsageError extends Error {}
 
 const USAGE = `usage: render-glb.mjs --glb FILE.glb --out FILE.png [--width N] [--height N]
-                     [--timeout SECONDS] [--chromium PATH] [--chromium-flag FLAG]...`;
+                     [--azimuth DEGREES] [--elevation DEGREES] [--timeout SECONDS] [--chromium PATH] [--chromium-flag FLAG]...`;
 
 function parseArgs(argv) {
-  const opts = { width: 1024, height: 768, timeout: 60, chromium: process.env.VF_CHROMIUM || '', flags: [] };
+  const opts = { width: 1024, height: 768, azimuth: 45, elevation: 30, timeout: 60, chromium: process.env.VF_CHROMIUM || '', flags: [] };
   for (let i = 0; i < argv.length; i++) {
     let arg = argv[i];
     let value;
@@ -51,6 +51,13 @@ function parseArgs(argv) {
       case '--out': opts.out = next(); break;
       case '--width': opts.width = positiveInt(arg, next(), 8192); break;
       case '--height': opts.height = positiveInt(arg, next(), 8192); break;
+      case '--azimuth': case '--elevation': {
+        const v = Number(next());
+        const limit = arg === '--azimuth' ? 360 : 89;
+        if (!Number.isFinite(v) || Math.abs(v) > limit) throw new UsageError(`${arg} must be a number of degrees within +-${limit}`);
+        opts[arg.slice(2)] = v;
+        break;
+      }
       case '--timeout': {
         const v = next();
         opts.timeout = Number(v);
@@ -374,7 +381,8 @@ async function render(opts, state) {
   await cdp.send('Page.enable', {}, sessionId);
 
   state.phase = 'loading the page';
-  const query = new URLSearchParams({ w: String(opts.width), h: String(opts.height) });
+  const query = new URLSearchParams({ w: String(opts.width), h: String(opts.height),
+                                      az: String(opts.azimuth), el: String(opts.elevation) });
   const nav = await cdp.send('Page.navigate', { url: `http://127.0.0.1:${port}/?${query}` }, sessionId);
   if (nav.errorText) throw new Error(`the page did not load: ${nav.errorText}`);
 
