@@ -33,11 +33,13 @@ void Report(const char* text, bool alert) {
     ACAPI_WriteReport(text, alert);
 }
 
-// Flips one extraction flag on a copy and assigns the whole copy back, then persists it to
-// settings.cfg and resyncs the check marks. A file that cannot be written still leaves the new
-// value in force for this session.
+// Flips one extraction flag of the settings as settings.cfg has them now (the user may have
+// edited it since the last command; saving from memory would revert that), on a copy that is
+// assigned back whole, then persists it and resyncs the check marks. A file that cannot be
+// written still leaves the new value in force for this session.
 void ToggleExtractFlag(bool ExtractOptions::*flag, const char* onText, const char* offText) {
     Settings& settings = Settings::Get();
+    settings.LoadLocalOverrides();
     ExtractOptions copy = settings.extract;
     copy.*flag = !(copy.*flag);
     settings.extract = copy;
@@ -71,20 +73,19 @@ GSErrCode DoShowPanel() {
 }
 
 GSErrCode DoExtractView() {
-    Settings& settings = Settings::Get();
-    settings.LoadLocalOverrides();
-    (void)RunExtractAndUpload(settings.extract);
+    ReloadLocalSettings();
+    (void)RunExtractAndUpload(Settings::Get().extract);
     return NoError;
 }
 
 GSErrCode DoSendModel() {
-    Settings::Get().LoadLocalOverrides();
+    ReloadLocalSettings();
     (void)RunSendModelToVantagefield();
     return NoError;
 }
 
 GSErrCode DoExportModel() {
-    Settings::Get().LoadLocalOverrides();
+    ReloadLocalSettings();
     (void)RunExportModelToDisk();
     return NoError;
 }
@@ -143,6 +144,11 @@ GSErrCode DoSettings() {
         "apply your changes.",
         false);
     return NoError;
+}
+
+void ReloadLocalSettings() {
+    Settings::Get().LoadLocalOverrides();
+    SyncSettingsMenuChecks();
 }
 
 void SyncSettingsMenuChecks() {

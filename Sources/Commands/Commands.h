@@ -26,4 +26,8 @@ GSErrCode DoSettings();
 // Sets the check marks of the options menu from the settings.
 void SyncSettingsMenuChecks();
 
+// Re-reads settings.cfg over the current settings and brings the check marks in line, so that the
+// menu shows what the next click will flip. Every command calls it first.
+void ReloadLocalSettings();
+
 }  // namespace Vantagefield

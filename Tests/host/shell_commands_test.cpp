@@ -174,6 +174,33 @@ TEST_F(ShellCommandsTest, EachToggleTwiceFlipsPersistsChecksAndReports) {
     }
 }
 
+TEST_F(ShellCommandsTest, AToggleKeepsWhatTheUserEditedInSettingsCfg) {
+    StartAddOn();
+    // Edited after start-up: the mask turned off, another edge, instances on, an email.
+    vftest::WriteFile(SettingsFile(),
+                      "includeMask=false\nhighResLongEdge=4096\nmaskSplitInstances=true\n"
+                      "lastLoginEmail=me@example.com\n");
+    host().ClearReport();
+
+    ASSERT_EQ(host().InvokeMenu(32501, 1), NoError);  // flips the mask as the file has it
+
+    const Vantagefield::Settings& s = Settings::Get();
+    EXPECT_TRUE(s.extract.includeMask);
+    EXPECT_EQ(s.extract.highResLongEdge, 4096);
+    EXPECT_TRUE(s.extract.maskSplitInstances);
+    const std::string cfg = vftest::ReadFile(SettingsFile());
+    for (const char* line : {"\nincludeMask=true\n", "\nhighResLongEdge=4096\n",
+                             "\nmaskSplitInstances=true\n", "\nlastLoginEmail=me@example.com\n"}) {
+        EXPECT_NE(cfg.find(line), std::string::npos) << line << cfg;
+    }
+    EXPECT_TRUE(Checked(32501, 1));
+    EXPECT_TRUE(Checked(32501, 3));
+    EXPECT_EQ(ReportTexts(), std::vector<std::string>{
+                                 "Vantagefield: Semantic Mask is ON. Each extract also renders "
+                                 "a per-category color mask and uploads it with the 3D view."});
+    EXPECT_EQ(FreeData(), NoError);
+}
+
 TEST_F(ShellCommandsTest, ToggleWhenSettingsCfgCannotBeWritten) {
     StartAddOn();
     fs::create_directories(SettingsFile() / "blocker");  // the file's name is taken by a folder
@@ -280,6 +307,8 @@ TEST_F(ShellCommandsTest, WorkCommandsReReadSettingsCfgFirst) {
                                               "\nbuildingOnly=false\nincludeMask=false\n");
         Settings::Get().modelExport.buildingOnly = true;
         Settings::Get().extract.includeMask = true;
+        Vantagefield::SyncSettingsMenuChecks();
+        ASSERT_TRUE(Checked(32501, 1));
         host().ClearReport();
         const size_t logged = LogMessages().size();
         const int exportsBefore = host().CallCount(kExportMarker);
@@ -287,6 +316,8 @@ TEST_F(ShellCommandsTest, WorkCommandsReReadSettingsCfgFirst) {
         EXPECT_EQ(Settings::Get().extract.highResLongEdge, edge);
         EXPECT_FALSE(Settings::Get().modelExport.buildingOnly);
         EXPECT_FALSE(Settings::Get().extract.includeMask);
+        // The check mark shows what was read, so the next click turns the mask on.
+        EXPECT_FALSE(Checked(32501, 1));
         EXPECT_TRUE(AnyStartsWith(Since(LogMessages(), logged), r.logTag));
         EXPECT_EQ(host().CallCount(kExportMarker) > exportsBefore, r.exports);
         const auto report = host().Report();
