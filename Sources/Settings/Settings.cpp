@@ -1,12 +1,20 @@
 #include "Settings/Settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <istream>
 #include <ostream>
+#include <sstream>
 #include <system_error>
 #include <vector>
+
+#include "Files/ReplaceFile.h"
+#include "Logger/Logger.h"
 
 namespace Vantagefield {
 
@@ -74,6 +82,39 @@ std::string OneLine(const std::string& s) {
 
 const char* BoolText(bool b) {
     return b ? "true" : "false";
+}
+
+enum class LocalFile { Missing, Read, Refused };
+
+// Reads settings.cfg when it is a regular file of at most kMaxLocalFileBytes. It is opened without
+// blocking, since opening a FIFO would otherwise wait for a writer.
+LocalFile ReadLocalFile(const std::string& path, std::string& text) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return LocalFile::Missing;
+    struct stat st {};
+    LocalFile state = LocalFile::Read;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        Logger::Get().Log(LogLevel::WARN,
+                          "Vantagefield: settings.cfg is not a regular file; ignored");
+        state = LocalFile::Refused;
+    } else if (static_cast<std::uint64_t>(st.st_size) > kMaxLocalFileBytes) {
+        state = LocalFile::Refused;
+    }
+    char buf[65536];
+    while (state == LocalFile::Read) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) state = LocalFile::Missing;
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > kMaxLocalFileBytes) state = LocalFile::Refused;  // grew while read
+    }
+    ::close(fd);
+    if (state == LocalFile::Refused && S_ISREG(st.st_mode)) {
+        Logger::Get().Log(LogLevel::WARN,
+                          "Vantagefield: settings.cfg is larger than 1 MiB; ignored");
+    }
+    return state;
 }
 
 }  // namespace
@@ -154,11 +195,9 @@ std::string Settings::LocalConfigPath() const {
 bool Settings::LoadLocalOverrides() {
     const std::string path = LocalConfigPath();
     if (path.empty()) return false;
-    // A folder of that name opens as a stream on some systems but holds no lines.
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) return false;
-    std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in.is_open()) return false;
+    std::string text;
+    if (ReadLocalFile(path, text) != LocalFile::Read) return false;
+    std::istringstream in(text);
     ApplyLocalOverrides(in);
     return true;
 }
@@ -203,11 +242,15 @@ void Settings::ApplyLocalOverrides(std::istream& in) {
 bool Settings::SaveLocalFile() const {
     const std::string path = LocalConfigPath();
     if (path.empty()) return false;
-    std::ofstream out(path, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!out.is_open()) return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 &&
+        (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxLocalFileBytes)) {
+        return false;
+    }
+    std::ostringstream out;
     if (!WriteLocalFile(out)) return false;
-    out.close();
-    return !out.fail();
+    const std::string text = out.str();
+    return ReplaceFile(path, text.data(), text.size());
 }
 
 bool Settings::WriteLocalFile(std::ostream& out) const {

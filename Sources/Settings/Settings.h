@@ -19,6 +19,9 @@ inline constexpr const char* kDefaultApiBaseUrl = "https://api.vantagefield.ai";
 // The preferences block's format version (also the host's preferences version number).
 inline constexpr UInt32 kPrefsFormatVersion = 2;
 
+// A settings file is a few hundred bytes; anything larger is not read, and not replaced either.
+inline constexpr std::uint64_t kMaxLocalFileBytes = 1048576;
+
 struct ExtractOptions {
     Int32 highResLongEdge = 2048;  // long-edge target in pixels of every extracted image
     bool debugDump = false;        // write copies of the capture into the log folder
@@ -60,7 +63,11 @@ public:
 
     // settings.cfg: full path (folder created), or empty when HOME is unset or empty.
     std::string LocalConfigPath() const;
+    // Only a regular file of at most kMaxLocalFileBytes is read (a FIFO or a device would stall
+    // the main thread); anything else is refused with a WARN and changes nothing.
     bool LoadLocalOverrides();
+    // Writes the file beside the old one and renames it over, so a failed write keeps the old
+    // file. Never replaces what is not a settings file (a folder, a FIFO, an oversized file).
     bool SaveLocalFile() const;
     // The same on streams: apply the lines of a settings file, write the whole file.
     void ApplyLocalOverrides(std::istream& in);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,6 +32,20 @@ public:
 private:
     std::string name_;
     std::optional<std::string> old_;
+};
+
+// A full disk for the scope: no file of the process can grow beyond `bytes` (writes past it fail
+// with EFBIG instead of raising SIGXFSZ). Files already larger stay readable.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(std::uint64_t bytes);
+    ~ScopedFileSizeLimit();
+    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+private:
+    std::uint64_t oldSoft_ = 0;
+    void (*oldHandler_)(int) = nullptr;
 };
 
 // A fresh simulated host per test: HOME points at an empty folder, the host's temporary folder is

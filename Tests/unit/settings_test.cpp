@@ -1,6 +1,9 @@
 // Settings: defaults, settings.cfg read and written, the preferences block, the sign-in token.
 #include "Settings/Settings.h"
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -276,6 +279,66 @@ TEST_F(SettingsHomeTest, MissingOrUnwritableFileChangesNothing) {
     EXPECT_FALSE(s.SaveLocalFile());
     EXPECT_FALSE(s.LoadLocalOverrides());
     EXPECT_EQ(s.extract.highResLongEdge, 1234);
+}
+
+TEST_F(SettingsHomeTest, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
+    const std::string setting = "highResLongEdge=4096\n";
+    const std::string padding = "#" + std::string(1048576 - setting.size() - 2, '.') + "\n";
+    struct Row {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        bool read;  // and taken; otherwise nothing changes and nothing is written over it
+    } rows[] = {
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, false},
+        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         false},
+        {"one byte over 1 MiB",
+         [&](const fs::path& p) { vftest::WriteFile(p, setting + padding + "."); }, false},
+        {"exactly 1 MiB", [&](const fs::path& p) { vftest::WriteFile(p, setting + padding); },
+         true},
+        {"a link to a settings file",
+         [&](const fs::path& p) {
+             vftest::WriteFile(p.parent_path() / "real.cfg", setting);
+             fs::create_symlink("real.cfg", p);
+         },
+         true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const fs::path path = folder / "settings.cfg";
+        r.make(path);
+        const auto kind = fs::symlink_status(path).type();
+        const auto size = fs::is_regular_file(path) ? fs::file_size(path) : 0;
+
+        Settings s;
+        s.extract.highResLongEdge = 1234;
+        EXPECT_EQ(s.LoadLocalOverrides(), r.read);
+        EXPECT_EQ(s.extract.highResLongEdge, r.read ? 4096 : 1234);
+        EXPECT_EQ(s.SaveLocalFile(), r.read);
+        EXPECT_EQ(fs::symlink_status(path).type(), kind);  // a link stays a link
+        if (!r.read && fs::is_regular_file(path)) {
+            EXPECT_EQ(fs::file_size(path), size);
+        }
+    }
+}
+
+TEST_F(SettingsHomeTest, AWriteThatFailsKeepsTheOldFile) {
+    fs::create_directories(folder);
+    const std::string old = "highResLongEdge=4096\n# the user's own note\n";
+    vftest::WriteFile(folder / "settings.cfg", old);
+    Settings s;
+    {
+        const vftest::ScopedFileSizeLimit fullDisk(100);  // the whole file is ~2.5 KB
+        EXPECT_FALSE(s.SaveLocalFile());
+    }
+    EXPECT_EQ(vftest::ReadFile(folder / "settings.cfg"), old);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"settings.cfg"});  // no part-written file left
+    ASSERT_TRUE(s.SaveLocalFile());
+    EXPECT_EQ(vftest::ReadFile(folder / "settings.cfg"), kDefaultFile);
 }
 
 TEST_F(SettingsHomeTest, CrLfFileReadsLikeLf) {
