@@ -1,9 +1,11 @@
 // The export to disk and the export step it shares with the send: the summary and its size
 // format, the copy in the log folder, every failure of the step and who hears about it, the shared
 // in-flight flag (refusals, exceptions), and the trigger file all the way to a valid .glb.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -292,6 +294,29 @@ TEST_F(ExportToDiskTest, ACopyThatCannotBeWrittenStillSucceedsWithoutSavedTo) {
     EXPECT_FALSE(report[0].alert);
     EXPECT_EQ(CountLog(kCopyFailed), 1u);
     EXPECT_TRUE(fs::is_directory(LastModel()));
+}
+
+TEST_F(ExportToDiskTest, ACopyThatFailsHalfwayKeepsThePreviousOne) {
+    const std::string previous(300'000, 'p');
+    vftest::WriteFile(LastModel(), previous);
+    std::optional<vftest::ScopedFileSizeLimit> fullDisk;
+    // The disk fills up while the copy is written: well past the log's end, well short of 1 MiB.
+    Supply(Exported(40, 1048576),
+           [&] { fullDisk.emplace(fs::file_size(LogFolder() / "vantagefield.log") + 65536); });
+
+    EXPECT_EQ(Vantagefield::RunExportModelToDisk(), NoError);
+    fullDisk.reset();
+
+    const auto report = host().Report();
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_EQ(report[0].text, "Vantagefield: model exported. 40 triangles, 1.0 MB.");
+    EXPECT_FALSE(report[0].alert);
+    EXPECT_EQ(CountLog(kCopyFailed), 1u);
+    EXPECT_EQ(vftest::ReadFile(LastModel()), previous);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(LogFolder())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"last_model.glb", "vantagefield.log"}));
 }
 
 TEST_F(ExportToDiskTest, ModelCommandsStartedWhileOneRunsAreRefused) {
