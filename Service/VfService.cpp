@@ -245,8 +245,10 @@ void Service::Record(const httplib::Request& req, const httplib::Response& res) 
 bool Service::ApplyFault(const std::string& endpoint, httplib::Response& res) {
     Fault fault;
     bool found = false;
+    std::string uploadUrl;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        uploadUrl = lastUploadUrl_;
         for (auto it = faults_.begin(); it != faults_.end(); ++it) {
             const bool matches =
                 it->endpoint == endpoint ||
@@ -262,8 +264,12 @@ bool Service::ApplyFault(const std::string& endpoint, httplib::Response& res) {
     if (fault.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault.delayMs));
     if (fault.status == 0 && !fault.drop && fault.slowMs == 0) return false;
     res.status = fault.status != 0 ? fault.status : 200;
-    const std::string body =
-        fault.body.empty() ? json{{"message", "injected fault"}}.dump() : fault.body;
+    std::string body = fault.body.empty() ? json{{"message", "injected fault"}}.dump() : fault.body;
+    // A service that quotes the signed address it handed out.
+    for (std::size_t at = body.find("{upload_url}"); at != std::string::npos;
+         at = body.find("{upload_url}", at + uploadUrl.size())) {
+        body.replace(at, 12, uploadUrl);
+    }
     if (fault.drop) {
         // Promise more than is sent, then close: the client sees the connection end mid-body.
         res.set_content_provider(body.size() + 4096, fault.contentType,
@@ -368,6 +374,7 @@ void Service::HandleModels(const httplib::Request& req, httplib::Response& res) 
                 uploadUrl = uploadUrlOverride_;
                 uploadUrlOverride_.clear();
             }
+            lastUploadUrl_ = uploadUrl;
             models_[model.id] = model;
         }
         res.set_content(
@@ -698,6 +705,7 @@ void Service::HandleControl(const httplib::Request& req, httplib::Response& res)
         extractions_ = json::array();
         models_.clear();
         uploadUrlOverride_.clear();
+        lastUploadUrl_.clear();
         token_ = options_.token;
         signInEnabled_ = true;
         uploadValiditySeconds_ = kUploadValiditySeconds;

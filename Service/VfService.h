@@ -92,6 +92,7 @@ private:
     std::string token_;
     bool signInEnabled_ = true;
     std::string uploadUrlOverride_;
+    std::string lastUploadUrl_;  // what a fault body's "{upload_url}" stands for
     std::int64_t uploadValiditySeconds_;
     std::vector<Fault> faults_;
     std::map<std::string, Model> models_;

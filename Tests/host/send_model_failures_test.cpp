@@ -211,6 +211,17 @@ const std::vector<Row>& Rows() {
          "no such model",
          confirm + ". no such model",
          {"SendModel: confirm failed, status=404 body=no such model"}},
+        {"confirm 400 quoting the signed address",
+         Phase::Confirm,
+         FaultAt("confirm",
+                 {{"status", 400}, {"body", "{\"message\":\"nothing at {upload_url} yet\"}"}}),
+         "",
+         5,
+         400,
+         "{\"message\":\"nothing at [redacted] yet\"}",
+         confirm + ". nothing at [redacted] yet",
+         {"SendModel: confirm failed, status=400 body={\"message\":\"nothing at [redacted] "
+          "yet\"}"}},
         {"confirm network",
          Phase::Confirm,
          FaultAt("confirm", {{"drop", true}}),
@@ -275,6 +286,7 @@ TEST_F(SendModelFailuresTest, EveryFailureOfTheThreeRequests) {
             EXPECT_EQ(errors, expected);
             const std::string log = vftest::ReadFile(LogFolder() / "vantagefield.log");
             EXPECT_EQ(log.find(kSecretSignature), std::string::npos);
+            EXPECT_EQ(log.find("signature="), std::string::npos);  // the service's own address
 
             // The web app heard the steps up to the failing request, then the same message.
             if (palette) {
