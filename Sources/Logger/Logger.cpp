@@ -1,6 +1,7 @@
 #include "Logger/Logger.h"
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -56,9 +57,21 @@ Logger::~Logger() {
     Shutdown();
 }
 
+bool Logger::ReopenIfRemovedLocked() {
+    struct stat st {};
+    if (::stat(logFile.c_str(), &st) == 0) return true;
+    out.close();
+    out.clear();
+    std::error_code ec;
+    fs::create_directories(logDir, ec);
+    if (!ec) out.open(logFile, std::ios::out | std::ios::app | std::ios::binary);
+    isOpen = out.is_open();
+    return isOpen;
+}
+
 bool Logger::Init() {
     std::lock_guard<std::mutex> lock(mutex);
-    if (isOpen) return true;
+    if (isOpen) return ReopenIfRemovedLocked();
 
     const char* home = std::getenv("HOME");
     if (home == nullptr) return false;
@@ -90,7 +103,7 @@ void Logger::Shutdown() {
 void Logger::Log(LogLevel level, std::string_view message) {
     if (static_cast<int>(level) > static_cast<int>(minLevel)) return;
     std::lock_guard<std::mutex> lock(mutex);
-    if (!isOpen) return;
+    if (!isOpen || !ReopenIfRemovedLocked()) return;
     // A failed earlier write must not silence the following lines.
     out.clear();
     std::string line = TimestampUtc();

@@ -32,7 +32,8 @@ public:
     Logger& operator=(const Logger&) = delete;
     ~Logger();
 
-    // Resolves the folder, rotates, opens the file; true when the log is open. A no-op while open.
+    // Resolves the folder, rotates, opens the file; true when the log is open. While open it only
+    // makes the folder and the file again if they were removed.
     bool Init();
     // Flushes and closes the file; later messages are dropped until the next Init.
     void Shutdown();
@@ -57,6 +58,10 @@ public:
 
 private:
     Logger() = default;
+    // Under the lock, with the log open: a file removed since it was opened (the user deleted
+    // the logs folder, say) would swallow every later line, so the folder and the file are made
+    // again. False when that fails; the log is then closed.
+    bool ReopenIfRemovedLocked();
 
     mutable std::mutex mutex;  // guards every member and every write
     std::ofstream out;

@@ -118,6 +118,34 @@ TEST_F(LoggerTest, LogInfoWritesHostStringsAsUtf8) {
         << lines[0];
 }
 
+TEST_F(LoggerTest, AFolderOrFileRemovedWhileOpenIsMadeAgain) {
+    const struct {
+        const char* what;
+        fs::path removed;
+        bool byInit;  // noticed by Init (View Logs), else by the next line
+    } rows[] = {
+        {"folder, next line", logDir, false},
+        {"file, next line", logDir / "vantagefield.log", false},
+        {"folder, Init", logDir, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(Logger::Get().Init());
+        Logger::Get().Log(LogLevel::INFO, "before");
+        fs::remove_all(r.removed);
+        if (r.byInit) {
+            EXPECT_TRUE(Logger::Get().Init());
+            EXPECT_TRUE(fs::is_directory(logDir));
+        }
+        Logger::Get().Log(LogLevel::INFO, "after");
+        const auto lines = Lines(LogText());
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines[0].ends_with("[INFO ] after")) << lines[0];
+        EXPECT_TRUE(Logger::Get().IsOpen());
+        Logger::Get().Shutdown();
+    }
+}
+
 TEST_F(LoggerTest, AppendsAcrossSessionsBelowTheLimit) {
     ASSERT_TRUE(Logger::Get().Init());
     Logger::Get().Log(LogLevel::INFO, "one");
