@@ -18,6 +18,11 @@ std::mutex& M() {
     return Host::Get().Mutex();
 }
 
+// The add-on may call the host from RegisterInterface until FreeData returns.
+constexpr std::initializer_list<vfsim::AddOnPhase> kLive = {vfsim::AddOnPhase::RegisterInterface,
+                                                            vfsim::AddOnPhase::Initialize,
+                                                            vfsim::AddOnPhase::Running};
+
 }  // namespace
 
 GSResModule ACAPI_GetOwnResModule() {
@@ -38,6 +43,10 @@ GSErrCode ACAPI_KeepInMemory(bool keepIt) {
 GSErrCode ACAPI_MenuItem_RegisterMenu(GSResID menuStrResID, GSResID /*promptStrResID*/,
                                       APIMenuCodeID menuPosCode, GSFlags /*menuFlags*/) {
     VFSIM_ENTER("ACAPI_MenuItem_RegisterMenu");
+    if (GSErrCode e = Host::Get().RequirePhase({vfsim::AddOnPhase::RegisterInterface},
+                                               vfsim::Check::LateRegistration,
+                                               "ACAPI_MenuItem_RegisterMenu", APIERR_REFUSEDCMD))
+        return e;
     const vfsim::AddOnContext* ctx = Host::Get().CurrentAddOn();
     if (!ctx) return APIERR_GENERAL;
     if (menuPosCode < MenuCode_UserDef || menuPosCode > MenuCode_Extras) return APIERR_BADPARS;
@@ -99,6 +108,9 @@ GSErrCode ACAPI_MenuItem_SetMenuItemFlags(const API_MenuItemRef* menuItemRef, GS
 
 GSErrCode ACAPI_WriteReport(const GS::UniString& text, bool withDialog) {
     VFSIM_ENTER("ACAPI_WriteReport");
+    if (GSErrCode e = Host::Get().RequirePhase(kLive, vfsim::Check::CallAfterFreeData,
+                                               "ACAPI_WriteReport", APIERR_GENERAL))
+        return e;
     std::string utf8 = text.ToUtf8();
     bool print = false;
     {
@@ -150,6 +162,10 @@ GSErrCode ACAPI_SetPreferences(Int32 version, GSSize nByte, const void* data) {
 
 GSErrCode ACAPI_AddOnAddOnCommunication_RegisterSupportedService(GSType cmdID, Int32 cmdVersion) {
     VFSIM_ENTER("ACAPI_AddOnAddOnCommunication_RegisterSupportedService");
+    if (GSErrCode e = Host::Get().RequirePhase(
+            {vfsim::AddOnPhase::RegisterInterface}, vfsim::Check::LateRegistration,
+            "ACAPI_AddOnAddOnCommunication_RegisterSupportedService", APIERR_REFUSEDCMD))
+        return e;
     std::lock_guard lock(M());
     S().services[{cmdID, cmdVersion}] = true;
     return NoError;
@@ -170,16 +186,24 @@ GSErrCode ACAPI_AddOnAddOnCommunication_CallFromEventLoop(
     APICommunicationCallBackProc* handlerProc) {
     VFSIM_ENTER("ACAPI_AddOnAddOnCommunication_CallFromEventLoop");
     if (!mdid) return APIERR_BADPARS;
+    if (GSErrCode e = Host::Get().RequirePhase(kLive, vfsim::Check::CallAfterFreeData,
+                                               "ACAPI_AddOnAddOnCommunication_CallFromEventLoop",
+                                               APIERR_MODULNOTINSTALLED))
+        return e;
+    UInt64 session = 0;
     {
         std::lock_guard lock(M());
+        session = S().addOnSession;
         if (!S().addOn || !(S().addOn->mdid == *mdid)) return APIERR_MODULNOTINSTALLED;
         if (!S().services.count({cmdID, cmdVersion})) return APIERR_MODULCMDNOTSUPPORTED;
         ++S().pendingModuleCommands;
     }
-    Host::Get().PostEvent([cmdID, cmdVersion, params, silentMode, handlerProc] {
+    Host::Get().PostEvent([cmdID, cmdVersion, params, silentMode, handlerProc, session] {
         APIModulCommandProc* handler = nullptr;
         {
             std::lock_guard lock(M());
+            // Posted before the add-on was unloaded: its code is gone, the host drops it.
+            if (S().addOnSession != session) return;
             --S().pendingModuleCommands;
             auto it = S().commandHandlers.find({cmdID, cmdVersion});
             if (it != S().commandHandlers.end()) handler = it->second;
@@ -220,14 +244,11 @@ GSErrCode ACAPI_Window_GetCurrentWindow(API_WindowInfo* windowInfo) {
 GSErrCode ACAPI_ProjectSettings_GetSpecFolder(API_SpecFolderID* specID, IO::Location* location) {
     VFSIM_ENTER("ACAPI_ProjectSettings_GetSpecFolder");
     if (!specID || !location) return APIERR_BADPARS;
-    std::lock_guard lock(M());
     switch (*specID) {
         case API_TemporaryFolderID:
-            *location = IO::Location(GS::UniString(S().config.tempFolder.string()));
-            return NoError;
         case API_ApplicationFolderID:
         case API_UserDocumentsFolderID:
-            *location = IO::Location(GS::UniString((S().config.tempFolder / "host").string()));
+            *location = IO::Location(GS::UniString(Host::Get().SpecialFolder(*specID).string()));
             return NoError;
     }
     return APIERR_BADPARS;

@@ -27,6 +27,10 @@ const std::vector<CheckInfo>& CheckCatalogue() {
         {Check::BadHandle, "bad-handle", "an invalid handle or index was passed to the host"},
         {Check::EventLoopReentry, "event-loop-reentry",
          "the event loop was run from inside a delivered event"},
+        {Check::LateRegistration, "late-registration",
+         "a menu or a service was registered outside RegisterInterface"},
+        {Check::CallAfterFreeData, "call-after-freedata",
+         "the add-on called the host (a report, a posted command) after FreeData"},
     };
     return kChecks;
 }

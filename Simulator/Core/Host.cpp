@@ -16,6 +16,18 @@ bool IsAnyThreadOp(const char* op) {
     return std::string_view(op) == "ACAPI_AddOnAddOnCommunication_CallFromEventLoop";
 }
 
+std::filesystem::path SpecialFolderOf(const std::filesystem::path& temp, API_SpecFolderID id) {
+    switch (id) {
+        case API_TemporaryFolderID:
+            return temp;
+        case API_ApplicationFolderID:
+            return temp.string() + "-application";
+        case API_UserDocumentsFolderID:
+            return temp.string() + "-documents";
+    }
+    return {};
+}
+
 }  // namespace
 
 Host& Host::Get() {
@@ -65,7 +77,9 @@ void Host::Reset(const HostConfig& config) {
         if (char* d = mkdtemp(tmpl)) fresh->config.tempFolder = d;
     }
     std::error_code ec;
-    std::filesystem::create_directories(fresh->config.tempFolder, ec);
+    for (API_SpecFolderID id :
+         {API_TemporaryFolderID, API_ApplicationFolderID, API_UserDocumentsFolderID})
+        std::filesystem::create_directories(SpecialFolderOf(fresh->config.tempFolder, id), ec);
     fresh->currentWindow.typeID = APIWind_FloorPlanID;
     fresh->currentWindow.name = "1. Ground Floor";
     {
@@ -193,6 +207,12 @@ bool Host::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds
 }
 
 size_t Host::RunUntilIdle(std::chrono::milliseconds settle) {
+    if (!IsMainThread()) {
+        RecordViolation(Check::MainThread, "event loop run off the main thread");
+        return 0;
+    }
+    if (state_->loopDepth > 0)
+        RecordViolation(Check::EventLoopReentry, "RunUntilIdle inside an event");
     size_t n = 0;
     std::function<void()> ev;
     for (;;) {
@@ -243,6 +263,7 @@ bool Host::LoadAddOn(const std::filesystem::path& bundlePath, std::string* error
 
     API_EnvirParams envir;
     envir.serverInfo = state_->config.release;
+    SetAddOnPhase(AddOnPhase::Unknown);
     API_AddonType type = bundle->checkEnvironment(&envir);
     {
         std::lock_guard lock(mutex_);
@@ -259,12 +280,16 @@ bool Host::LoadAddOn(const std::filesystem::path& bundlePath, std::string* error
         std::snprintf(b, sizeof b, "0x%08X", static_cast<unsigned>(e));
         return std::string(b);
     };
-    if (GSErrCode e = bundle->registerInterface(); e != NoError) {
+    SetAddOnPhase(AddOnPhase::RegisterInterface);
+    const GSErrCode registered = bundle->registerInterface();
+    SetAddOnPhase(AddOnPhase::Initialize);
+    if (GSErrCode e = registered; e != NoError) {
         *error = "RegisterInterface of " + bundlePath.string() + " failed with " + hex(e);
         DetachAddOn();
         return false;
     }
     GSErrCode e = bundle->initialize();
+    SetAddOnPhase(AddOnPhase::Running);
     {
         std::lock_guard lock(mutex_);
         state_->bundle = std::move(bundle);  // kept open: a failed Initialize may have left threads
@@ -285,9 +310,44 @@ GSErrCode Host::QuitAddOn() {
     }
     if (!bundle) return APIERR_GENERAL;
     GSErrCode e = bundle->freeData();
+    SetAddOnPhase(AddOnPhase::Freed);
     bundle.reset();  // dlclose
     DetachAddOn();
     return e;
+}
+
+void Host::SetAddOnPhase(AddOnPhase phase) {
+    std::lock_guard lock(mutex_);
+    state_->phase = phase;
+    if (phase != AddOnPhase::Freed) return;
+    // Everything that points into the add-on goes: after this no code of it is called.
+    ++state_->addOnSession;
+    state_->pendingModuleCommands = 0;
+    state_->commandHandlers.clear();
+    state_->services.clear();
+    state_->projectEventHandlers.clear();
+    state_->modeless.clear();
+    for (auto& [id, menu] : state_->menus) menu.handler = nullptr;
+}
+
+AddOnPhase Host::Phase() const {
+    std::lock_guard lock(mutex_);
+    return state_->phase;
+}
+
+GSErrCode Host::RequirePhase(std::initializer_list<AddOnPhase> allowed, Check check, const char* op,
+                             GSErrCode code) {
+    const AddOnPhase now = Phase();
+    if (now == AddOnPhase::Unknown) return NoError;
+    for (AddOnPhase p : allowed)
+        if (p == now) return NoError;
+    static const char* const kNames[] = {"unknown", "RegisterInterface", "Initialize", "running",
+                                         "after FreeData"};
+    RecordViolation(check,
+                    std::string(op) + " called " +
+                        (now == AddOnPhase::Running || now == AddOnPhase::Freed ? "" : "in ") +
+                        kNames[static_cast<int>(now)]);
+    return code;
 }
 
 void Host::SendProjectEvent(API_NotifyEventID event, Int32 param) {
@@ -402,6 +462,10 @@ API_WindowInfo Host::CurrentWindow() const {
 std::filesystem::path Host::TempFolder() const {
     std::lock_guard lock(mutex_);
     return state_->config.tempFolder;
+}
+
+std::filesystem::path Host::SpecialFolder(API_SpecFolderID id) const {
+    return SpecialFolderOf(TempFolder(), id);
 }
 
 API_ServerApplicationInfo Host::Release() const {

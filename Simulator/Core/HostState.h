@@ -45,6 +45,8 @@ struct Host::State {
     std::optional<AddOnContext> addOn;
     API_AddOnInfo addOnInfo;
     bool keepInMemory = false;
+    AddOnPhase phase = AddOnPhase::Unknown;
+    UInt64 addOnSession = 0;  // grows at unload: deliveries queued before it are dropped
 
     // Menus, report, preferences
     std::map<GSResID, MenuState> menus;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,17 +25,23 @@ class Project;  // Simulator/Project: the open project and its 3D model
 // ---- Checks catalogue -----------------------------------------------------------------------
 // Every strict check of the simulator has one id here (Checks.cpp lists them with a description).
 enum class Check {
-    MainThread,        // a host operation entered from a thread other than the main thread
-    RestoreSight,      // the selected 3D sight differs from before the command
-    Restore3DWindow,   // the 3D window settings differ from before the command
-    Restore3DStyle,    // the 3D style differs from before the command
-    RestoreHighlight,  // an element highlight is still set after the command
-    TempFilesLeaked,   // files the add-on created in the host's temporary folder are still there
-    InFlightLeftSet,   // a command's in-flight flag is still set after it finished
-    TokenLeaked,       // the sign-in token was found in a file under HOME or in the log
-    BadHandle,         // an object handle or index given to the host was invalid
-    EventLoopReentry,  // an event-loop run was started from inside a delivered event
+    MainThread,         // a host operation entered from a thread other than the main thread
+    RestoreSight,       // the selected 3D sight differs from before the command
+    Restore3DWindow,    // the 3D window settings differ from before the command
+    Restore3DStyle,     // the 3D style differs from before the command
+    RestoreHighlight,   // an element highlight is still set after the command
+    TempFilesLeaked,    // files the add-on created in the host's temporary folder are still there
+    InFlightLeftSet,    // a command's in-flight flag is still set after it finished
+    TokenLeaked,        // the sign-in token was found in a file under HOME or in the log
+    BadHandle,          // an object handle or index given to the host was invalid
+    EventLoopReentry,   // an event-loop run was started from inside a delivered event
+    LateRegistration,   // a menu or a service was registered outside RegisterInterface
+    CallAfterFreeData,  // the add-on called the host (a report, a post) after FreeData returned
 };
+
+// Where the add-on is in its life, as the host's calls of its entry functions tell. Unknown (after
+// Reset, until something says otherwise) enforces none of the rules that depend on it.
+enum class AddOnPhase { Unknown, RegisterInterface, Initialize, Running, Freed };
 struct CheckInfo {
     Check check;
     const char* id;
@@ -125,6 +132,15 @@ public:
     void SendProjectEvent(API_NotifyEventID event, Int32 param = 0);
     const AddOnContext* CurrentAddOn() const;
     API_AddOnInfo AddOnInfo() const;  // as filled by CheckEnvironment
+    // The phase the add-on is in; LoadAddOn and QuitAddOn keep it, in-process tests that call the
+    // entry functions themselves set it around them. Freed unhooks the add-on as the host does at
+    // unload: queued module commands are dropped, and no handler of the add-on is called again.
+    void SetAddOnPhase(AddOnPhase phase);
+    AddOnPhase Phase() const;
+    // For host operations bound to a phase: records `check` and answers `code` when the add-on is
+    // in none of `allowed` (Unknown always passes); NoError otherwise.
+    GSErrCode RequirePhase(std::initializer_list<AddOnPhase> allowed, Check check, const char* op,
+                           GSErrCode code);
 
     // ---- Event loop (main thread only) ----
     // Runs delivered events and due timers for `d`; returns the number of events run.
@@ -158,6 +174,9 @@ public:
     void SetCurrentWindow(API_WindowTypeID type, const std::string& name);
     API_WindowInfo CurrentWindow() const;
     std::filesystem::path TempFolder() const;
+    // The other special folders (application, user documents): real folders of the run beside
+    // the temporary folder, so the temporary-file check never counts them.
+    std::filesystem::path SpecialFolder(API_SpecFolderID id) const;
     API_ServerApplicationInfo Release() const;
 
     // ---- Communication ----

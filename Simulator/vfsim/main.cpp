@@ -161,7 +161,9 @@ int main(int argc, char** argv) {
     }
     if (ownTemp) {
         std::error_code ec;
-        std::filesystem::remove_all(host.TempFolder(), ec);
+        for (API_SpecFolderID id :
+             {API_TemporaryFolderID, API_ApplicationFolderID, API_UserDocumentsFolderID})
+            std::filesystem::remove_all(host.SpecialFolder(id), ec);
     }
     return rc;
 }

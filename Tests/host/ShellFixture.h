@@ -63,12 +63,21 @@ protected:
         vftest::HostTest::TearDown();
     }
 
-    // The host's start-up sequence, in-process.
+    // The host's start-up sequence, in-process, with the phases the host keeps.
     void StartAddOn() {
         API_EnvirParams envir;
         ASSERT_EQ(CheckEnvironment(&envir), APIAddon_Preload);
+        host().SetAddOnPhase(vfsim::AddOnPhase::RegisterInterface);
         ASSERT_EQ(RegisterInterface(), NoError);
+        host().SetAddOnPhase(vfsim::AddOnPhase::Initialize);
         ASSERT_EQ(Initialize(), NoError);
+        host().SetAddOnPhase(vfsim::AddOnPhase::Running);
+    }
+    // The add-on's FreeData as the host calls it: afterwards the add-on is unhooked.
+    GSErrCode FreeData() {
+        const GSErrCode e = ::FreeData();
+        host().SetAddOnPhase(vfsim::AddOnPhase::Freed);
+        return e;
     }
     // A fresh host for the next row of a table (this test's HOME stays).
     void FreshHost() {

@@ -1,4 +1,7 @@
 // The simulator's strict checks fire: the test bundle breaks each rule on purpose.
+#include <dlfcn.h>
+
+#include <functional>
 #include <set>
 
 #include "ProjectFixture.h"
@@ -28,7 +31,7 @@ TEST_F(SimChecksTest, CatalogueNamesEveryCheckOnce) {
         EXPECT_TRUE(ids.insert(c.id).second) << c.id;
         EXPECT_GT(std::string(c.description).size(), 10u);
     }
-    EXPECT_EQ(ids.size(), 10u);
+    EXPECT_EQ(ids.size(), 12u);
 }
 
 TEST_F(SimChecksTest, EachBrokenRuleFiresItsCheck) {
@@ -41,16 +44,53 @@ TEST_F(SimChecksTest, EachBrokenRuleFiresItsCheck) {
         {3, vfsim::Check::MainThread},
         {5, vfsim::Check::RestoreSight},
         {6, vfsim::Check::TempFilesLeaked},
+        {8, vfsim::Check::LateRegistration},
     };
     for (const auto& r : rows) {
+        SCOPED_TRACE(r.item);
         host().ClearViolations();
         auto before = host().TakeRestorePoint();
         ASSERT_EQ(host().InvokeMenu(32700, r.item), NoError);
         host().VerifyRestored(before, "menu item " + std::to_string(r.item));
         EXPECT_EQ(Fired(), std::set<vfsim::Check>{r.check}) << "item " << r.item;
     }
+    // The late registrations were refused.
+    EXPECT_FALSE(host().Menu(32701).has_value());
+    EXPECT_FALSE(host().HasService(MakeFourCC('V', 'T', 's', 't'), 2));
     host().ClearViolations();
     host().QuitAddOn();
+}
+
+TEST_F(SimChecksTest, DeliveriesQueuedAtQuitAreDroppedWithTheAddOn) {
+    LoadBrokenBundle();
+    ASSERT_EQ(host().InvokeMenu(32700, 7), NoError);  // runs the item, leaves its posts queued
+    ASSERT_EQ(host().PendingModuleCommands(), 3u);
+    host().ClearReport();
+    EXPECT_EQ(host().QuitAddOn(), NoError);
+    EXPECT_EQ(host().PendingModuleCommands(), 0u);
+    host().RunUntilIdle();  // the bundle is unloaded: nothing may reach it now
+    EXPECT_TRUE(ReportTexts().empty());
+    EXPECT_EQ(host().InvokeMenu(32700, 1), APIERR_GENERAL);  // its menu handler went with it
+}
+
+TEST_F(SimChecksTest, CallsAfterFreeDataAreRefusedAndRecorded) {
+    expectViolations = true;
+    const std::string path = std::string(VF_TESTBUNDLE_DIR) + "/vftest_bundle.so";
+    // Held open here too, so its code outlives the host's unload, like a thread left running.
+    void* held = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(held, nullptr) << dlerror();
+    LoadBrokenBundle();
+    EXPECT_EQ(host().QuitAddOn(), NoError);
+    host().ClearReport();
+    auto late = reinterpret_cast<void (*)()>(dlsym(held, "VFTestCallsAfterFreeData"));
+    ASSERT_NE(late, nullptr);
+    late();
+    host().RunUntilIdle();
+    EXPECT_TRUE(ReportTexts().empty());
+    EXPECT_EQ(host().PendingModuleCommands(), 0u);
+    EXPECT_EQ(Fired(), std::set<vfsim::Check>{vfsim::Check::CallAfterFreeData});
+    EXPECT_EQ(host().Violations().size(), 2u);  // the report and the post
+    dlclose(held);
 }
 
 TEST_F(SimChecksTest, WellBehavedCommandsPassTheRestorationCheck) {
@@ -68,14 +108,22 @@ TEST_F(SimChecksTest, WellBehavedCommandsPassTheRestorationCheck) {
 
 TEST_F(SimChecksTest, RunningTheEventLoopFromAnEventIsAViolation) {
     expectViolations = true;
-    bool inner = false;
-    host().PostEvent([&] {
-        host().RunFor(std::chrono::milliseconds(1));
-        inner = true;
-    });
-    host().RunUntilIdle();
-    EXPECT_TRUE(inner);
-    EXPECT_EQ(Fired(), std::set<vfsim::Check>{vfsim::Check::EventLoopReentry});
+    const std::function<void()> runs[] = {
+        [&] { host().RunFor(std::chrono::milliseconds(1)); },
+        [&] { host().RunUntil([] { return true; }, std::chrono::milliseconds(1)); },
+        [&] { host().RunUntilIdle(); },
+    };
+    for (const auto& run : runs) {
+        host().ClearViolations();
+        bool inner = false;
+        host().PostEvent([&] {
+            run();
+            inner = true;
+        });
+        host().RunUntilIdle();
+        EXPECT_TRUE(inner);
+        EXPECT_EQ(Fired(), std::set<vfsim::Check>{vfsim::Check::EventLoopReentry});
+    }
 }
 
 TEST_F(SimChecksTest, SecretInAFileUnderHomeIsALeak) {

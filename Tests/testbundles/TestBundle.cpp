@@ -77,6 +77,22 @@ void PostFromBackground(int count, API_ModulID id) {
             if (ACAPI_Sight_CreateSight(&sight) == NoError) ACAPI_Sight_SelectSight(sight, nullptr);
             break;
         }
+        case 7: {  // queues deliveries the test leaves pending until the add-on has quit
+            const API_ModulID id = OwnId();
+            for (int i = 1; i <= 3; ++i) {
+                {
+                    std::lock_guard lock(gMutex);
+                    gQueue.push_back(i);
+                }
+                ACAPI_AddOnAddOnCommunication_CallFromEventLoop(&id, kCmd, 1, nullptr, true,
+                                                                nullptr);
+            }
+            break;
+        }
+        case 8:  // registers after start-up: only RegisterInterface may
+            ACAPI_MenuItem_RegisterMenu(kMenu + 1, 0, MenuCode_UserDef, 0);
+            ACAPI_AddOnAddOnCommunication_RegisterSupportedService(kCmd, 2);
+            break;
         case 6: {  // leaves a file in the host's temporary folder
             API_SpecFolderID id = API_TemporaryFolderID;
             IO::Location loc;
@@ -93,6 +109,8 @@ void PostFromBackground(int count, API_ModulID id) {
 }  // namespace
 
 extern "C" {
+
+void VFTestCallsAfterFreeData(void);
 
 API_AddonType CheckEnvironment(API_EnvirParams* envir) {
     RSGetIndString(&envir->addOnInfo.name, 32000, 1, ACAPI_GetOwnResModule());
@@ -122,6 +140,15 @@ GSErrCode Initialize(void) {
 GSErrCode FreeData(void) {
     if (gWorker.joinable()) gWorker.join();
     return NoError;
+}
+
+// Not an entry function: a test calls it after FreeData, as a thread that outlived it would.
+void VFTestCallsAfterFreeData(void) {
+    Report("test: after FreeData");
+    API_ModulID id;  // the resources are gone with the add-on
+    id.developerID = 4242;
+    id.localID = 7;
+    ACAPI_AddOnAddOnCommunication_CallFromEventLoop(&id, kCmd, 1, nullptr, true, nullptr);
 }
 
 }  // extern "C"
