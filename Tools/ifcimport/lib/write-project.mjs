@@ -13,6 +13,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import { modelTypeOf, shownIn3D } from './type-map.mjs';
+import { defaultView } from './view.mjs';
 
 const pad8 = (n) => (n + 7) & ~7;
 
@@ -89,6 +90,7 @@ export function projectDocument(building, projectName, geometryFile) {
     format: 'vfsim-project', version: 1,
     project: { name: projectName, untitled: false },
     windows: { '3d': '3D / All', plan: building.planWindow },
+    view: defaultView(building.elements),
   };
   if (body > 0) doc.geometryFile = geometryFile;
   Object.assign(doc, {

@@ -254,6 +254,8 @@ describe('arguments', () => {
     { args: ['--glb', TOOL, '--out', '/no/such/dir/x.png'], error: /the folder of --out does not exist/ },
     { args: ['--glb', TOOL, '--out', 'x.png', '--width', '0'], error: /--width must be an integer from 1 to 8192/ },
     { args: ['--glb', TOOL, '--out', 'x.png', '--timeout', 'soon'], error: /--timeout must be a positive number/ },
+    { args: ['--glb', TOOL, '--out', 'x.png', '--elevation', '90'], error: /--elevation must be a number of degrees within \+-89/ },
+    { args: ['--glb', TOOL, '--out', 'x.png', '--azimuth', 'north'], error: /--azimuth must be a number of degrees within \+-360/ },
     { args: ['--glb', TOOL, '--out', 'x.png', '--frobnicate'], error: /unknown argument "--frobnicate"/ },
   ];
   for (const c of cases) {
