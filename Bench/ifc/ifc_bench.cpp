@@ -3,7 +3,8 @@
 //    peak resident memory (wait4), beside web-ifc alone doing its part of the same work
 //    (Bench/ifc/webifc-alone.mjs) in the same run.
 //  - Export: ExportVisible3DModelToGlb on the imported duplex in the simulated host, triangles per
-//    second, beside the same export of the small sample city.
+//    second, beside the same export of the small sample city (and of the demo house, whose
+//    export time is mostly what any export costs).
 //
 //   bench_ifc [runs]      (default 5; best wall time, largest peak)
 
@@ -147,5 +148,11 @@ int main(int argc, char** argv) {
     std::printf("export of the sample city-small: %u triangles, %.2f M tris/s (peer)\n", cityTris,
                 cityRate / 1e6);
     std::printf("  ratio: %.2fx the sample's rate\n", duplexRate / cityRate);
+    // A smaller sample: what an export costs whatever its size.
+    unsigned houseTris = 0;
+    const double houseRate = ExportRate(src / "Samples/demo-house.json", runs, &houseTris);
+    if (houseRate > 0)
+        std::printf("export of the sample demo-house: %u triangles, %.2f M tris/s (%.1f ms)\n",
+                    houseTris, houseRate / 1e6, 1e3 * houseTris / houseRate);
     return 0;
 }
