@@ -1,6 +1,4 @@
-// vfservice --token TOKEN [--port N] [--store DIR] [--webapp DIR] [--trigger-dir DIR]
-//           [--max-aspect X] [--email ADDRESS] [--exit-with-parent 1]
-// Listens on 127.0.0.1 only and prints "vfservice listening on 127.0.0.1:PORT" once it does.
+// vfservice: the web service stand-in on 127.0.0.1 (vfservice --help lists its options).
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -16,58 +17,146 @@
 
 namespace {
 
-int Usage(const char* why) {
-    std::fprintf(stderr,
-                 "vfservice: %s\n"
-                 "usage: vfservice --token TOKEN [--port N] [--store DIR] [--webapp DIR]\n"
-                 "                 [--trigger-dir DIR] [--max-aspect X] [--email ADDRESS]\n"
-                 "                 [--exit-with-parent 1]\n",
-                 why);
+namespace fs = std::filesystem;
+
+struct Flags {
+    vfservice::Options options;
+    bool exitWithParent = false;
+    bool keepStore = false;
+    bool help = false;
+};
+
+// One row per option: how it reads its value (null: a switch without one).
+struct OptionRow {
+    const char* name;
+    const char* value;  // the value's name in the help; null for a switch
+    const char* help;
+    void (*apply)(Flags&, const std::string&);
+};
+
+int ParsePort(const std::string& v) {
+    std::size_t used = 0;
+    const int port = std::stoi(v, &used);
+    if (used != v.size() || port < 0 || port > 65535) throw std::out_of_range("port");
+    return port;
+}
+
+const OptionRow kOptions[] = {
+    {"--token", "TOKEN", "the bearer token the API accepts (required)",
+     [](Flags& f, const std::string& v) { f.options.token = v; }},
+    {"--port", "N", "the port on 127.0.0.1; 0 (the default) picks a free one",
+     [](Flags& f, const std::string& v) { f.options.port = ParsePort(v); }},
+    {"--store", "DIR",
+     "where uploads are stored (kept); default: a new vfservice-XXXXXX folder under "
+     "the system's temporary folder, removed at exit",
+     [](Flags& f, const std::string& v) { f.options.store = v; }},
+    {"--keep-store", nullptr, "keep the default store folder at exit",
+     [](Flags& f, const std::string&) { f.keepStore = true; }},
+    {"--webapp", "DIR", "the web app page's folder (default: the one built in)",
+     [](Flags& f, const std::string& v) { f.options.webappDir = v; }},
+    {"--trigger-dir", "DIR",
+     "the add-on's settings folder, where the page drops trigger files (default: "
+     "none, the page's Send button is refused)",
+     [](Flags& f, const std::string& v) { f.options.triggerDir = v; }},
+    {"--max-aspect", "X", "the largest long-to-short edge ratio of an extraction (default: 4)",
+     [](Flags& f, const std::string& v) { f.options.maxAspect = std::stod(v); }},
+    {"--email", "ADDRESS",
+     "the signed-in user's address the page hands over (default: "
+     "demo@vantagefield.test)",
+     [](Flags& f, const std::string& v) { f.options.email = v; }},
+    {"--exit-with-parent", "1", "stop once the process that started this one has ended",
+     [](Flags& f, const std::string& v) { f.exitWithParent = v == "1"; }},
+    {"--help", nullptr, "this text", [](Flags& f, const std::string&) { f.help = true; }},
+};
+
+void PrintHelp() {
+    std::printf(
+        "usage: vfservice --token TOKEN [options]\n\n"
+        "The web service stand-in: the model and extraction API and the web app page, on\n"
+        "127.0.0.1 only. Prints \"vfservice store: DIR\" and then \"vfservice listening on\n"
+        "127.0.0.1:PORT\" once it accepts requests; stops on SIGINT, SIGTERM or SIGHUP.\n\n");
+    for (const OptionRow& o : kOptions) {
+        const std::string head = std::string(o.name) + (o.value ? std::string(" ") + o.value : "");
+        std::printf("  %-22s %s\n", head.c_str(), o.help);
+    }
+}
+
+int Usage(const std::string& why) {
+    std::fprintf(stderr, "vfservice: %s (see vfservice --help)\n", why.c_str());
     return 2;
+}
+
+// 0 when the arguments were read; otherwise the exit code (2 with a message on stderr).
+int Parse(int argc, char** argv, Flags& flags) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::optional<std::string> value;
+        if (const std::size_t eq = arg.find('=');
+            arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg.resize(eq);
+        }
+        if (arg == "-h") arg = "--help";
+        const OptionRow* row = nullptr;
+        for (const OptionRow& o : kOptions)
+            if (arg == o.name) row = &o;
+        if (!row) return Usage("unknown option " + arg);
+        if (!row->value && value) return Usage(arg + " takes no value");
+        if (row->value && !value) {
+            if (i + 1 >= argc) return Usage(arg + " needs a value (" + row->value + ")");
+            value = argv[++i];
+        }
+        try {
+            row->apply(flags, value.value_or(""));
+        } catch (const std::exception&) {
+            return Usage("bad value for " + arg + ": '" + *value + "'");
+        }
+    }
+    return 0;
+}
+
+// A fresh folder of our own under the system's temporary folder.
+fs::path MakeStoreFolder() {
+    std::string tmpl = (fs::temp_directory_path() / "vfservice-XXXXXX").string();
+    if (!mkdtemp(tmpl.data()))
+        throw std::runtime_error("cannot create a store folder in " +
+                                 fs::temp_directory_path().string());
+    return tmpl;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    vfservice::Options options;
-    bool exitWithParent = false;
+    Flags flags;
 #ifdef VF_WEBAPP_DIR
-    options.webappDir = VF_WEBAPP_DIR;
+    flags.options.webappDir = VF_WEBAPP_DIR;
 #endif
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (i + 1 >= argc) return Usage(("missing value after " + arg).c_str());
-        const std::string value = argv[++i];
-        try {
-            if (arg == "--port") {
-                options.port = std::stoi(value);
-                if (options.port < 0 || options.port > 65535) return Usage("port out of range");
-            } else if (arg == "--token") {
-                options.token = value;
-            } else if (arg == "--store") {
-                options.store = value;
-            } else if (arg == "--webapp") {
-                options.webappDir = value;
-            } else if (arg == "--trigger-dir") {
-                options.triggerDir = value;
-            } else if (arg == "--max-aspect") {
-                options.maxAspect = std::stod(value);
-            } else if (arg == "--email") {
-                options.email = value;
-            } else if (arg == "--exit-with-parent") {
-                exitWithParent = value == "1";
-            } else {
-                return Usage(("unknown option " + arg).c_str());
-            }
-        } catch (const std::exception&) {
-            return Usage(("bad value for " + arg).c_str());
-        }
+    if (const int rc = Parse(argc, argv, flags); rc != 0) return rc;
+    if (flags.help) {
+        PrintHelp();
+        return 0;
     }
+    vfservice::Options& options = flags.options;
     if (options.token.empty()) return Usage("--token is required");
+    bool ownStore = false;
     if (options.store.empty()) {
-        options.store = std::filesystem::temp_directory_path() /
-                        ("vfservice-" + std::to_string(static_cast<long>(getpid())));
+        try {
+            options.store = MakeStoreFolder();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "vfservice: %s\n", e.what());
+            return 1;
+        }
+        ownStore = !flags.keepStore;
     }
+    // Whatever way the run ends below, a store folder of our own goes with it.
+    struct StoreCleanup {
+        fs::path folder;
+        ~StoreCleanup() {
+            std::error_code ec;
+            if (!folder.empty()) fs::remove_all(folder, ec);
+        }
+    } cleanup{ownStore ? options.store : fs::path()};
+    const bool exitWithParent = flags.exitWithParent;
 
     // Signals are taken by one thread with sigwait, which may stop the server safely.
     sigset_t stopSignals;
@@ -99,9 +188,13 @@ int main(int argc, char** argv) {
                 kill(getpid(), SIGTERM);
             }).detach();
         }
+        std::cout << "vfservice store: " << options.store.string()
+                  << (ownStore ? " (removed at exit)" : "") << "\n";
         std::cout << "vfservice listening on 127.0.0.1:" << service.Port() << std::endl;
         if (!service.Run()) {
             std::fprintf(stderr, "vfservice: the server stopped with an error\n");
+            std::error_code ec;
+            if (ownStore) fs::remove_all(options.store, ec);
             std::_Exit(1);
         }
         // Run ended through Stop, which the stopper thread called after its signal.
