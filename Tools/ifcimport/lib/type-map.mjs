@@ -35,7 +35,8 @@ export function modelTypeOf(hostType) {
   return hostType;
 }
 
-// Classes whose elements are not shown in the 3D window: an opening is a void, not a solid.
+// Elements not shown in the 3D window, as the host's 3D filter has them by default: an opening
+// is a void, not a solid, and a zone's volume would hide the rooms it describes.
 export function shownIn3D(hostType) {
-  return hostType !== 'Opening';
+  return hostType !== 'Opening' && hostType !== 'Zone';
 }

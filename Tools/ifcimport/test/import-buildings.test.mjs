@@ -131,21 +131,24 @@ test('the imported duplex exports a valid .glb with every type accounted for', {
   assert.equal(v.status, 0, v.stdout + v.stderr);
   assert.match(v.stdout, /: 0 errors,/);
 
-  // The export's table: elements per type; those left out are zones, the hidden openings, the
-  // site and what lies outside the building.
+  // The export's table: elements per type. Zones and openings are not shown in 3D; the site
+  // mesh is dropped; the rest is exported unless it lies outside the building.
   const log = fs.readFileSync(path.join(logs, 'vantagefield.log'), 'utf8');
   const exported = {};
   for (const m of log.matchAll(/ModelExport: {3}(\w+) +\d+ tris \(.*?\) from +(\d+) elem/g))
     exported[m[1]] = Number(m[2]);
-  const walk = /zones skipped=(\d+), .*outside building skipped=(\d+)/.exec(log);
+  const walk = /zones skipped=(\d+), openings skipped=(\d+), .*outside building skipped=(\d+)/.exec(log);
   assert.ok(walk, log);
-  assert.equal(Number(walk[1]), summary.byType.Zone.elements - summary.byType.Zone.empty);
+  assert.deepEqual([walk[1], walk[2]], ['0', '0'], 'zones and openings are not in the 3D model');
   let missing = 0;
   for (const [type, s] of Object.entries(summary.byType)) {
-    if (['Zone', 'Opening', 'Mesh'].includes(type)) continue;
+    if (['Zone', 'Opening', 'Mesh'].includes(type)) {
+      assert.equal(exported[type], undefined, `${type} exported`);
+      continue;
+    }
     const withGeometry = s.elements - s.empty;
     assert.ok((exported[type] ?? 0) <= withGeometry, `${type}: ${exported[type]} > ${withGeometry}`);
     missing += withGeometry - (exported[type] ?? 0);
   }
-  assert.equal(missing, Number(walk[2]), 'every element not exported lies outside the building');
+  assert.equal(missing, Number(walk[3]), 'every element not exported lies outside the building');
 });

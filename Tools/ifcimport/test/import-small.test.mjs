@@ -20,7 +20,7 @@ const kExpected = [
   { globalId: '3Slab00000000000000001', type: 'Slab', name: 'Floor slab', layer: 'Ground Floor',
     shown: true, min: [0, 0, -0.2], max: [5, 4, 0], volume: 5 * 4 * 0.2, material: null },
   { globalId: '0Spce00000000000000001', type: 'Zone', name: 'Room', layer: 'Ground Floor',
-    shown: true, min: [0, 0.2, 0], max: [5, 4, 2.8], volume: 5 * 3.8 * 2.8,
+    shown: false, min: [0, 0.2, 0], max: [5, 4, 2.8], volume: 5 * 3.8 * 2.8,
     material: { name: 'Room air', surface: [0.2, 0.4, 0.8], transparency: 0.5 } },
   { globalId: '0Site00000000000000001', type: 'Mesh', name: 'Site', layer: 'Site', shown: true,
     empty: true },
