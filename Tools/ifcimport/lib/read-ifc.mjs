@@ -132,13 +132,38 @@ function readModel(ifc, model, schema) {
       }
     }
   };
+  const warningsBefore = warnings.length;
   try {
     ifc.StreamAllMeshes(model, onMesh);
     const voids = kVoidClasses.map(typeCode).filter((c) => c !== null);
     ifc.StreamAllMeshesWithTypes(model, voids, onMesh);
   } catch (e) {
     if (e instanceof Error && /^#\d+ /.test(e.message)) throw e;
-    throw new Error(`web-ifc failed while building the geometry (${describe(e)})`);
+    // web-ifc gave up on some product: start again one product at a time to find which, and
+    // import the others.
+    warnings.length = warningsBefore;
+    for (const [id, el] of elements) {
+      if (el.other) {
+        elements.delete(id);
+        usedGuids.delete(el.guid);
+      } else {
+        el.body = newBody();
+      }
+    }
+    Object.assign(stats, { degenerate: 0, nonFinite: 0, lines: 0 });
+    const products = ifc.GetLineIDsWithType(model, WebIFC.IFCPRODUCT, true);
+    for (let i = 0; i < products.size(); ++i) {
+      const id = products.get(i);
+      try {
+        ifc.StreamMeshes(model, [id], onMesh);
+      } catch (err) {
+        if (err instanceof Error && /^#\d+ /.test(err.message)) throw err;
+        if (elements.has(id)) elements.get(id).body = newBody();
+        warnings.push(`#${id} ${className(id)}: web-ifc cannot build its geometry ` +
+                      `(${describe(err)}); imported without geometry`);
+        if (elements.has(id)) elements.get(id).hasRepresentation = false;  // warned already
+      }
+    }
   }
   for (const e of elements.values())
     if (e.body.triangles.length === 0 && e.hasRepresentation)

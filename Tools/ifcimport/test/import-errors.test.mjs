@@ -54,19 +54,34 @@ for (const c of kCases) {
   });
 }
 
-test('a bad GlobalId is a warning naming the entity, and the element gets a stable identifier', (t) => {
-  const dir = tempDir(t, 'guid');
-  const input = path.join(dir, 'bad-guid.ifc');
-  fs.writeFileSync(input, small().replace("IFCSLAB('3Slab00000000000000001'", "IFCSLAB('1Wall00000000000000001'"));
-  const guids = [];
-  for (const k of [1, 2]) {
-    const r = runImport(input, path.join(dir, `p${k}.json`), '--json');
-    assert.equal(r.status, 0, r.stderr);
-    assert.deepEqual(JSON.parse(r.stdout).warnings, [
-      "#200 IfcSlab: GlobalId '1Wall00000000000000001' is already used by #100; the element gets a derived identifier"]);
-    const doc = JSON.parse(fs.readFileSync(path.join(dir, `p${k}.json`), 'utf8'));
-    guids.push(doc.elements.map((e) => e.guid));
-  }
-  assert.deepEqual(guids[0], guids[1]);
-  assert.equal(new Set(guids[0]).size, guids[0].length);
-});
+// Faults confined to one element: the rest imports, and the warning names the entity.
+const kWarned = [
+  { name: 'a GlobalId used twice gets a stable derived identifier',
+    text: () => small().replace("IFCSLAB('3Slab00000000000000001'", "IFCSLAB('1Wall00000000000000001'"),
+    warning: "#200 IfcSlab: GlobalId '1Wall00000000000000001' is already used by #100; the element gets a derived identifier",
+    empty: [] },
+  { name: 'a style whose colour is not a colour stops web-ifc on that element only',
+    text: () => small().replace('#111=IFCCOLOURRGB($,0.6,0.3,0.2);', '#111=IFCCARTESIANPOINT((0.,0.,0.));'),
+    warning: '#100 IfcWall: web-ifc cannot build its geometry (Exception from the web-ifc module); imported without geometry',
+    empty: ['South wall'] },
+];
+
+for (const c of kWarned) {
+  test(`imported with a warning: ${c.name}`, (t) => {
+    const dir = tempDir(t, 'warned');
+    const input = path.join(dir, 'building.ifc');
+    fs.writeFileSync(input, c.text());
+    const guids = [];
+    for (const k of [1, 2]) {
+      const r = runImport(input, path.join(dir, `p${k}.json`), '--json');
+      assert.equal(r.status, 0, r.stderr);
+      assert.deepEqual(JSON.parse(r.stdout).warnings, [c.warning]);
+      const doc = JSON.parse(fs.readFileSync(path.join(dir, `p${k}.json`), 'utf8'));
+      assert.equal(doc.elements.length, 5);
+      assert.deepEqual(doc.elements.filter((e) => !e.components && e.type !== 'Mesh').map((e) => e.name), c.empty);
+      guids.push(doc.elements.map((e) => e.guid));
+    }
+    assert.deepEqual(guids[0], guids[1], 'the same identifiers on every import');
+    assert.equal(new Set(guids[0]).size, guids[0].length);
+  });
+}
