@@ -3,6 +3,7 @@
 // panel and item events. Main thread only; the host calls observers from its event loop.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "GSRoot.h"
@@ -255,8 +256,11 @@ public:
     bool ExecuteJS(const GS::UniString& script) override;
     bool RegisterAsynchJSObject(GS::Ref<JS::Object> object) override;
 
-    // The platform's view object of the browser (an NSView* on macOS), or null when the engine
-    // has none. Owned by the browser.
+    // The address of the document shown (after redirects), empty before the first load.
+    GS::UniString GetURL() const;
+
+    // The platform's view object of the browser (an NSView* on macOS; a NativeBrowserView* on
+    // this platform), or null when the engine has none. Owned by the browser.
     void* GetNativeObjectRef() const;
 
     // Called on the main thread when a page load starts or finishes. Overrides call this base
@@ -269,6 +273,18 @@ protected:
 private:
     friend struct Detail::Access;
     std::unique_ptr<Detail::BrowserState> state_;
+};
+
+// What GetNativeObjectRef points to on this platform: the browser's native view. The control
+// swallows Control with the wheel while zooming is disabled; the view hands those wheel events
+// (in the platform's units, 120 a notch, positive away from the user) to one hook, on the main
+// thread.
+class NativeBrowserView {
+public:
+    using WheelHook = std::function<void(Int16 delta)>;
+    virtual ~NativeBrowserView();
+    // Installs `hook`, replacing the one before; an empty hook removes it.
+    virtual void SetWheelHook(WheelHook hook) = 0;
 };
 
 // A browser control: item `item` of `panel`'s dialog resource, which must be a browser item.

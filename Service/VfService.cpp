@@ -209,6 +209,15 @@ void Service::Routes() {
     server_.Get("/__signin", [this](const httplib::Request& req, httplib::Response& res) {
         HandleSignIn(req, res);
     });
+    server_.Post("/signin", [this](const httplib::Request& req, httplib::Response& res) {
+        HandleAccountSignIn(req, res);
+    });
+    server_.Get("/session", [this](const httplib::Request& req, httplib::Response& res) {
+        HandleSession(req, res);
+    });
+    server_.Post("/signout", [this](const httplib::Request& req, httplib::Response& res) {
+        HandleSignOut(req, res);
+    });
     server_.Post("/__trigger", [this](const httplib::Request& req, httplib::Response& res) {
         HandleTrigger(req, res);
     });
@@ -231,8 +240,9 @@ void Service::Record(const httplib::Request& req, const httplib::Response& res) 
     const std::int64_t streamed = tStreamedBodyBytes;
     tStreamedBodyBytes = -1;
     entry["body_bytes"] = streamed >= 0 ? static_cast<std::uint64_t>(streamed) : req.body.size();
+    // A sign-in's body holds the password: never kept.
     if (streamed < 0 && req.body.size() <= kMaxRecordedBody &&
-        MediaType(req) == "application/json") {
+        MediaType(req) == "application/json" && req.path != "/signin") {
         entry["body"] = req.body;
     }
     if (res.body.size() <= kMaxRecordedBody) entry["response"] = res.body;
@@ -708,6 +718,7 @@ void Service::HandleControl(const httplib::Request& req, httplib::Response& res)
         lastUploadUrl_.clear();
         token_ = options_.token;
         signInEnabled_ = true;
+        sessions_.clear();
         uploadValiditySeconds_ = kUploadValiditySeconds;
     }
     if (body.contains("upload_validity_seconds") &&
@@ -743,7 +754,7 @@ void Service::HandleStatus(const httplib::Request&, httplib::Response& res) {
                          {"models", models},
                          {"extractions", extractions_},
                          {"pending_faults", faults_.size()}}
-                        .dump(),
+                        .dump(-1, ' ', false, json::error_handler_t::replace),
                     "application/json");
 }
 
@@ -757,6 +768,99 @@ void Service::HandleSignIn(const httplib::Request&, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
     res.set_content(json{{"success", true}, {"token", token_}, {"email", options_.email}}.dump(),
                     "application/json");
+}
+
+namespace {
+
+constexpr const char* kSessionCookie = "vf_session";
+
+// Compares without an early exit, so the time taken tells nothing about the password.
+bool SameSecret(const std::string& a, const std::string& b) {
+    unsigned char diff = a.size() == b.size() ? 0 : 1;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ (i < b.size() ? b[i] : 0));
+    return diff == 0;
+}
+
+std::string LowerAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+}  // namespace
+
+std::string Service::SessionOf(const httplib::Request& req) const {
+    const std::string cookies = req.get_header_value("Cookie");
+    const std::string key = std::string(kSessionCookie) + "=";
+    std::size_t pos = 0;
+    while ((pos = cookies.find(key, pos)) != std::string::npos) {
+        if (pos == 0 || cookies[pos - 1] == ' ' || cookies[pos - 1] == ';') {
+            const std::size_t start = pos + key.size();
+            return cookies.substr(start, cookies.find(';', start) - start);
+        }
+        pos += key.size();
+    }
+    return {};
+}
+
+void Service::HandleAccountSignIn(const httplib::Request& req, httplib::Response& res) {
+    if (ApplyFault("signin", res)) return;
+    const json body = json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !IsString(body, "email") || !IsString(body, "password")) {
+        Fail(res, 400, "send {\"email\": ..., \"password\": ...}");
+        return;
+    }
+    if (options_.password.empty()) {
+        Fail(res, 403, "sign-in is not open (vfservice runs without --password)");
+        return;
+    }
+    const std::string email = body.at("email").get<std::string>();
+    const bool emailOk = LowerAscii(email) == LowerAscii(options_.email);
+    const bool passwordOk = SameSecret(body.at("password").get<std::string>(), options_.password);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!signInEnabled_ || !emailOk || !passwordOk) {
+        Fail(res, 401, "wrong email or password");
+        return;
+    }
+    unsigned char bytes[24];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        Fail(res, 500, "no random bytes for a session");
+        return;
+    }
+    const std::string session = Hex(bytes, sizeof bytes);
+    sessions_[session] = options_.email;
+    res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + session +
+                                     "; Path=/; HttpOnly; SameSite=Strict");
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(json{{"success", true}, {"token", token_}, {"email", options_.email}}.dump(),
+                    "application/json");
+}
+
+// The signed-in user of this browser, as the page asks for it on every token pull; a token the
+// service rotated is picked up by the next call.
+void Service::HandleSession(const httplib::Request& req, httplib::Response& res) {
+    const std::string session = SessionOf(req);
+    std::lock_guard<std::mutex> lock(mutex_);
+    res.set_header("Cache-Control", "no-store");
+    const auto it = session.empty() ? sessions_.end() : sessions_.find(session);
+    if (it == sessions_.end() || !signInEnabled_) {
+        res.set_content(json{{"success", false}}.dump(), "application/json");
+        return;
+    }
+    res.set_content(json{{"success", true}, {"token", token_}, {"email", it->second}}.dump(),
+                    "application/json");
+}
+
+void Service::HandleSignOut(const httplib::Request& req, httplib::Response& res) {
+    const std::string session = SessionOf(req);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sessions_.erase(session);
+    }
+    res.set_header("Set-Cookie",
+                   std::string(kSessionCookie) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
+    res.set_content(json{{"success", true}}.dump(), "application/json");
 }
 
 void Service::HandleTrigger(const httplib::Request& req, httplib::Response& res) {

@@ -24,6 +24,7 @@ struct Options {
     std::filesystem::path triggerDir;  // empty: the page's Send button is refused
     double maxAspect = 4.0;            // long edge over short edge of an extraction
     std::string email = "demo@vantagefield.test";
+    std::string password;  // the account's password for the page's sign-in; empty: refused
 };
 
 // A fault for the next requests of one endpoint ("begin", "confirm", "models", "upload",
@@ -80,6 +81,11 @@ private:
     void HandleControl(const httplib::Request& req, httplib::Response& res);
     void HandleStatus(const httplib::Request& req, httplib::Response& res);
     void HandleSignIn(const httplib::Request& req, httplib::Response& res);
+    // The page's own sign-in: a form posts the account, a session cookie keeps it.
+    void HandleAccountSignIn(const httplib::Request& req, httplib::Response& res);
+    void HandleSession(const httplib::Request& req, httplib::Response& res);
+    void HandleSignOut(const httplib::Request& req, httplib::Response& res);
+    std::string SessionOf(const httplib::Request& req) const;
     void HandleTrigger(const httplib::Request& req, httplib::Response& res);
     void HandleRedirect(const httplib::Request& req, httplib::Response& res);
 
@@ -99,6 +105,7 @@ private:
     nlohmann::json requests_ = nlohmann::json::array();
     nlohmann::json extractions_ = nlohmann::json::array();
     std::uint64_t nextSeq_ = 1;
+    std::map<std::string, std::string> sessions_;  // session id -> email
 };
 
 }  // namespace vfservice

@@ -64,6 +64,9 @@ const OptionRow kOptions[] = {
      "the signed-in user's address the page hands over (default: "
      "demo@vantagefield.test)",
      [](Flags& f, const std::string& v) { f.options.email = v; }},
+    {"--password", "PASSWORD",
+     "the account's password for the page's sign-in form (without it the form is refused)",
+     [](Flags& f, const std::string& v) { f.options.password = v; }},
     {"--exit-with-parent", "1", "stop once the process that started this one has ended",
      [](Flags& f, const std::string& v) { f.exitWithParent = v == "1"; }},
     {"--help", nullptr, "this text", [](Flags& f, const std::string&) { f.help = true; }},

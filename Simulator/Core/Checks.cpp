@@ -31,6 +31,15 @@ const std::vector<CheckInfo>& CheckCatalogue() {
          "a menu or a service was registered outside RegisterInterface"},
         {Check::CallAfterFreeData, "call-after-freedata",
          "the add-on called the host (a report, a posted command) after FreeData"},
+        {Check::DGObserverAttached, "dg-observer-attached",
+         "an observer was destroyed while attached, or a panel or item with observers attached"},
+        {Check::DGUnbalanced, "dg-unbalanced",
+         "begin and end of event processing or of move-resize do not pair"},
+        {Check::DGAliveAfterFreeData, "dg-alive-after-freedata",
+         "a palette, item or observer is still alive after FreeData"},
+        {Check::JSBridgeLapsed, "js-bridge-lapsed",
+         "a page finished loading and the object registered for the page before was not "
+         "registered again"},
     };
     return kChecks;
 }

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "Browser/Panels.h"
 #include "HostState.h"
 #include "Loader.h"
 
@@ -311,6 +312,7 @@ GSErrCode Host::QuitAddOn() {
     if (!bundle) return APIERR_GENERAL;
     GSErrCode e = bundle->freeData();
     SetAddOnPhase(AddOnPhase::Freed);
+    panels::CheckAfterFreeData();
     bundle.reset();  // dlclose
     DetachAddOn();
     return e;

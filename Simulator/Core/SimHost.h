@@ -25,18 +25,22 @@ class Project;  // Simulator/Project: the open project and its 3D model
 // ---- Checks catalogue -----------------------------------------------------------------------
 // Every strict check of the simulator has one id here (Checks.cpp lists them with a description).
 enum class Check {
-    MainThread,         // a host operation entered from a thread other than the main thread
-    RestoreSight,       // the selected 3D sight differs from before the command
-    Restore3DWindow,    // the 3D window settings differ from before the command
-    Restore3DStyle,     // the 3D style differs from before the command
-    RestoreHighlight,   // an element highlight is still set after the command
-    TempFilesLeaked,    // files the add-on created in the host's temporary folder are still there
-    InFlightLeftSet,    // a command's in-flight flag is still set after it finished
-    TokenLeaked,        // the sign-in token was found in a file under HOME or in the log
-    BadHandle,          // an object handle or index given to the host was invalid
-    EventLoopReentry,   // an event-loop run was started from inside a delivered event
-    LateRegistration,   // a menu or a service was registered outside RegisterInterface
-    CallAfterFreeData,  // the add-on called the host (a report, a post) after FreeData returned
+    MainThread,          // a host operation entered from a thread other than the main thread
+    RestoreSight,        // the selected 3D sight differs from before the command
+    Restore3DWindow,     // the 3D window settings differ from before the command
+    Restore3DStyle,      // the 3D style differs from before the command
+    RestoreHighlight,    // an element highlight is still set after the command
+    TempFilesLeaked,     // files the add-on created in the host's temporary folder are still there
+    InFlightLeftSet,     // a command's in-flight flag is still set after it finished
+    TokenLeaked,         // the sign-in token was found in a file under HOME or in the log
+    BadHandle,           // an object handle or index given to the host was invalid
+    EventLoopReentry,    // an event-loop run was started from inside a delivered event
+    LateRegistration,    // a menu or a service was registered outside RegisterInterface
+    CallAfterFreeData,   // the add-on called the host (a report, a post) after FreeData returned
+    DGObserverAttached,  // an observer or panel destroyed while observers were attached
+    DGUnbalanced,        // begin/end event processing or move-resize calls do not pair
+    DGAliveAfterFreeData,  // a palette, item or observer outlived FreeData
+    JSBridgeLapsed,        // a page finished loading without the bridge object registered again
 };
 
 // Where the add-on is in its life, as the host's calls of its entry functions tell. Unknown (after

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <thread>
 
+#include "Browser/Panels.h"
 #include "Core/SimHost.h"
 #include "Script.h"
 
@@ -149,16 +150,13 @@ std::filesystem::path SettingsFolder() {
              *err = "usage: palette-message N";
              return false;
          }
-         auto ws = Host::Get().ModelessWindows();
-         if (ws.empty()) {
+         bool visible = false;
+         // Delivered through the event loop, as the host delivers its palette messages.
+         if (panels::PaletteMessage(static_cast<API_PaletteMessageID>(msg), &visible) ==
+             APIERR_BADID) {
              *err = "no palette is registered";
              return false;
          }
-         bool visible = false;
-         GS::IntPtr param =
-             msg == APIPalMsg_IsPaletteVisible ? reinterpret_cast<GS::IntPtr>(&visible) : 0;
-         Host::Get().SendPaletteMessage(ws.front().referenceID,
-                                        static_cast<API_PaletteMessageID>(msg), param);
          if (msg == APIPalMsg_IsPaletteVisible)
              ctx.out << "[vfsim] palette visible: " << (visible ? "yes" : "no") << std::endl;
          return true;

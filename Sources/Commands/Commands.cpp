@@ -6,6 +6,7 @@
 #include "ExtractCommand/ExtractCommand.h"
 #include "Logger/Logger.h"
 #include "Settings/Settings.h"
+#include "WebAppPalette/WebAppPalette.h"
 
 namespace Vantagefield {
 
@@ -64,11 +65,9 @@ GSErrCode MenuCommandHandler(const API_MenuParams* params) {
     return NoError;
 }
 
-// The panel is not part of this build yet; the item says so instead of doing nothing.
 GSErrCode DoShowPanel() {
-    Logger::Get().Log(LogLevel::WARN,
-                      "WebAppPalette: the web app panel is not available in this build");
-    Report("Vantagefield: the web app panel is not available in this build yet.", true);
+    if (!WebAppPalette::HasInstance()) WebAppPalette::CreateInstance();
+    WebAppPalette::GetInstance().Toggle();
     return NoError;
 }
 

@@ -69,8 +69,7 @@ TEST_F(ShellCommandsTest, MenuItemsReachTheirCommands) {
         bool reports;
         bool alert;
     } rows[] = {
-        {32500, 1, "WebAppPalette: ",
-         "Vantagefield: the web app panel is not available in this build yet.", true, true},
+        {32500, 1, "WebAppPalette: ", "", false, false},
         {32500, 2, "ExtractCommand: ", "", true, true},
         {32500, 3, "SendModel: ", "", true, true},
         {32500, 4, "", "", false, false},

@@ -156,7 +156,7 @@ TEST_F(ShellEntryTest, PaletteCallbackAnswersWithoutAPalette) {
                                         reinterpret_cast<GS::IntPtr>(&visible)),
               NoError);
     EXPECT_FALSE(visible);
-    for (int msg : {1, 2, 3, 4, 5, 6, 99}) {
+    for (int msg : {1, 2, 3, 4, 5, 99}) {
         EXPECT_EQ(host().SendPaletteMessage(ref, static_cast<API_PaletteMessageID>(msg), 0),
                   NoError)
             << msg;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <set>
 
+#include "Browser/Panels.h"
 #include "ProjectFixture.h"
 
 namespace {
@@ -31,7 +32,7 @@ TEST_F(SimChecksTest, CatalogueNamesEveryCheckOnce) {
         EXPECT_TRUE(ids.insert(c.id).second) << c.id;
         EXPECT_GT(std::string(c.description).size(), 10u);
     }
-    EXPECT_EQ(ids.size(), 12u);
+    EXPECT_EQ(ids.size(), 16u);
 }
 
 TEST_F(SimChecksTest, EachBrokenRuleFiresItsCheck) {
@@ -41,10 +42,9 @@ TEST_F(SimChecksTest, EachBrokenRuleFiresItsCheck) {
         Int16 item;
         vfsim::Check check;
     } rows[] = {
-        {3, vfsim::Check::MainThread},
-        {5, vfsim::Check::RestoreSight},
-        {6, vfsim::Check::TempFilesLeaked},
-        {8, vfsim::Check::LateRegistration},
+        {3, vfsim::Check::MainThread},         {5, vfsim::Check::RestoreSight},
+        {6, vfsim::Check::TempFilesLeaked},    {8, vfsim::Check::LateRegistration},
+        {9, vfsim::Check::DGObserverAttached}, {10, vfsim::Check::DGUnbalanced},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.item);
@@ -91,6 +91,32 @@ TEST_F(SimChecksTest, CallsAfterFreeDataAreRefusedAndRecorded) {
     EXPECT_EQ(Fired(), std::set<vfsim::Check>{vfsim::Check::CallAfterFreeData});
     EXPECT_EQ(host().Violations().size(), 2u);  // the report and the post
     dlclose(held);
+}
+
+TEST_F(SimChecksTest, APaletteLeftAfterFreeDataIsAViolation) {
+    expectViolations = true;
+    LoadBrokenBundle();
+    ASSERT_EQ(host().InvokeMenu(32700, 11), NoError);
+    host().ClearViolations();
+    host().QuitAddOn();
+    EXPECT_EQ(Fired(), std::set<vfsim::Check>{vfsim::Check::DGAliveAfterFreeData});
+}
+
+TEST_F(SimChecksTest, APageLoadedWithoutTheBridgeRegisteredAgainIsAViolation) {
+    expectViolations = true;
+    vfsim::SetBrowserSettings({"recording", ""});
+    LoadBrokenBundle();
+    ASSERT_EQ(host().InvokeMenu(32700, 12), NoError);
+    auto* engine = dynamic_cast<vfsim::RecordingEngine*>(vfsim::panels::Engine());
+    ASSERT_NE(engine, nullptr);
+    engine->FireLoad("http://127.0.0.1:9/first");
+    EXPECT_TRUE(Fired().empty());  // the registration held for the page loading then
+    engine->FireLoad("http://127.0.0.1:9/second");
+    EXPECT_EQ(Fired(), std::set<vfsim::Check>{vfsim::Check::JSBridgeLapsed});
+    host().ClearViolations();
+    host().QuitAddOn();
+    EXPECT_TRUE(Fired().empty());
+    vfsim::SetBrowserSettings({});
 }
 
 TEST_F(SimChecksTest, WellBehavedCommandsPassTheRestorationCheck) {

@@ -1,6 +1,7 @@
 // A small add-on used to prove the simulated host: it registers a menu, installs a command
 // handler, posts to itself from a background thread and writes reports.
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -8,6 +9,7 @@
 
 #include "ACAPI_Environment.h"
 #include "ACAPI_Model.h"
+#include "DG.h"
 
 namespace {
 
@@ -53,6 +55,46 @@ void PostFromBackground(int count, API_ModulID id) {
             ACAPI_AddOnAddOnCommunication_CallFromEventLoop(&id, kCmd, 1, nullptr, true, nullptr);
         }
     });
+}
+
+const API_Guid kPaletteGuid = GS::StringToGuid("{0A0B0C0D-0001-0002-0003-000400050006}");
+
+struct TestPalette : DG::Palette {
+    TestPalette()
+        : DG::Palette(ACAPI_GetOwnResModule(), 32700, ACAPI_GetOwnResModule(), kPaletteGuid) {}
+};
+struct TestObserver : DG::PanelObserver {};
+
+std::unique_ptr<TestPalette> gLeaked;  // outlives FreeData on purpose; freed at unload
+std::unique_ptr<TestPalette> gBridgePalette;
+std::unique_ptr<DG::Browser> gBrowser;
+
+// Breaks one rule of the host's palettes and browser; the matching check must fire.
+void BreakDGRule(Int16 item) {
+    switch (item) {
+        case 9: {  // an observer destroyed while attached
+            TestPalette palette;
+            auto* observer = new TestObserver();
+            palette.Attach(*observer);
+            delete observer;
+            break;
+        }
+        case 10: {  // event processing ended without a beginning
+            TestPalette palette;
+            palette.EndEventProcessing();
+            break;
+        }
+        case 11:  // a palette that FreeData does not release
+            gLeaked = std::make_unique<TestPalette>();
+            break;
+        case 12: {  // the object goes to the first page only; the next load must find it missing
+            gBridgePalette = std::make_unique<TestPalette>();
+            gBrowser = std::make_unique<DG::Browser>(*gBridgePalette, 1);
+            gBrowser->LoadURL("http://127.0.0.1:9/first");
+            gBrowser->RegisterAsynchJSObject(GS::Ref<JS::Object>(new JS::Object("probe")));
+            break;
+        }
+    }
 }
 
 [[maybe_unused]] GSErrCode MenuHandler(const API_MenuParams* params) {
@@ -102,6 +144,9 @@ void PostFromBackground(int count, API_ModulID id) {
                 std::ofstream(path.ToUtf8() + "/left-behind.tmp") << "x";
             break;
         }
+        default:
+            BreakDGRule(params->menuItemRef.itemIndex);
+            break;
     }
     return NoError;
 }
@@ -139,6 +184,8 @@ GSErrCode Initialize(void) {
 
 GSErrCode FreeData(void) {
     if (gWorker.joinable()) gWorker.join();
+    gBrowser.reset();
+    gBridgePalette.reset();
     return NoError;
 }
 

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The panel end to end in real Chromium: vfsim shows the panel, the web app served by vfservice
+# loads in it, the user signs in through the page's own form, and a model send started from the
+# page's Send button uploads with the token the page handed over. The add-on must never write the
+# token to a file under HOME or to its log; the page's own record of the events it received is
+# the truth for what the add-on posted.
+# usage: panel_signin_e2e.sh VFSIM BUNDLE VFSERVICE PROJECT SOURCE_DIR
+set -uo pipefail
+vfsim="$1" bundle="$2" vfservice="$3" project="$4" src="$5"
+
+. "$(dirname "$0")/e2e_common.sh"
+e2e_setup panel-signin
+mkdir -p "$folder"
+token="tok$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')"
+password="pw$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
+email="demo@vantagefield.test"
+
+"$vfservice" --token "$token" --password "$password" --email "$email" --port 0 \
+  --webapp "$src/Service/webapp" --store "$work/store" --trigger-dir "$folder" \
+  --exit-with-parent 1 >"$work/service.out" 2>&1 &
+svc=$!
+trap 'kill "$svc" 2>/dev/null' EXIT
+for _ in $(seq 1 100); do
+  port="$(sed -nE 's/^vfservice listening on 127\.0\.0\.1:([0-9]+)$/\1/p' "$work/service.out")"
+  [ -n "$port" ] && break
+  sleep 0.05
+done
+[ -n "$port" ] || fail "vfservice did not start: $(cat "$work/service.out")"
+base="http://127.0.0.1:$port"
+printf 'webAppUrl=%s/?embed=archicad\napiBaseUrl=%s\n' "$base" "$base" >"$folder/settings.cfg"
+
+cat >"$work/run.vfsim" <<VFSIM
+panel show
+page wait #signin-email
+signin $email wrong-password
+VFSIM
+"$vfsim" --addon "$bundle" --project "$project" --temp "$work/hosttmp" --script "$work/run.vfsim" \
+  >"$out" 2>&1 && fail "a wrong password signed in"
+grep -q "the page did not sign in: \"wrong email or password\"" "$out" ||
+  fail "a wrong password was not refused by the page"
+grep -q "auth token received" "$log" && fail "the add-on took a token without a sign-in"
+
+cat >"$work/run.vfsim" <<VFSIM
+panel show
+page wait #signin-email
+signin $email $password
+page click #send
+wait-report 60s Vantagefield: model uploaded.
+page wait [data-complete=model]
+page eval window.__vfMessages.filter(m => m && m.action).map(m => m.action + ':' + m.data.kind).join(' ')
+page screenshot $work/page.png
+palette-message 7
+panel close
+palette-message 7
+quit
+VFSIM
+"$vfsim" --addon "$bundle" --project "$project" --temp "$work/hosttmp" --script "$work/run.vfsim" \
+  >"$out" 2>&1
+rc=$?
+[ "$rc" -eq 0 ] || fail "vfsim exited with $rc (a violation or a failed script line)"
+
+grep -qxF "[vfsim] signed in as $email" "$out" || fail "the page did not sign in"
+grep -q "WebAppPalette: auth token received (value never logged)" "$log" ||
+  fail "the add-on did not receive the token from the page"
+events="$(sed -nE 's/^\[page\] "(.*)"$/\1/p' "$out")"
+case "$events" in
+  extractionProgress:model*extractionComplete:model) ;;
+  *) fail "the page received '$events', not model progress events ending in completion" ;;
+esac
+grep -qxF "[vfsim] palette visible: yes" "$out" || fail "message 7 did not see the visible palette"
+grep -qxF "[vfsim] palette visible: no" "$out" || fail "the close box did not hide the palette"
+status="$(curl -s "$base/__status")"
+grep -q '"confirmed":true' <<<"$status" || fail "the service has no confirmed model: $status"
+head -c 8 "$work/page.png" | od -An -tx1 | grep -q '89 50 4e 47 0d 0a 1a 0a' ||
+  fail "the page screenshot is not a PNG"
+grep -rlF "$token" "$HOME" && fail "the sign-in token was written under HOME"
+grep -q "lastLoginEmail=$email" "$folder/settings.cfg" || fail "the sign-in email was not kept"
+echo "e2e panel-signin: OK (events: $events)"
