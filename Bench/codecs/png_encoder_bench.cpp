@@ -1,5 +1,8 @@
-// PNG encoding of 4096 x 4096 RGB images, the add-on's encoder beside libpng (zlib levels 1 and 6),
-// libspng and stb_image_write, on the same pixels in the same run.
+// PNG encoding, the add-on's encoder beside libpng (zlib levels 1 and 6), libspng and
+// stb_image_write, on the same pixels in the same run: a 4096 x 4096 semantic mask (many shapes in
+// many lattice colours), a 4096 x 4096 photographed texture (smooth gradients with triangular noise
+// of +-7), and one of the demo house's own textures at its size. Each image ends with the add-on's
+// speed over libpng level 1's and the goal it is held to.
 //
 //   bench_png_encoder [runs]      (default 5)
 //
@@ -15,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,6 +32,11 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr int kSide = 4096;
 
+struct Image {
+    Bytes px;
+    int width = kSide, height = kSide, channels = 3;
+};
+
 struct Lcg {
     uint64_t state;
     uint32_t Next() {
@@ -38,23 +48,24 @@ struct Lcg {
     }
 };
 
-// Flat lattice colours on white with hard edges: rectangles, discs and triangles, as the semantic
-// mask of a building view looks.
-Bytes MaskImage() {
-    static const uint8_t kColours[][3] = {{230, 25, 75},   {60, 180, 75},  {255, 225, 25},
-                                          {0, 130, 200},   {245, 130, 48}, {145, 30, 180},
-                                          {70, 240, 240},  {240, 50, 230}, {210, 245, 60},
-                                          {250, 190, 212}, {0, 128, 128},  {170, 110, 40}};
-    Bytes px(static_cast<size_t>(kSide) * kSide * 3, 255);
+// Flat lattice colours on white with hard edges: rectangles, discs and triangles of many sizes in
+// many of the 13-level lattice's colours, as the semantic mask of a building view looks.
+Image MaskImage() {
+    Image image;
+    image.px.assign(static_cast<size_t>(kSide) * kSide * 3, 255);
     Lcg rng{7};
+    uint8_t colours[96][3];
+    for (auto& colour : colours) {
+        for (int c = 0; c < 3; ++c) colour[c] = static_cast<uint8_t>(rng.Range(0, 12) * 255 / 12);
+    }
     auto put = [&](int x, int y, const uint8_t* c) {
-        std::memcpy(&px[(static_cast<size_t>(y) * kSide + x) * 3], c, 3);
+        std::memcpy(&image.px[(static_cast<size_t>(y) * kSide + x) * 3], c, 3);
     };
-    for (int shape = 0; shape < 240; ++shape) {
-        const uint8_t* colour = kColours[rng.Next() % 12];
+    for (int shape = 0; shape < 3000; ++shape) {
+        const uint8_t* colour = colours[rng.Next() % 96];
         const int kind = shape % 3;
-        const int cx = rng.Range(0, kSide - 1), cy = rng.Range(0, kSide - 1),
-                  r = rng.Range(40, 420);
+        const int cx = rng.Range(0, kSide - 1), cy = rng.Range(0, kSide - 1);
+        const int r = shape < 200 ? rng.Range(100, 400) : rng.Range(6, 90);
         const int x0 = std::max(0, cx - r), x1 = std::min(kSide - 1, cx + r);
         const int y0 = std::max(0, cy - r), y1 = std::min(kSide - 1, cy + r);
         for (int y = y0; y <= y1; ++y) {
@@ -67,28 +78,49 @@ Bytes MaskImage() {
             }
         }
     }
-    return px;
+    return image;
 }
 
-// Smooth gradients of every channel with noise on top, as a photograph of a surface looks.
-Bytes PhotoImage() {
-    Bytes px(static_cast<size_t>(kSide) * kSide * 3);
+// Smooth gradients of every channel with triangular noise of +-7 on top, as a photograph of a
+// surface looks.
+Image PhotoImage() {
+    Image image;
+    image.px.resize(static_cast<size_t>(kSide) * kSide * 3);
     Lcg rng{11};
     for (int y = 0; y < kSide; ++y) {
         for (int x = 0; x < kSide; ++x) {
             for (int c = 0; c < 3; ++c) {
                 const double base = 128 + 60 * std::sin((x * (c + 1)) / 700.0) +
                                     50 * std::cos((y + 300 * c) / 530.0);
-                const int noise = static_cast<int>(rng.Next() % 25) - 12;
+                const int noise =
+                    static_cast<int>(rng.Next() % 8) - static_cast<int>(rng.Next() % 8);
                 const int v = static_cast<int>(base) + noise;
-                px[(static_cast<size_t>(y) * kSide + x) * 3 + c] =
+                image.px[(static_cast<size_t>(y) * kSide + x) * 3 + c] =
                     static_cast<uint8_t>(v < 0     ? 0
                                          : v > 255 ? 255
                                                    : v);
             }
         }
     }
-    return px;
+    return image;
+}
+
+// One of the demo house's textures, decoded by libpng.
+Image DemoTexture(const std::string& name) {
+    Image image;
+    std::ifstream in(std::string(VF_SOURCE_DIR) + "/Samples/demo-house/" + name, std::ios::binary);
+    const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    png_image decoder{};
+    decoder.version = PNG_IMAGE_VERSION;
+    if (file.empty() || !png_image_begin_read_from_memory(&decoder, file.data(), file.size()))
+        return image;
+    decoder.format = (decoder.format & PNG_FORMAT_FLAG_ALPHA) ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+    image.width = static_cast<int>(decoder.width);
+    image.height = static_cast<int>(decoder.height);
+    image.channels = PNG_IMAGE_PIXEL_CHANNELS(decoder.format);
+    image.px.resize(PNG_IMAGE_SIZE(decoder));
+    if (!png_image_finish_read(&decoder, nullptr, image.px.data(), 0, nullptr)) image.px.clear();
+    return image;
 }
 
 void AppendToVector(png_structp png, png_bytep data, png_size_t length) {
@@ -96,7 +128,7 @@ void AppendToVector(png_structp png, png_bytep data, png_size_t length) {
     out->insert(out->end(), data, data + length);
 }
 
-bool LibpngEncode(const Bytes& px, int level, Bytes& out) {
+bool LibpngEncode(const Image& image, int level, Bytes& out) {
     out.clear();
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -106,29 +138,34 @@ bool LibpngEncode(const Bytes& px, int level, Bytes& out) {
         return false;
     }
     png_set_write_fn(png, &out, AppendToVector, nullptr);
-    png_set_IHDR(png, info, kSide, kSide, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
+                 static_cast<png_uint_32>(image.height), 8,
+                 image.channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, level);
     png_write_info(png, info);
-    for (int y = 0; y < kSide; ++y)
-        png_write_row(png, px.data() + static_cast<size_t>(y) * kSide * 3);
+    const size_t stride = static_cast<size_t>(image.width) * image.channels;
+    for (int y = 0; y < image.height; ++y)
+        png_write_row(png, image.px.data() + static_cast<size_t>(y) * stride);
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return true;
 }
 
-bool SpngEncode(const Bytes& px, Bytes& out) {
+bool SpngEncode(const Image& image, Bytes& out) {
     out.clear();
     spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
     if (!ctx) return false;
     spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
     spng_ihdr ihdr{};
-    ihdr.width = kSide;
-    ihdr.height = kSide;
+    ihdr.width = static_cast<uint32_t>(image.width);
+    ihdr.height = static_cast<uint32_t>(image.height);
     ihdr.bit_depth = 8;
-    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+    ihdr.color_type =
+        image.channels == 4 ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
     spng_set_ihdr(ctx, &ihdr);
-    bool ok = spng_encode_image(ctx, px.data(), px.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0;
+    bool ok = spng_encode_image(ctx, image.px.data(), image.px.size(), SPNG_FMT_PNG,
+                                SPNG_ENCODE_FINALIZE) == 0;
     if (ok) {
         size_t size = 0;
         int error = 0;
@@ -146,57 +183,77 @@ void AppendStb(void* context, void* data, int size) {
     out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
 }
 
-bool StbEncode(const Bytes& px, Bytes& out) {
+bool StbEncode(const Image& image, Bytes& out) {
     out.clear();
-    return stbi_write_png_to_func(AppendStb, &out, kSide, kSide, 3, px.data(), kSide * 3) != 0;
+    return stbi_write_png_to_func(AppendStb, &out, image.width, image.height, image.channels,
+                                  image.px.data(), image.width * image.channels) != 0;
 }
 
 struct Contender {
     const char* name;
-    bool (*encode)(const Bytes&, Bytes&);
+    bool (*encode)(const Image&, Bytes&);
 };
 
-bool Ours(const Bytes& px, Bytes& out) {
-    return Vantagefield::EncodeRgbToPng(px, kSide, kSide, out);
+bool Ours(const Image& image, Bytes& out) {
+    return Vantagefield::EncodeImageToPng(image.px, image.width, image.height, image.channels, out);
 }
-bool Libpng1(const Bytes& px, Bytes& out) {
-    return LibpngEncode(px, 1, out);
+bool OursOneThread(const Image& image, Bytes& out) {
+    return Vantagefield::EncodeImageToPngSplit(image.px, image.width, image.height, image.channels,
+                                               1, 0, out);
 }
-bool Libpng6(const Bytes& px, Bytes& out) {
-    return LibpngEncode(px, 6, out);
+bool Libpng1(const Image& image, Bytes& out) {
+    return LibpngEncode(image, 1, out);
+}
+bool Libpng6(const Image& image, Bytes& out) {
+    return LibpngEncode(image, 6, out);
 }
 
-void RunImage(const char* title, const Bytes& px, int runs) {
+void RunImage(const char* title, const Image& image, int runs, double goal) {
+    const Bytes& px = image.px;
+    if (px.empty()) {
+        std::printf("\n%s: no pixels\n", title);
+        return;
+    }
     const Contender contenders[] = {
-        {"vantagefield (fixed Huffman)", Ours},   {"libpng, zlib level 1", Libpng1},
-        {"libpng, zlib level 6", Libpng6},        {"libspng (defaults)", SpngEncode},
-        {"stb_image_write (level 8)", StbEncode},
+        {"vantagefield (fixed Huffman)", Ours}, {"vantagefield, one thread", OursOneThread},
+        {"libpng, zlib level 1", Libpng1},      {"libpng, zlib level 6", Libpng6},
+        {"libspng (defaults)", SpngEncode},     {"stb_image_write (level 8)", StbEncode},
     };
     const double megabytes = static_cast<double>(px.size()) / 1e6;
-    std::printf("\nPNG %dx%d RGB, %s: %.1f MB of pixels, best / median of %d runs\n", kSide, kSide,
-                title, megabytes, runs);
+    std::printf("\nPNG %dx%d %s, %s: %.1f MB of pixels, best / median of %d runs\n", image.width,
+                image.height, image.channels == 4 ? "RGBA" : "RGB", title, megabytes, runs);
     std::printf("  %-30s %10s %12s %10s %14s %8s %10s\n", "encoder", "best ms", "median ms", "MB/s",
                 "output bytes", "ratio", "peak MiB");
+    double best[2] = {0, 0};  // the add-on's and libpng level 1's
+    Bytes reference;
     for (const Contender& c : contenders) {
         Bytes first;
-        if (!c.encode(px, first)) {
+        if (!c.encode(image, first)) {
             std::printf("  %-30s failed\n", c.name);
             continue;
         }
         const size_t size = first.size();
+        if (c.encode == Ours) reference = first;
+        if (c.encode == OursOneThread && first != reference)
+            std::printf("  the single-threaded path wrote other bytes!\n");
         first = Bytes();
         const bench::Timing t = bench::Time(runs, [&] {
             Bytes out;  // a new file each time, as the callers make one
-            c.encode(px, out);
+            c.encode(image, out);
         });
+        if (c.encode == Ours) best[0] = t.best;
+        if (c.encode == Libpng1) best[1] = t.best;
         Bytes local;
-        const long long peak = bench::PeakHeapExtra([&] { c.encode(px, local); }) -
+        const long long peak = bench::PeakHeapExtra([&] { c.encode(image, local); }) -
                                static_cast<long long>(local.capacity());
         std::printf("  %-30s %10.1f %12.1f %10.1f %14zu %8.4f %10s\n", c.name, t.best * 1e3,
                     t.median * 1e3, megabytes / t.best, size,
                     static_cast<double>(size) / static_cast<double>(px.size()),
                     bench::Mib(peak).c_str());
     }
+    if (best[0] > 0 && best[1] > 0)
+        std::printf("  vantagefield is %.2fx the speed of libpng level 1 (goal: at least %.0fx)\n",
+                    best[1] / best[0], goal);
 }
 
 }  // namespace
@@ -210,7 +267,8 @@ int main(int argc, char** argv) {
         "front and\n"
         "writes into it: that counts as heap here, though only the pages written are ever "
         "touched.\n");
-    RunImage("mask-like (flat colours on white, hard edges)", MaskImage(), runs);
-    RunImage("photo-like (gradients and noise)", PhotoImage(), runs);
+    RunImage("mask-like (3000 shapes in 96 lattice colours on white)", MaskImage(), runs, 10);
+    RunImage("photo-like (smooth gradients, triangular noise of +-7)", PhotoImage(), runs, 2);
+    RunImage("the demo house's brick texture", DemoTexture("brick-red.png"), runs * 10, 2);
     return 0;
 }

@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 namespace Vantagefield {
 
@@ -623,23 +628,132 @@ private:
     std::vector<uint8_t>& out_;
 };
 
-// Greedy LZ77 over the n filtered bytes into one fixed-Huffman block written at `at`. Returns the
-// end of the block.
+// ---- The greedy parse
+//
+// The chains hold every position p with p + 3 <= n, inserted in ascending order whether p starts a
+// match, lies inside one or is a literal; so the chain state at a position, and the match chosen
+// there, depend on the data alone. That is what lets segments be parsed apart (below).
+
+struct Match {
+    int length;
+    int32_t distance;
+};
+
+// The match at pos (hash = Hash3(here)), with `here` the data at pos and n the data size.
 //
 // A candidate is measured with one eight-byte compare, which settles the short matches of noisy
 // data without a loop; a candidate that differs from the current position at the byte just past
 // the best match so far cannot be longer and is passed over, which keeps runs of long matches
 // cheap. The result is the one the scheme defines: the longest match among the first 128 chain
 // entries within the window, the nearest on ties.
+inline Match FindMatch(const int32_t* head, const int32_t* prev, const uint8_t* here, int32_t pos,
+                       int32_t n, uint32_t hash) {
+    int32_t candidate = head[hash];
+    // The search is a chain of dependent loads (head, candidate bytes, prev). The next position
+    // is most often pos + 1: fetch ahead the head entry of pos + 2 and the first candidate of
+    // pos + 1, whose head entry was fetched one step earlier. Only the cache sees this.
+    if (pos + 5 <= n) {
+        __builtin_prefetch(head + Hash3(here + 2));
+        const int32_t next = head[Hash3(here + 1)];
+        if (next >= pos + 1 - kWindow) {
+            __builtin_prefetch(here + (next - pos));
+            __builtin_prefetch(prev + (next & kWindowMask));
+        }
+    }
+    int best = 0;
+    int32_t bestDistance = 0;
+    if (candidate < 0) return {0, 0};
+    const int limit = n - pos < kMaxMatch ? n - pos : kMaxMatch;
+    if (kLittleEndian && limit >= 8) {
+        const uint64_t first = Load64(here);
+        for (int visited = 1;; ++visited) {
+            const int32_t distance = pos - candidate;
+            if (distance > kWindow) break;
+            const uint8_t* there = here - distance;
+            if (best == 0 || there[best] == here[best]) {
+                const uint64_t diff = Load64(there) ^ first;
+                const int length = diff ? std::countr_zero(diff) >> 3
+                                        : 8 + MatchLength(there + 8, here + 8, limit - 8);
+                if (length > best) {
+                    best = length;
+                    bestDistance = distance;
+                }
+                if (length == limit) break;
+            }
+            if (visited == kMaxChain) break;
+            candidate = prev[candidate & kWindowMask];
+            if (candidate < 0) break;
+        }
+    } else {
+        for (int visited = 0; candidate >= 0 && visited < kMaxChain; ++visited) {
+            const int32_t distance = pos - candidate;
+            if (distance > kWindow) break;
+            const int length = MatchLength(here - distance, here, limit);
+            if (length > best) {
+                best = length;
+                bestDistance = distance;
+                if (length == limit) break;
+            }
+            candidate = prev[candidate & kWindowMask];
+        }
+    }
+    return {best, bestDistance};
+}
+
+inline void Insert(int32_t* head, int32_t* prev, int32_t pos, uint32_t hash) {
+    prev[pos & kWindowMask] = head[hash];
+    head[hash] = pos;
+}
+
+// Every position of the match of `length` at pos enters the chains (those with a whole triple).
+inline void InsertMatch(int32_t* head, int32_t* prev, const uint8_t* here, int32_t pos,
+                        uint32_t hash, int length, int32_t n) {
+    const int32_t end = pos + length;
+    const int32_t lastInsert = n - kMinMatch;  // positions p with p + 3 <= n
+    const int32_t stop = end - 1 < lastInsert ? end - 1 : lastInsert;
+    // Consecutive positions often hash alike, and carrying the last insertion in registers saves
+    // reloading its head entry.
+    uint32_t lastHash = hash;
+    int32_t lastPos = pos;
+    Insert(head, prev, pos, hash);
+    for (int32_t p = pos + 1; p <= stop;) {
+        const uint8_t* cur = here + (p - pos);
+        if (cur[-1] == cur[0] && cur[0] == cur[1] && cur[1] == cur[2]) {
+            // Inside a run of one byte value every position has the triple, and so the hash, of
+            // the one before it: its chain link is simply p - 1.
+            const int32_t count = RunLength(cur + 2, cur[0], stop - p + 1);
+            LinkRun(prev, p, count);
+            p += count;
+            lastPos = p - 1;
+            head[lastHash] = lastPos;
+            continue;
+        }
+        const uint32_t h = Hash3(cur);
+        prev[p & kWindowMask] = h == lastHash ? lastPos : head[h];
+        head[h] = p;
+        lastHash = h;
+        lastPos = p;
+        ++p;
+    }
+}
+
+// Chains of 2 x 32768 entries, head then prev, all empty.
+std::unique_ptr<int32_t[]> EmptyChains() {
+    std::unique_ptr<int32_t[]> tables(new int32_t[2 * kWindow]);
+    std::fill(tables.get(), tables.get() + 2 * kWindow, -1);
+    return tables;
+}
+
+// Greedy LZ77 over the n filtered bytes into one fixed-Huffman block written at `at`. Returns the
+// end of the block.
 __attribute__((noinline)) uint8_t* DeflateFixed(FilteredStream& stream, int32_t n, FileBuffer& file,
                                                 uint8_t* at) {
     constexpr size_t kRoom = 64;  // bytes one position can write, with the packer's slack
     // head and prev side by side, through raw pointers: stores of output bytes need not be
     // assumed to change them.
-    const std::unique_ptr<int32_t[]> tables(new int32_t[2 * kWindow]);
+    const std::unique_ptr<int32_t[]> tables = EmptyChains();
     int32_t* const head = tables.get();
     int32_t* const prev = tables.get() + kWindow;
-    std::fill(head, head + 2 * kWindow, -1);
 
     BitWriter writer{at};
     uint8_t* room = file.Room(at, kRoom);
@@ -657,93 +771,14 @@ __attribute__((noinline)) uint8_t* DeflateFixed(FilteredStream& stream, int32_t 
             continue;
         }
         const uint32_t hash = Hash3(here);
-        int32_t candidate = head[hash];
-        // The search is a chain of dependent loads (head, candidate bytes, prev). The next position
-        // is most often pos + 1: fetch ahead the head entry of pos + 2 and the first candidate of
-        // pos + 1, whose head entry was fetched one step earlier. Only the cache sees this.
-        if (pos + 5 <= n) {
-            __builtin_prefetch(head + Hash3(here + 2));
-            const int32_t next = head[Hash3(here + 1)];
-            if (next >= pos + 1 - kWindow) {
-                __builtin_prefetch(stream.At(next));
-                __builtin_prefetch(prev + (next & kWindowMask));
-            }
-        }
-
-        int best = 0;
-        int32_t bestDistance = 0;
-        if (candidate >= 0) {
-            const int limit = n - pos < kMaxMatch ? n - pos : kMaxMatch;
-            if (kLittleEndian && limit >= 8) {
-                const uint64_t first = Load64(here);
-                for (int visited = 1;; ++visited) {
-                    const int32_t distance = pos - candidate;
-                    if (distance > kWindow) break;
-                    const uint8_t* there = here - distance;
-                    if (best == 0 || there[best] == here[best]) {
-                        const uint64_t diff = Load64(there) ^ first;
-                        const int length = diff ? std::countr_zero(diff) >> 3
-                                                : 8 + MatchLength(there + 8, here + 8, limit - 8);
-                        if (length > best) {
-                            best = length;
-                            bestDistance = distance;
-                        }
-                        if (length == limit) break;
-                    }
-                    if (visited == kMaxChain) break;
-                    candidate = prev[candidate & kWindowMask];
-                    if (candidate < 0) break;
-                }
-            } else {
-                for (int visited = 0; candidate >= 0 && visited < kMaxChain; ++visited) {
-                    const int32_t distance = pos - candidate;
-                    if (distance > kWindow) break;
-                    const int length = MatchLength(here - distance, here, limit);
-                    if (length > best) {
-                        best = length;
-                        bestDistance = distance;
-                        if (length == limit) break;
-                    }
-                    candidate = prev[candidate & kWindowMask];
-                }
-            }
-        }
-
-        if (best >= kMinMatch) {
-            PutMatch(writer, best, bestDistance);
-            const int32_t end = pos + best;
-            const int32_t lastInsert = n - kMinMatch;  // positions p with p + 3 <= n
-            const int32_t stop = end - 1 < lastInsert ? end - 1 : lastInsert;
-            // Every position of the match enters the chains. Consecutive positions often hash
-            // alike, and carrying the last insertion in registers saves reloading its head entry.
-            uint32_t lastHash = hash;
-            int32_t lastPos = pos;
-            prev[pos & kWindowMask] = head[hash];
-            head[hash] = pos;
-            for (int32_t p = pos + 1; p <= stop;) {
-                const uint8_t* cur = here + (p - pos);
-                if (cur[-1] == cur[0] && cur[0] == cur[1] && cur[1] == cur[2]) {
-                    // Inside a run of one byte value every position has the triple, and so the
-                    // hash, of the one before it: its chain link is simply p - 1.
-                    const int32_t count = RunLength(cur + 2, cur[0], stop - p + 1);
-                    LinkRun(prev, p, count);
-                    p += count;
-                    lastPos = p - 1;
-                    head[lastHash] = lastPos;
-                    continue;
-                }
-                const uint32_t h = Hash3(cur);
-                prev[p & kWindowMask] = h == lastHash ? lastPos : head[h];
-                head[h] = p;
-                lastHash = h;
-                lastPos = p;
-                ++p;
-            }
-            pos = end;
+        const Match match = FindMatch(head, prev, here, pos, n, hash);
+        if (match.length >= kMinMatch) {
+            PutMatch(writer, match.length, match.distance);
+            InsertMatch(head, prev, here, pos, hash, match.length, n);
+            pos += match.length;
         } else {
             PutFixedSym(writer, *here);
-            prev[pos & kWindowMask] = head[hash];
-            head[hash] = pos;
+            Insert(head, prev, pos, hash);
             ++pos;
         }
     }
@@ -754,10 +789,321 @@ __attribute__((noinline)) uint8_t* DeflateFixed(FilteredStream& stream, int32_t 
     return writer.out;
 }
 
+// ---- The parse in segments, on several threads
+//
+// The filtered image is cut into segments, parsed independently, each from a window of filtered
+// rows of its own that stays in the cache: each primes its chains with the 32 KiB before it, so
+// every position sees
+// the chains the single-threaded parse sees, and picks the same match there. Only where a segment's
+// parse starts can differ: the single-threaded parse enters it where the previous segment's last
+// match ends. From the first position where both parses begin a token they agree to the end; a
+// short stretch parsed again from the true entry point finds that position when the segment's own
+// parse does not start there. The bits of the pieces are then laid end to end.
+
+// Filtered rows of one stretch of the image; At(p) is position p of the whole filtered image.
+struct FilteredWindow {
+    std::vector<uint8_t> bytes;
+    int32_t begin = 0;
+    std::unique_ptr<RowFilter> filter;
+    std::vector<uint8_t> zeroRow;
+    size_t rowBytes = 0;
+
+    const uint8_t* At(int32_t position) const { return bytes.data() + (position - begin); }
+};
+
+// Where a segment's parse is joined to the next one's: the parse runs on past its segment's end
+// (the overhang) recording where its tokens start, and the next segment records its first token
+// starts; the first position in both is where the stream passes from one to the other.
+struct SegmentSpans {
+    int32_t overhang;  // parsed past a segment's end
+    int32_t heads;     // token starts kept from a segment's start
+};
+
+struct SegmentCode {
+    int32_t from = 0;                  // where this parse started
+    int32_t to = 0;                    // the segment's end; the overhang follows it
+    int32_t end = 0;                   // where the parse stopped
+    std::unique_ptr<uint8_t[]> bytes;  // left uninitialised: only the pages written are touched
+    uint64_t bits = 0;
+    // (position, bit offset) of token starts before from + heads, and of those at or after `to`.
+    std::vector<std::pair<int32_t, uint64_t>> starts, overhang;
+};
+
+// Parses data from `from` to stop (the last token may end past it) into code. With `join`, stops
+// as soon as a token would start where one of join's tokens starts, and sets *joinAt to the index
+// of that start in join.starts (-1 when the parse reached stop without meeting one).
+void ParseSegment(const FilteredWindow& window, int32_t n, int32_t from, int32_t to, int32_t stop,
+                  const SegmentSpans& spans, const SegmentCode* join, SegmentCode& code,
+                  ptrdiff_t* joinAt) {
+    const std::unique_ptr<int32_t[]> tables = EmptyChains();
+    int32_t* const head = tables.get();
+    int32_t* const prev = tables.get() + kWindow;
+    for (int32_t p = std::max(0, from - kWindow); p < from && p + kMinMatch <= n; ++p)
+        Insert(head, prev, p, Hash3(window.At(p)));
+
+    code.from = from;
+    code.to = to;
+    code.bytes.reset(new uint8_t[(static_cast<size_t>(stop - from) + kMaxMatch) * 9 / 8 + 64]);
+    code.starts.clear();
+    code.overhang.clear();
+    BitWriter writer{code.bytes.get()};
+    const auto bitsSoFar = [&] {
+        return static_cast<uint64_t>(writer.out - code.bytes.get()) * 8 + writer.pending;
+    };
+    size_t joinNext = 0;
+    if (joinAt) *joinAt = -1;
+    int32_t pos = from;
+    while (pos < stop) {
+        if (join) {
+            while (joinNext < join->starts.size() && join->starts[joinNext].first < pos) ++joinNext;
+            if (joinNext < join->starts.size() && join->starts[joinNext].first == pos) {
+                *joinAt = static_cast<ptrdiff_t>(joinNext);
+                break;
+            }
+        }
+        if (pos - from < spans.heads) code.starts.emplace_back(pos, bitsSoFar());
+        if (pos >= to) code.overhang.emplace_back(pos, bitsSoFar());
+        const uint8_t* here = window.At(pos);
+        if (pos + kMinMatch > n) {
+            PutFixedSym(writer, *here);
+            ++pos;
+            continue;
+        }
+        const uint32_t hash = Hash3(here);
+        const Match match = FindMatch(head, prev, here, pos, n, hash);
+        if (match.length >= kMinMatch) {
+            PutMatch(writer, match.length, match.distance);
+            InsertMatch(head, prev, here, pos, hash, match.length, n);
+            pos += match.length;
+        } else {
+            PutFixedSym(writer, *here);
+            Insert(head, prev, pos, hash);
+            ++pos;
+        }
+    }
+    code.end = pos;
+    code.bits = bitsSoFar();
+    writer.Flush();
+}
+
+// The first token start of `from`'s overhang that is also one of `next`'s starts: their indices,
+// or false.
+bool FindJoin(const SegmentCode& from, const SegmentCode& next, size_t* inFrom, size_t* inNext) {
+    size_t i = 0, j = 0;
+    while (i < from.overhang.size() && j < next.starts.size()) {
+        if (from.overhang[i].first < next.starts[j].first) {
+            ++i;
+        } else if (from.overhang[i].first > next.starts[j].first) {
+            ++j;
+        } else {
+            *inFrom = i;
+            *inNext = j;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Runs work(0, state) .. work(count - 1, state) on up to `threads` threads (the caller's among
+// them), each thread with a State of its own; the first exception is passed on once all have
+// stopped.
+template <typename State, typename Work>
+void RunParallel(int32_t threads, size_t count, const Work& work) {
+    if (count == 0) return;
+    std::atomic<size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    const auto loop = [&] {
+        try {
+            State state;
+            for (size_t i = next++; i < count; i = next++) work(i, state);
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(failureLock);
+            if (!failure) failure = std::current_exception();
+            next = count;
+        }
+    };
+    std::vector<std::thread> helpers;
+    const size_t extra = std::min(static_cast<size_t>(std::max(threads, 1)), count) - 1;
+    try {
+        for (size_t t = 0; t < extra; ++t) helpers.emplace_back(loop);
+    } catch (...) {
+        // Fewer threads than asked: the ones running finish the work.
+    }
+    loop();
+    for (std::thread& helper : helpers) helper.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+// Adler-32 of two pieces joined, from theirs and the second one's length (as zlib combines them).
+uint32_t CombineAdler(uint32_t first, uint32_t second, uint64_t secondLength) {
+    constexpr uint32_t kBase = 65521;
+    const uint32_t rem = static_cast<uint32_t>(secondLength % kBase);
+    uint32_t sum1 = first & 0xFFFF;
+    uint32_t sum2 = static_cast<uint32_t>((uint64_t{rem} * sum1) % kBase);
+    sum1 += (second & 0xFFFF) + kBase - 1;
+    sum2 += (first >> 16) + (second >> 16) + kBase - rem;
+    if (sum1 >= kBase) sum1 -= kBase;
+    if (sum1 >= kBase) sum1 -= kBase;
+    if (sum2 >= 2 * kBase) sum2 -= 2 * kBase;
+    if (sum2 >= kBase) sum2 -= kBase;
+    return (sum2 << 16) | sum1;
+}
+
+// The filtered rows that hold positions [begin, end) of the filtered image, made into window's
+// buffer (kept from call to call).
+void FilterRows(const uint8_t* pixels, size_t rowBytes, size_t bpp, int32_t begin, int32_t end,
+                FilteredWindow& window) {
+    const size_t rowLength = rowBytes + 1;
+    const size_t firstRow = static_cast<size_t>(begin) / rowLength;
+    const size_t lastRow = (static_cast<size_t>(end) + rowLength - 1) / rowLength;
+    window.bytes.resize((lastRow - firstRow) * rowLength);
+    window.begin = static_cast<int32_t>(firstRow * rowLength);
+    if (!window.filter || window.rowBytes != rowBytes) {
+        window.filter = std::make_unique<RowFilter>(rowBytes, bpp);
+        window.zeroRow.assign(rowBytes, 0);
+        window.rowBytes = rowBytes;
+    }
+    for (size_t row = firstRow; row < lastRow; ++row) {
+        const uint8_t* cur = pixels + row * rowBytes;
+        window.filter->Filter(cur, row > 0 ? cur - rowBytes : window.zeroRow.data(),
+                              window.bytes.data() + (row - firstRow) * rowLength);
+    }
+}
+
+// The window a parse of [from, to) reads: the 32 KiB before it, and past `to` the longest match
+// the last token can take with the 8-byte reads after it.
+void FilterForParse(const uint8_t* pixels, size_t rowBytes, size_t bpp, int32_t n, int32_t from,
+                    int32_t to, FilteredWindow& window) {
+    const int32_t end = static_cast<int32_t>(std::min<int64_t>(n, int64_t{to} + 2 * kMaxMatch + 8));
+    FilterRows(pixels, rowBytes, bpp, std::max(0, from - kWindow), end, window);
+}
+
+// Appends bits [from, to) of a piece's stream to writer.
+void AppendBits(BitWriter& writer, const uint8_t* bytes, uint64_t from, uint64_t to) {
+    uint64_t bit = from;
+    while (bit < to && bit % 8) {
+        writer.Put((bytes[bit / 8] >> (bit % 8)) & 1u, 1);
+        ++bit;
+    }
+    const uint8_t* p = bytes + bit / 8;
+    for (; bit + 32 <= to; bit += 32, p += 4) {
+        uint32_t word;
+        std::memcpy(&word, p, sizeof word);
+        if constexpr (!kLittleEndian) word = __builtin_bswap32(word);
+        writer.Put(word, 32);
+    }
+    for (; bit < to; ++bit) writer.Put((bytes[bit / 8] >> (bit % 8)) & 1u, 1);
+}
+
+// The block of the single-threaded parse, made in segments of about segmentBytes on `threads`
+// threads and written at `at`; returns its end and the data's Adler-32 in *adler.
+uint8_t* DeflateFixedSplit(const uint8_t* pixels, size_t rowBytes, size_t bpp, int32_t n,
+                           int32_t threads, size_t segmentBytes, FileBuffer& file, uint8_t* at,
+                           uint32_t* adler) {
+    const size_t segments =
+        std::max<size_t>(1, (static_cast<size_t>(n) + segmentBytes - 1) / segmentBytes);
+    // Segments are at least 4 long matches long, so a parse with its overhang and last match never
+    // reaches past the next segment.
+    const auto shortest = static_cast<int32_t>(static_cast<uint64_t>(n) / segments);
+    const int32_t overhang = std::min<int32_t>(16384, shortest / 4);
+    const SegmentSpans spans{overhang, overhang + 2 * kMaxMatch};
+    const auto bounds = [&](size_t k) {
+        return static_cast<int32_t>(static_cast<uint64_t>(n) * k / segments);
+    };
+    const auto stopOf = [&](int32_t to) { return to == n ? n : to + overhang; };
+    std::vector<SegmentCode> codes(segments);
+    std::vector<uint32_t> adlers(segments);
+    RunParallel<FilteredWindow>(threads, segments, [&](size_t k, FilteredWindow& window) {
+        const int32_t from = bounds(k), to = bounds(k + 1);
+        FilterForParse(pixels, rowBytes, bpp, n, from, stopOf(to), window);
+        Adler32 sum;
+        sum.Update(window.At(from), static_cast<size_t>(to - from));
+        adlers[k] = sum.Value();
+        ParseSegment(window, n, from, to, stopOf(to), spans, nullptr, codes[k], nullptr);
+    });
+    uint32_t total = 1;
+    for (size_t k = 0; k < segments; ++k)
+        total = CombineAdler(total, adlers[k], static_cast<uint64_t>(codes[k].to - codes[k].from));
+    *adler = total;
+
+    // Joined in order. `current` is the parse that is the single-threaded one from bit `fromBit`
+    // on; it hands over to the next segment's parse where their token starts first meet. Where
+    // they do not meet within the overhang, the stretch is parsed again from where `current`
+    // stopped, until it meets the next segment's parse or as a replacement of it.
+    struct Piece {
+        const SegmentCode* code;
+        uint64_t from, to;
+    };
+    std::vector<Piece> pieces;
+    std::vector<std::unique_ptr<SegmentCode>> redone;
+    FilteredWindow window;
+    const SegmentCode* current = &codes[0];
+    uint64_t fromBit = 0;
+    for (size_t k = 1; k < segments; ++k) {
+        const SegmentCode& next = codes[k];
+        size_t inCurrent = 0, inNext = 0;
+        if (FindJoin(*current, next, &inCurrent, &inNext)) {
+            pieces.push_back({current, fromBit, current->overhang[inCurrent].second});
+            current = &next;
+            fromBit = next.starts[inNext].second;
+            continue;
+        }
+        pieces.push_back({current, fromBit, current->bits});
+        const int32_t entry = current->end;
+        redone.push_back(std::make_unique<SegmentCode>());
+        SegmentCode& again = *redone.back();
+        ptrdiff_t joinAt = -1;
+        FilterForParse(pixels, rowBytes, bpp, n, entry, stopOf(next.to), window);
+        ParseSegment(window, n, entry, next.to, stopOf(next.to), spans, &next, again, &joinAt);
+        if (joinAt >= 0) {
+            pieces.push_back({&again, 0, again.bits});
+            current = &next;
+            fromBit = next.starts[static_cast<size_t>(joinAt)].second;
+        } else {
+            current = &again;
+            fromBit = 0;
+        }
+    }
+    pieces.push_back({current, fromBit, current->bits});
+
+    uint64_t bits = 3 + 7;
+    for (const Piece& piece : pieces) bits += piece.to - piece.from;
+    file.Room(at, static_cast<size_t>(bits / 8) + 64);
+    BitWriter writer{at};
+    writer.Put(3, 3);  // BFINAL = 1, BTYPE = 01
+    for (const Piece& piece : pieces)
+        AppendBits(writer, piece.code->bytes.get(), piece.from, piece.to);
+    PutFixedSym(writer, 256);
+    writer.Flush();
+    return writer.out;
+}
+
 }  // namespace
 
 bool EncodeImageToPng(const std::vector<uint8_t>& pixels, int32_t width, int32_t height,
                       int32_t channels, std::vector<uint8_t>& out) {
+    // Small images are not worth the threads; large ones are cut into a few segments per thread,
+    // so that a slow stretch of the image does not hold up the rest.
+    constexpr uint64_t kParallelFrom = uint64_t{1} << 16;
+    constexpr uint64_t kSmallestSegment = uint64_t{1} << 14;
+    const uint64_t filtered =
+        width > 0 && height > 0 && channels > 0
+            ? static_cast<uint64_t>(height) * (1 + static_cast<uint64_t>(width) * channels)
+            : 0;
+    const auto threads =
+        static_cast<int32_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+    if (filtered < kParallelFrom || threads == 1)
+        return EncodeImageToPngSplit(pixels, width, height, channels, 1, 0, out);
+    const uint64_t segment =
+        std::max(kSmallestSegment, filtered / (4 * static_cast<uint64_t>(threads)));
+    return EncodeImageToPngSplit(pixels, width, height, channels, threads,
+                                 static_cast<size_t>(segment), out);
+}
+
+bool EncodeImageToPngSplit(const std::vector<uint8_t>& pixels, int32_t width, int32_t height,
+                           int32_t channels, int32_t threads, size_t segmentBytes,
+                           std::vector<uint8_t>& out) {
     out.clear();
     if (width < 1 || height < 1) return false;
     if (channels != 3 && channels != 4) return false;
@@ -794,11 +1140,21 @@ bool EncodeImageToPng(const std::vector<uint8_t>& pixels, int32_t width, int32_t
     out.push_back(0x78);  // deflate, 32 KiB window, no dictionary, lowest level flag
     out.push_back(0x01);
 
-    FilteredStream stream(pixels.data(), height, static_cast<size_t>(rowBytes),
-                          static_cast<size_t>(channels));
-    uint8_t* end = DeflateFixed(stream, n, file, file.Data() + kIdatData + 2);
+    uint8_t* end = nullptr;
+    uint32_t adler = 0;
+    if (threads <= 1) {
+        FilteredStream stream(pixels.data(), height, static_cast<size_t>(rowBytes),
+                              static_cast<size_t>(channels));
+        end = DeflateFixed(stream, n, file, file.Data() + kIdatData + 2);
+        adler = stream.Adler();
+    } else {
+        const size_t segment = std::max<size_t>(segmentBytes, 4 * kMaxMatch);
+        end = DeflateFixedSplit(pixels.data(), static_cast<size_t>(rowBytes),
+                                static_cast<size_t>(channels), n, threads, segment, file,
+                                file.Data() + kIdatData + 2, &adler);
+    }
     file.Room(end, 8);
-    PutU32BE(end, stream.Adler());
+    PutU32BE(end, adler);
     end += 4;
 
     uint8_t* const idat = file.Data() + sizeof kSig + 25;

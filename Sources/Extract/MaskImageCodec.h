@@ -6,6 +6,7 @@
 // A), no row padding; width and height are signed 32-bit values passed beside the bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -22,6 +23,14 @@ namespace Vantagefield {
 // filtered data would reach 2^31 bytes.
 bool EncodeImageToPng(const std::vector<uint8_t>& pixels, int32_t width, int32_t height,
                       int32_t channels, std::vector<uint8_t>& out);
+
+// EncodeImageToPng with the work split over `threads` threads (the caller's among them), in
+// segments of about segmentBytes filtered bytes; threads 1 is the single-threaded path. The bytes
+// are the same for every split. EncodeImageToPng chooses the split from the image size and the
+// machine, and keeps small images on the calling thread.
+bool EncodeImageToPngSplit(const std::vector<uint8_t>& pixels, int32_t width, int32_t height,
+                           int32_t channels, int32_t threads, size_t segmentBytes,
+                           std::vector<uint8_t>& out);
 
 // EncodeImageToPng with three channels.
 bool EncodeRgbToPng(const std::vector<uint8_t>& pixels, int32_t width, int32_t height,

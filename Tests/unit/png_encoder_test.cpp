@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -617,6 +618,73 @@ TEST(PngEncoder, MatchesThePlainSchemeByteForByte) {
         EXPECT_TRUE(png == PlainEncode(image.pixels, image.width, image.height, image.channels))
             << image.name << " " << image.width << "x" << image.height << "x" << image.channels;
     }
+}
+
+// A smooth gradient with triangular noise of +-7, as a photographed texture looks.
+TestImage SmoothWithNoise(int32_t w, int32_t h, uint32_t seed) {
+    Lcg rng{seed};
+    Bytes px(static_cast<size_t>(w) * h * 3);
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            for (int32_t c = 0; c < 3; ++c) {
+                const int noise =
+                    static_cast<int>(rng.Next() % 8) - static_cast<int>(rng.Next() % 8);
+                const int v = 40 + (x * (c + 1) + y * 2) * 150 / (w + 2 * h) + noise;
+                px[(static_cast<size_t>(y) * w + x) * 3 + c] = static_cast<uint8_t>(v);
+            }
+        }
+    }
+    return {"smooth-with-noise", w, h, 3, px};
+}
+
+// Every split of the work gives the bytes of the single-threaded path: the corpus above, the demo
+// house's own textures, and larger rasters cut into segments down to the smallest, so that segment
+// joins fall inside long matches, runs and literals alike.
+TEST(PngEncoder, SplitsGiveTheSingleThreadedBytes) {
+    std::vector<TestImage> images = ImageTable();
+    images.push_back(MaskLike(640, 480));
+    images.push_back(SmoothWithNoise(300, 200, 11));
+    images.push_back(Noise(200, 150, 4, 12));
+    images.push_back(Uniform(500, 300, 3, 90));
+    for (const char* name : {"brick-red", "leaves-cutout", "roof-tiles", "grass"}) {
+        const std::string path =
+            std::string(VF_SOURCE_DIR) + "/Samples/demo-house/" + name + ".png";
+        std::ifstream in(path, std::ios::binary);
+        const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        TestImage image{name, 0, 0, 0, {}};
+        ASSERT_TRUE(DecodeWithLibpng(file, image.width, image.height, image.channels, image.pixels))
+            << path;
+        images.push_back(image);
+    }
+    const struct {
+        int32_t threads;
+        size_t segment;
+    } splits[] = {{2, 1}, {3, 777}, {8, 4096}, {4, 65536}, {16, 300000}};
+    for (const TestImage& image : images) {
+        Bytes single;
+        ASSERT_TRUE(Vantagefield::EncodeImageToPngSplit(image.pixels, image.width, image.height,
+                                                        image.channels, 1, 0, single));
+        Bytes automatic;
+        ASSERT_TRUE(
+            EncodeImageToPng(image.pixels, image.width, image.height, image.channels, automatic));
+        EXPECT_TRUE(automatic == single) << image.name;
+        for (const auto& split : splits) {
+            Bytes png;
+            ASSERT_TRUE(Vantagefield::EncodeImageToPngSplit(image.pixels, image.width, image.height,
+                                                            image.channels, split.threads,
+                                                            split.segment, png));
+            EXPECT_TRUE(png == single)
+                << image.name << " " << image.width << "x" << image.height << " on "
+                << split.threads << " threads, segments of " << split.segment;
+        }
+    }
+    // Beyond the size that goes parallel by itself.
+    const TestImage large = SmoothWithNoise(1024, 512, 13);
+    Bytes single, automatic;
+    ASSERT_TRUE(Vantagefield::EncodeImageToPngSplit(large.pixels, 1024, 512, 3, 1, 0, single));
+    ASSERT_TRUE(EncodeImageToPng(large.pixels, 1024, 512, 3, automatic));
+    EXPECT_TRUE(automatic == single);
+    CheckDecodes(large, automatic);
 }
 
 TEST(PngEncoder, MatchesReachTheWindowAndLengthLimits) {
