@@ -5,6 +5,7 @@
 // handed over.
 #include <algorithm>
 #include <stdexcept>
+#include <system_error>
 
 #include "Project/ProjectFile.h"
 #include "SendModelFixture.h"
@@ -340,6 +341,42 @@ TEST_F(SendModelTest, ExportFailuresEndTheRunBeforeAnyRequest) {
         },
         10s));
     EXPECT_FALSE(Vantagefield::IsSendModelInProgress());
+}
+
+TEST_F(SendModelTest, AnUploadThreadThatCannotStart) {
+    seams.Set([](Vantagefield::Seams& s) {
+        s.startThread = [](std::function<void()>) {
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        };
+    });
+    for (const bool withPalette : {false, true}) {
+        SCOPED_TRACE(withPalette ? "signed-in palette" : "no palette");
+        Supply(Exported(12, GlbOfSize(4096)));
+        std::shared_ptr<RecordingPalette> palette;
+        if (withPalette) palette = UsePalette(kSignedInPalette);
+        host().ClearReport();
+
+        EXPECT_EQ(SendAndWait(), NoError);
+
+        const auto report = host().Report();
+        ASSERT_EQ(report.size(), 1u);
+        EXPECT_EQ(report[0].text, "Vantagefield: could not start the upload.");
+        EXPECT_EQ(report[0].alert, !withPalette);
+        if (palette) {
+            EXPECT_EQ(palette->events, (std::vector<std::string>{
+                                           "progress 5 Exporting",
+                                           "error Vantagefield: could not start the upload."}));
+        }
+        const std::string last = LogLines().back();
+        EXPECT_NE(last.find("[ERROR] SendModel: could not start the upload thread: "),
+                  std::string::npos)
+            << last;
+        EXPECT_FALSE(Vantagefield::IsSendModelInProgress());
+        seams.Set([&](Vantagefield::Seams& s) { s.modelWebApp = {}; });
+    }
+    EXPECT_TRUE(Steps().empty());
+    EXPECT_TRUE(svc.Requests().empty());
 }
 
 TEST_F(SendModelTest, A200MiBModelIsSentAndOneByteMoreIsRefused) {

@@ -10,11 +10,13 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "Logger/Logger.h"
 #include "MainThreadDispatcher/MainThreadDispatcher.h"
 #include "Settings/Settings.h"
+#include "TestSeams.h"
 #include "Uploader/Uploader.h"
 #include "service_harness.h"
 
@@ -273,6 +275,23 @@ TEST_F(Uploading, BackgroundPostOfAnExtraction) {
     EXPECT_EQ(e.at("mask").at("height"), 48);
     EXPECT_EQ(e.at("metadata").at("viewName"), "3D / Test");
     EXPECT_EQ(e.at("metadata").at("hasMask"), true);
+}
+
+TEST_F(Uploading, AnUploadThreadThatCannotStartIsRaisedToTheCaller) {
+    vftest::TestSeams seams;
+    seams.Set([](Vantagefield::Seams& s) {
+        s.startThread = [](std::function<void()>) {
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        };
+    });
+    bool completed = false;
+    EXPECT_THROW(Uploader::Post(
+                     svc.ExtractionsUrl(), svc.token, SmallExtraction(),
+                     [&](const UploadResult&) { completed = true; }, nullptr),
+                 std::system_error);
+    EXPECT_FALSE(completed);
+    EXPECT_TRUE(svc.Requests().empty());
 }
 
 TEST_F(Uploading, PayloadOverTheCapIsRefusedAtOnce) {
