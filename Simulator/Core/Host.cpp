@@ -74,8 +74,11 @@ void Host::Reset(const HostConfig& config) {
     auto fresh = std::make_unique<State>();
     fresh->config = config;
     if (fresh->config.tempFolder.empty()) {
-        char tmpl[] = "/tmp/vfsim-XXXXXX";
-        if (char* d = mkdtemp(tmpl)) fresh->config.tempFolder = d;
+        std::error_code tmpEc;
+        std::filesystem::path base = std::filesystem::temp_directory_path(tmpEc);
+        if (tmpEc) base = "/tmp";
+        std::string tmpl = (base / "vfsim-XXXXXX").string();
+        if (mkdtemp(tmpl.data())) fresh->config.tempFolder = tmpl;
     }
     std::error_code ec;
     for (API_SpecFolderID id :

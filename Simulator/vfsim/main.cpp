@@ -1,9 +1,14 @@
 // vfsim: the simulated host as a program. Loads an add-on bundle, optionally opens a project,
 // runs a script of host actions, then quits the add-on.
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "Core/SimHost.h"
 #include "Script.h"
@@ -20,7 +25,10 @@ end of the script, or at `quit`, the host sends the quit event and calls FreeDat
 
   --addon BUNDLE   the add-on bundle (.so) with its resource file BUNDLE-without-.so.rsrc.json
   --project FILE   a project file to open after start-up (same as the script command `open FILE`)
-  --temp DIR       the host's temporary folder (default: a new folder under /tmp, removed at exit)
+  --temp DIR       the host's temporary folder (default: a new folder under $TMPDIR or /tmp,
+                   removed at exit, also on SIGINT and SIGTERM); the application and documents
+                   folders are DIR-application and DIR-documents beside it
+  An option's value may also follow it after "=" (--addon=BUNDLE).
   --script FILE    the script to run; `-` for standard input
   --help           this text
 
@@ -63,13 +71,48 @@ const vfsim::ScriptCommandInfo* Find(const std::string& name) {
     return nullptr;
 }
 
+const API_SpecFolderID kRunFolders[] = {API_TemporaryFolderID, API_ApplicationFolderID,
+                                        API_UserDocumentsFolderID};
+
+void RemoveRunFolders() {
+    std::error_code ec;
+    for (API_SpecFolderID id : kRunFolders)
+        std::filesystem::remove_all(vfsim::Host::Get().SpecialFolder(id), ec);
+}
+
+// SIGINT and SIGTERM are taken by one thread, blocked everywhere else (threads started later,
+// the add-on's included, inherit the mask): it removes the run's folders, when they are vfsim's
+// own, and ends the process as the signal would.
+void StopOnSignals(bool ownFolders) {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    std::thread([stop, ownFolders] {
+        int sig = 0;
+        if (sigwait(&stop, &sig) != 0) return;
+        if (ownFolders) RemoveRunFolders();
+        std::_Exit(128 + sig);
+    }).detach();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string addon, project, script, temp;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        std::optional<std::string> inline_;  // --name=value
+        if (const size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+            inline_ = a.substr(eq + 1);
+            a.resize(eq);
+        }
         auto value = [&](std::string* dst) {
+            if (inline_) {
+                *dst = *inline_;
+                return;
+            }
             if (i + 1 >= argc) {
                 std::cerr << "vfsim: " << a << " needs a value\n";
                 std::exit(2);
@@ -115,6 +158,7 @@ int main(int argc, char** argv) {
     config.printReport = true;
     vfsim::Host& host = vfsim::Host::Get();
     host.Reset(config);
+    StopOnSignals(ownTemp);
 
     std::string error;
     if (!host.LoadAddOn(addon, &error)) {
@@ -141,7 +185,14 @@ int main(int argc, char** argv) {
         host.RunUntilIdle();
         return true;
     };
-    if (!project.empty() && !runLine({"open", project}, 0)) rc = 1;
+    if (!project.empty()) {
+        std::string err;
+        if (!Find("open")->run({"open", project}, ctx, &err)) {
+            std::cerr << "vfsim: --project " << project << ": " << err << "\n";
+            rc = 1;
+        }
+        host.RunUntilIdle();
+    }
 
     std::string line;
     int lineNo = 0;
@@ -159,11 +210,6 @@ int main(int argc, char** argv) {
         std::cerr << "vfsim: violation " << vfsim::CheckId(v.check) << ": " << v.detail << "\n";
         rc = rc ? rc : 3;
     }
-    if (ownTemp) {
-        std::error_code ec;
-        for (API_SpecFolderID id :
-             {API_TemporaryFolderID, API_ApplicationFolderID, API_UserDocumentsFolderID})
-            std::filesystem::remove_all(host.SpecialFolder(id), ec);
-    }
+    if (ownTemp) RemoveRunFolders();
     return rc;
 }

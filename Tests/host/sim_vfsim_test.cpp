@@ -1,4 +1,6 @@
 // vfsim as a program: its command line, scripts, and its refusals.
+#include <signal.h>
+
 #include "TestSupport.h"
 
 namespace {
@@ -12,7 +14,7 @@ std::string TestBundle(const char* name) {
 TEST(VfsimTest, RunsAScriptAndPrintsTheReportAsItGrows) {
     auto home = vftest::MakeTempDir("vfsim");
     auto r = RunProgram(
-        {VF_VFSIM_PATH, "--addon", TestBundle("vftest_bundle.so"), "--script", "-"},
+        {VF_VFSIM_PATH, "--addon=" + TestBundle("vftest_bundle.so"), "--script=-"},
         "# comment\nmenu 32700 1\nmenu 32700 2\nwait 300ms\nmenu 32700 4\nquit\nmenu 32700 1\n",
         std::chrono::seconds(60), {"HOME=" + home.string()});
     EXPECT_EQ(r.exitCode, 0) << r.out;
@@ -49,6 +51,11 @@ TEST(VfsimTest, FailsClearly) {
          3,
          "violation main-thread"},
         {{"--addon", TestBundle("vftest_bundle.so")}, "", 2, "--addon and --script are required"},
+        {{"--addon", TestBundle("vftest_bundle.so"), "--project", "/nonexistent/house.json",
+          "--script", "-"},
+         "",
+         1,
+         "vfsim: --project /nonexistent/house.json: "},
         {{"--addon", TestBundle("vftest_bundle.so"), "--script", "-"},
          "wait soon\n",
          1,
@@ -61,6 +68,31 @@ TEST(VfsimTest, FailsClearly) {
         EXPECT_EQ(r.exitCode, row.exitCode) << r.out;
         EXPECT_NE(r.out.find(row.message), std::string::npos) << r.out;
     }
+}
+
+TEST(VfsimTest, ASignalRemovesTheFoldersOfTheRun) {
+    const auto tmp = vftest::MakeTempDir("vfsim-signal");
+    vftest::WriteFile(tmp / "script", "wait 60s\n");
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        const auto runs = tmp / ("runs-" + std::to_string(signal));
+        std::filesystem::create_directories(runs);
+        vftest::ChildProcess vfsim;
+        {
+            const vftest::ScopedEnv tmpdir("TMPDIR", runs.string());
+            ASSERT_TRUE(vfsim.Start({VF_VFSIM_PATH, "--addon", TestBundle("vftest_bundle.so"),
+                                     "--script", (tmp / "script").string()},
+                                    "[vfsim] add-on loaded"));
+        }
+        size_t folders = 0;
+        for (const auto& e : std::filesystem::directory_iterator(runs))
+            folders += e.path().filename().string().starts_with("vfsim-");
+        EXPECT_EQ(folders, 3u);  // temporary, application, documents
+        kill(vfsim.pid(), signal);
+        vfsim.Stop();
+        EXPECT_TRUE(std::filesystem::is_empty(runs));
+    }
+    std::filesystem::remove_all(tmp);
 }
 
 TEST(VfsimTest, HelpDescribesOptionsAndCommands) {
