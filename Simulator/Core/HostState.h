@@ -74,5 +74,8 @@ struct Host::State {
 
 // Parses an add-on resource file (Resources/README.md describes the format).
 bool LoadResourceFile(const std::filesystem::path& file, AddOnContext* ctx, std::string* error);
+// The same on the file's text; `name` names the file in the error.
+bool ParseResourceText(const std::string& text, const std::string& name, AddOnContext* ctx,
+                       std::string* error);
 
 }  // namespace vfsim

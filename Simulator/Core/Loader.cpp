@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "HostState.h"
@@ -45,14 +46,20 @@ Bundle::~Bundle() {
 }
 
 bool LoadResourceFile(const std::filesystem::path& file, AddOnContext* ctx, std::string* error) {
-    std::ifstream in(file);
+    std::ifstream in(file, std::ios::binary);
     if (!in) {
         *error = "add-on resource file " + file.string() + " cannot be read";
         return false;
     }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ctx->resourceFile = file;
+    return ParseResourceText(text, file.string(), ctx, error);
+}
+
+bool ParseResourceText(const std::string& text, const std::string& name, AddOnContext* ctx,
+                       std::string* error) {
     try {
-        nlohmann::json j = nlohmann::json::parse(in);
-        ctx->resourceFile = file;
+        nlohmann::json j = nlohmann::json::parse(text);
         ctx->mdid.developerID = j.at("mdid").at("developerID").get<UInt32>();
         ctx->mdid.localID = j.at("mdid").at("localID").get<UInt32>();
         if (j.contains("strings"))
@@ -69,7 +76,7 @@ bool LoadResourceFile(const std::filesystem::path& file, AddOnContext* ctx, std:
         if (it != ctx->stringLists.end() && !it->second.empty()) ctx->name = it->second[0];
         ctx->rawJson = j.dump();
     } catch (const std::exception& e) {
-        *error = "add-on resource file " + file.string() + " is malformed: " + e.what();
+        *error = "add-on resource file " + name + " is malformed: " + e.what();
         return false;
     }
     return true;

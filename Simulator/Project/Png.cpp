@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace vfsim::png {
@@ -19,8 +20,12 @@ bool Begin(const std::filesystem::path& file, png_image* image, std::string* err
         png_image_free(image);
         return false;
     }
+    // A texture of a project file is outside input: its size is capped before anything is
+    // allocated for it (64 Mpixel, 256 MB decoded).
+    constexpr std::uint64_t kMaxPixels = 64ull << 20;
     if (image->width < 1 || image->height < 1 || image->width > 0x7FFFFFFFu ||
-        image->height > 0x7FFFFFFFu) {
+        image->height > 0x7FFFFFFFu ||
+        static_cast<std::uint64_t>(image->width) * image->height > kMaxPixels) {
         if (error) *error = file.string() + ": bad image size";
         png_image_free(image);
         return false;

@@ -20,4 +20,25 @@ const std::vector<ScriptCommandInfo>& ScriptCommands() {
     return Registry();
 }
 
+std::vector<std::string> SplitScriptLine(const std::string& line) {
+    std::vector<std::string> out;
+    std::string cur;
+    bool inQuote = false, have = false;
+    for (char c : line) {
+        if (c == '"') {
+            inQuote = !inQuote;
+            have = true;
+        } else if (!inQuote && (c == ' ' || c == '\t')) {
+            if (have) out.push_back(cur);
+            cur.clear();
+            have = false;
+        } else {
+            cur.push_back(c);
+            have = true;
+        }
+    }
+    if (have) out.push_back(cur);
+    return out;
+}
+
 }  // namespace vfsim

@@ -31,4 +31,8 @@ struct ScriptCommandInfo {
 bool RegisterScriptCommand(ScriptCommandInfo info);
 const std::vector<ScriptCommandInfo>& ScriptCommands();
 
+// The words of a script line: separated by blanks and tabs; "double quotes" group blanks into a
+// word (an unclosed quote runs to the end of the line).
+std::vector<std::string> SplitScriptLine(const std::string& line);
+
 }  // namespace vfsim

@@ -37,28 +37,6 @@ HOME is the user's home folder as the add-on sees it (settings and logs live und
 Script commands:
 )";
 
-std::vector<std::string> Split(const std::string& line) {
-    // Words separated by blanks; "double quotes" group a word with blanks.
-    std::vector<std::string> out;
-    std::string cur;
-    bool inQuote = false, have = false;
-    for (char c : line) {
-        if (c == '"') {
-            inQuote = !inQuote;
-            have = true;
-        } else if (!inQuote && (c == ' ' || c == '\t')) {
-            if (have) out.push_back(cur);
-            cur.clear();
-            have = false;
-        } else {
-            cur.push_back(c);
-            have = true;
-        }
-    }
-    if (have) out.push_back(cur);
-    return out;
-}
-
 void PrintHelp(std::ostream& out) {
     out << kUsage;
     for (const auto& c : vfsim::ScriptCommands())
@@ -198,7 +176,7 @@ int main(int argc, char** argv) {
     int lineNo = 0;
     while (rc == 0 && !ctx.quit && std::getline(*in, line)) {
         ++lineNo;
-        auto words = Split(line);
+        auto words = vfsim::SplitScriptLine(line);
         if (words.empty() || words[0].starts_with("#")) continue;
         std::cout << "[vfsim] > " << line << std::endl;
         if (!runLine(words, lineNo)) rc = 1;

@@ -9,6 +9,7 @@
 
 #include "Export/ModelExport.h"
 #include "Export/ModelUploadPayload.h"
+#include "Export/UploadAddressRedaction.h"
 #include "GSRoot.h"
 #include "Uploader/Uploader.h"
 
@@ -47,13 +48,6 @@ std::string BuildModelUploadedMessage(std::uint32_t triangles);
 // The user's message for a failed request, by its outcome; `what` names the request.
 std::string BuildUploadFailureMessage(const std::string& what, UploadOutcome outcome,
                                       std::int64_t httpStatus, const std::string& body);
-
-// The signed upload address is a credential and never reaches a log line or a message. These
-// replace it with "[redacted]": every string value of `key` in a JSON text (found as
-// ExtractJsonStringField finds the first one), and in any text the address itself, its query and
-// each of its query values of 8 characters or more.
-std::string RedactJsonStringField(const std::string& json, const std::string& key);
-std::string RedactUploadAddress(const std::string& text, const std::string& uploadUrl);
 
 // ---- The command's pieces ----------------------------------------------------------------------
 

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "MacHttp/MacHttpRequestChecks.h"
+
 namespace Vantagefield {
 
 // (bytes of the body sent so far, body length given to the request).
@@ -43,8 +45,5 @@ MacHttpTimeouts MacHttpTimeoutsFor(std::uint64_t bodyLength);
 // The time-outs a request of this length will use: Seams::httpTimeouts when set, otherwise
 // MacHttpTimeoutsFor.
 MacHttpTimeouts MacHttpEffectiveTimeouts(std::uint64_t bodyLength);
-
-// Host part of a URL as the transport sees it: "localhost", any 127.0.0.0/8 address or ::1.
-bool MacHttpIsLoopbackHost(const std::string& host);
 
 }  // namespace Vantagefield

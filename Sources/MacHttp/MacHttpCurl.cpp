@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "MacHttp/MacHttp.h"
+#include "MacHttp/MacHttpRequestChecks.h"
 
 namespace Vantagefield {
 
@@ -42,6 +43,10 @@ struct Transfer {
     curl_off_t lastDown = -1;
     bool idleTimedOut = false;
 };
+
+bool IsBlank(const std::string& value) {
+    return value.find_first_not_of(" \t") == std::string::npos;
+}
 
 size_t ReadBody(char* buffer, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -94,58 +99,6 @@ int OnTransferInfo(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_of
     return 0;
 }
 
-bool IsTokenChar(unsigned char c) {
-    return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
-
-bool IsValidMethod(const std::string& method) {
-    return !method.empty() && std::all_of(method.begin(), method.end(), [](char c) {
-        return c != '\0' && IsTokenChar(static_cast<unsigned char>(c));
-    });
-}
-
-// A header value must not be able to end its line and start another header.
-bool IsSafeHeaderValue(const std::string& value) {
-    return std::none_of(value.begin(), value.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return (u < 0x20 && u != '\t') || u == 0x7F;
-    });
-}
-
-bool IsBlank(const std::string& value) {
-    return value.find_first_not_of(" \t") == std::string::npos;
-}
-
-struct UrlParts {
-    std::string scheme;
-    std::string host;
-};
-
-// Printable ASCII only (as the platform's URL parser wants), absolute, http or https, with a host.
-bool ParseUrl(const std::string& url, UrlParts& parts) {
-    if (url.empty()) return false;
-    for (char c : url) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u >= 0x7F) return false;
-    }
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> h(curl_url(), &curl_url_cleanup);
-    if (!h || curl_url_set(h.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
-    char* scheme = nullptr;
-    char* host = nullptr;
-    const bool ok = curl_url_get(h.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-                    curl_url_get(h.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK;
-    if (ok) {
-        parts.scheme = scheme;
-        parts.host = host;
-    }
-    curl_free(scheme);
-    curl_free(host);
-    if (!ok) return false;
-    std::transform(parts.scheme.begin(), parts.scheme.end(), parts.scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return (parts.scheme == "http" || parts.scheme == "https") && !parts.host.empty();
-}
-
 // "<domain> <code> (<description>)": the codes are libcurl's, so "libcurl" names their domain; the
 // description is libcurl's detail for this transfer, or the code's general text without one.
 std::string FormatCurlError(CURLcode code, const char* detail) {
@@ -186,27 +139,10 @@ bool MacHttpSend(const std::string& method, const std::string& url, const std::s
 
     std::call_once(gCurlInitOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
-    UrlParts parts;
-    if (!ParseUrl(url, parts)) {
-        errorText = kMacHttpUnparseableUrl;
-        return false;
-    }
-    if (!IsValidMethod(method)) {
-        errorText = "HTTP method is not valid";
-        return false;
-    }
-    if (!IsSafeHeaderValue(contentType) || !IsSafeHeaderValue(bearerToken)) {
-        errorText = "request header value contains control characters";
-        return false;
-    }
-    if (!bearerToken.empty() && parts.scheme != "https" && !MacHttpIsLoopbackHost(parts.host)) {
-        errorText = "sign-in token not sent: plain http is allowed only to a loopback host";
-        return false;
-    }
-    if (body == nullptr && bodyLength > 0) {
-        errorText = "request body is missing";
-        return false;
-    }
+    MacHttpUrlParts parts;
+    errorText =
+        MacHttpRequestRefusal(method, url, bearerToken, contentType, body, bodyLength, parts);
+    if (!errorText.empty()) return false;
 
     Transfer transfer;
     transfer.body = static_cast<const unsigned char*>(body);
