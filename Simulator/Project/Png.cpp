@@ -21,8 +21,9 @@ bool Begin(const std::filesystem::path& file, png_image* image, std::string* err
         return false;
     }
     // A texture of a project file is outside input: its size is capped before anything is
-    // allocated for it (64 Mpixel, 256 MB decoded).
-    constexpr std::uint64_t kMaxPixels = 64ull << 20;
+    // allocated for it (256 Mpixel, 1 GiB decoded); a width times height beyond any memory
+    // would otherwise wrap around.
+    constexpr std::uint64_t kMaxPixels = 256ull << 20;
     if (image->width < 1 || image->height < 1 || image->width > 0x7FFFFFFFu ||
         image->height > 0x7FFFFFFFu ||
         static_cast<std::uint64_t>(image->width) * image->height > kMaxPixels) {

@@ -29,7 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     vfsim::png::Info info;
     std::string error;
-    if (vfsim::png::ReadInfo(Scratch(), &info, &error)) {
+    // Decoding is tried where a small input can fill the image; the size cap has its own test.
+    if (vfsim::png::ReadInfo(Scratch(), &info, &error) &&
+        static_cast<std::uint64_t>(info.width) * info.height <= (4u << 20)) {
         std::vector<UChar> rgba;
         vfsim::png::Info decoded;
         if (vfsim::png::DecodeRgba(Scratch(), &rgba, &decoded, &error) &&

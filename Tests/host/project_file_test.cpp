@@ -1,5 +1,7 @@
 // The project file: JSON with PNG textures and the geometry side file; round trips, what a
 // hand-written file means, and clear errors for every kind of bad file.
+#include <zlib.h>
+
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -263,6 +265,39 @@ TEST_F(HandWrittenTest, TexturesFromPngFilesWithAndWithoutAlpha) {
     EXPECT_EQ(t.width, 1);
     EXPECT_EQ(t.height, 2);
     EXPECT_EQ(Argb(t), (std::vector<UChar>{0, 1, 2, 3, 128, 4, 5, 6}));
+}
+
+// A PNG header claiming `width` x `height`, with no pixels after it.
+std::string PngHeader(uint32_t width, uint32_t height) {
+    std::string ihdr = "IHDR";
+    for (uint32_t v : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8) ihdr.push_back(static_cast<char>(v >> shift));
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(ihdr.data()), ihdr.size());
+    std::string out = "\x89PNG\r\n\x1a\n" + std::string("\0\0\0\x0d", 4) + ihdr;
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(crc >> shift));
+    // An empty IDAT chunk, where the header's reader stops.
+    const uLong idatCrc = crc32(0, reinterpret_cast<const Bytef*>("IDAT"), 4);
+    out += std::string("\0\0\0\0IDAT", 8);
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(idatCrc >> shift));
+    return out;
+}
+
+TEST_F(HandWrittenTest, TextureSizesAreCappedBeforeAnythingIsAllocated) {
+    const struct {
+        uint32_t width, height;
+        bool accepted;
+    } rows[] = {{16384, 16384, true}, {16385, 16384, false}, {1000000, 1000000, false}};
+    for (const auto& r : rows) {
+        const std::filesystem::path file = root / "claims.png";
+        vftest::WriteFile(file, PngHeader(r.width, r.height));
+        vfsim::png::Info info;
+        std::string error;
+        EXPECT_EQ(vfsim::png::ReadInfo(file, &info, &error), r.accepted) << r.width << " " << error;
+        if (!r.accepted) {
+            EXPECT_NE(error.find("bad image size"), std::string::npos) << error;
+        }
+    }
 }
 
 TEST_F(HandWrittenTest, BadFilesGiveClearErrors) {
