@@ -101,9 +101,10 @@ public:
     }
     bool Evaluate(const std::string& expression, std::string* json, std::string* error,
                   std::chrono::milliseconds timeout) override;
-    bool MouseMove(double, double) override { return false; }
-    bool Click(double, double, int) override { return false; }
-    bool Wheel(double, double, double, bool) override { return false; }
+    // Input reaches no page; it is recorded as "move X Y", "click X Y N", "wheel X Y DY CTRL".
+    bool MouseMove(double x, double y) override;
+    bool Click(double x, double y, int clickCount) override;
+    bool Wheel(double x, double y, double deltaY, bool ctrl) override;
     bool InsertText(const std::string&) override { return false; }
     bool Screenshot(const std::filesystem::path&, std::string* error) override;
     std::string Url() const override { return url_; }
@@ -125,6 +126,7 @@ public:
     std::vector<std::string> scripts;  // every script run, in order
     std::vector<std::string> loads;    // every address asked for
     std::vector<Installed> installs;
+    std::vector<std::string> inputs;
     std::vector<double> zoomLevels;
     bool zoomingDisabled = false;
     int viewWidth = 0, viewHeight = 0;

@@ -37,6 +37,23 @@ bool RecordingEngine::Evaluate(const std::string&, std::string*, std::string* er
     return false;
 }
 
+bool RecordingEngine::MouseMove(double x, double y) {
+    inputs.push_back("move " + std::to_string(x) + " " + std::to_string(y));
+    return true;
+}
+
+bool RecordingEngine::Click(double x, double y, int clickCount) {
+    inputs.push_back("click " + std::to_string(x) + " " + std::to_string(y) + " " +
+                     std::to_string(clickCount));
+    return true;
+}
+
+bool RecordingEngine::Wheel(double x, double y, double deltaY, bool ctrl) {
+    inputs.push_back("wheel " + std::to_string(x) + " " + std::to_string(y) + " " +
+                     std::to_string(deltaY) + (ctrl ? " ctrl" : ""));
+    return true;
+}
+
 bool RecordingEngine::Screenshot(const std::filesystem::path&, std::string* error) {
     *error = "the recording engine draws no page";
     return false;

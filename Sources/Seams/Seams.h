@@ -12,6 +12,7 @@
 #include "Export/ModelExportOptions.h"
 #include "GSRoot.h"
 #include "MacHttp/MacHttp.h"
+#include "Settings/Settings.h"
 
 namespace Vantagefield {
 
@@ -27,6 +28,8 @@ struct Seams {
     std::function<void(Int32 percent, const std::string& text)> postStepObserver;
     // The time-outs of every HTTP request, in place of MacHttpTimeoutsFor.
     std::optional<MacHttpTimeouts> httpTimeouts;
+    // The extraction that the web app's requestExtract starts, in place of RunExtractAndUpload.
+    std::function<GSErrCode(const ExtractOptions&)> runExtract;
     // Starts a detached background thread; raises std::system_error when it cannot.
     std::function<void(std::function<void()> body)> startThread;
 

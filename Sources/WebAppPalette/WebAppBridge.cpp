@@ -7,6 +7,7 @@
 #include "InputHook/InputHook.h"
 #include "Logger/Logger.h"
 #include "MainThreadDispatcher/MainThreadDispatcher.h"
+#include "Seams/Seams.h"
 #include "Settings/Settings.h"
 #include "WebAppPalette/WebAppJson.h"
 #include "WebAppPalette/WebAppPalette.h"
@@ -171,7 +172,10 @@ GS::Ref<JS::Value> WebAppPalette::JS_RequestExtract(GS::Ref<JS::Base> arg) {
         else if (s.find("\"includeMask\":false") != std::string::npos)
             options.includeMask = false;
     }
-    return Bool(RunExtractAndUpload(options) == NoError);
+    const auto seams = Seams::Current();
+    const GSErrCode rc =
+        seams->runExtract ? seams->runExtract(options) : RunExtractAndUpload(options);
+    return Bool(rc == NoError);
 }
 
 GS::Ref<JS::Value> WebAppPalette::JS_Log(GS::Ref<JS::Base> arg) {
