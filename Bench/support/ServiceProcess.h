@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -16,10 +17,10 @@ namespace vfbench {
 
 class ServiceProcess {
 public:
-    // Starts `program` with the accepted token and its store folder; ok() tells whether it
-    // announced its port within 10 s.
+    // Starts `program` with the accepted token, its store folder and `extra` arguments; ok()
+    // tells whether it announced its port within 10 s.
     ServiceProcess(const char* program, const std::string& token,
-                   const std::filesystem::path& store) {
+                   const std::filesystem::path& store, const std::vector<std::string>& extra = {}) {
         int out[2];
         if (pipe(out) != 0) return;
         posix_spawn_file_actions_t fa;
@@ -27,21 +28,32 @@ public:
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
         posix_spawn_file_actions_addclose(&fa, out[0]);
         const std::string storeArg = store.string();
-        const char* argv[] = {program,          "--token", token.c_str(), "--store",
-                              storeArg.c_str(), "--port",  "0",           nullptr};
-        if (posix_spawn(&pid_, program, &fa, nullptr, const_cast<char**>(argv), environ) != 0)
+        std::vector<const char*> argv = {
+            program, "--token", token.c_str(), "--store", storeArg.c_str(), "--port", "0"};
+        for (const auto& e : extra) argv.push_back(e.c_str());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, program, &fa, nullptr, const_cast<char**>(argv.data()), environ) !=
+            0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);
         close(out[1]);
+        // Other lines (the store folder) may come before the port's.
         std::string line;
         char c;
         pollfd p{out[0], POLLIN, 0};
-        while (pid_ > 0 && poll(&p, 1, 10000) > 0 && read(out[0], &c, 1) == 1 && c != '\n')
-            line += c;
+        const std::string announce = "vfservice listening on 127.0.0.1:";
+        while (pid_ > 0 && poll(&p, 1, 10000) > 0 && read(out[0], &c, 1) == 1) {
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            if (line.rfind(announce, 0) == 0) {
+                port_ = std::stoi(line.substr(announce.size()));
+                break;
+            }
+            line.clear();
+        }
         close(out[0]);
-        const std::size_t colon = line.rfind(':');
-        if (line.rfind("vfservice listening on 127.0.0.1:", 0) == 0 && colon != std::string::npos)
-            port_ = std::stoi(line.substr(colon + 1));
     }
     ~ServiceProcess() {
         if (pid_ > 0) {
