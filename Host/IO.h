@@ -9,6 +9,9 @@ class Location {
 public:
     Location() = default;
     explicit Location(const GS::UniString& path);
+    Location(const Location&) = default;
+    Location& operator=(const Location&) = default;
+    ~Location();  // the host counts the locations it hands out until they are deleted
 
     // The path as text; APIERR_BADPARS when the location is empty.
     GSErrCode ToPath(GS::UniString* path) const;

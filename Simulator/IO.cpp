@@ -3,9 +3,15 @@
 
 #include <filesystem>
 
+#include "Render/ViewState.h"
+
 namespace IO {
 
 Location::Location(const GS::UniString& path) : path_(path) {}
+
+Location::~Location() {
+    vfsim::ForgetLocation(this);
+}
 
 GSErrCode Location::ToPath(GS::UniString* path) const {
     if (!path || path_.IsEmpty()) return APIERR_BADPARS;

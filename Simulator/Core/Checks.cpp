@@ -1,9 +1,12 @@
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
 #include "HostState.h"
 #include "Project/Project.h"
+#include "Render/ViewState.h"
 
 namespace vfsim {
 
@@ -14,14 +17,12 @@ const std::vector<CheckInfo>& CheckCatalogue() {
         {Check::RestoreSight, "restore-sight",
          "the selected 3D sight differs from before the command, or a created sight was left"},
         {Check::Restore3DWindow, "restore-3d-window",
-         "the 3D window settings differ from before the command"},
+         "the 3D window settings or what the window shows differ from before the command"},
         {Check::Restore3DStyle, "restore-3d-style", "the 3D style differs from before the command"},
         {Check::RestoreHighlight, "restore-highlight",
-         "an element highlight is still set after the command"},
+         "the element highlight, as set or as shown, differs from before the command"},
         {Check::TempFilesLeaked, "temp-files-leaked",
          "files the add-on created in the temporary folder are still there"},
-        {Check::InFlightLeftSet, "inflight-left-set",
-         "a command's in-flight flag is still set after it finished"},
         {Check::TokenLeaked, "token-leaked",
          "the sign-in token was found in a file under HOME or in the log"},
         {Check::BadHandle, "bad-handle", "an invalid handle or index was passed to the host"},
@@ -40,6 +41,8 @@ const std::vector<CheckInfo>& CheckCatalogue() {
         {Check::JSBridgeLapsed, "js-bridge-lapsed",
          "a page finished loading and the object registered for the page before was not "
          "registered again"},
+        {Check::LocationLeaked, "location-leaked",
+         "a file location the host handed to the add-on was not released"},
     };
     return kChecks;
 }
@@ -62,6 +65,69 @@ std::vector<std::filesystem::path> FilesUnder(const std::filesystem::path& dir) 
     return out;
 }
 
+std::string Num(double d) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", d);
+    return buf;
+}
+
+// "hSize 1600 -> 800, zoom.offsetH 800 -> -800" for every field that differs.
+std::string WindowDiff(const API_3DWindowInfo& a, const API_3DWindowInfo& b) {
+    std::string d;
+    auto field = [&](const char* name, double x, double y) {
+        if (x == y || (std::isnan(x) && std::isnan(y))) return;
+        d += (d.empty() ? "" : ", ") + std::string(name) + " " + Num(x) + " -> " + Num(y);
+    };
+    field("hSize", a.hSize, b.hSize);
+    field("vSize", a.vSize, b.vSize);
+    field("zoom.scaleH", a.zoom.scaleH, b.zoom.scaleH);
+    field("zoom.scaleV", a.zoom.scaleV, b.zoom.scaleV);
+    field("zoom.offsetH", a.zoom.offsetH, b.zoom.offsetH);
+    field("zoom.offsetV", a.zoom.offsetV, b.zoom.offsetV);
+    return d;
+}
+
+std::string StyleDiff(const API_3DStyle& a, const API_3DStyle& b) {
+    std::string d;
+    if (a.name.ToUtf8() != b.name.ToUtf8())
+        d += "name \"" + a.name.ToUtf8() + "\" -> \"" + b.name.ToUtf8() + "\"";
+    if (a.engineId != b.engineId)
+        d += (d.empty() ? "" : ", ") + std::string("engine ") + std::to_string(a.engineId) +
+             " -> " + std::to_string(b.engineId);
+    if (a.contours != b.contours)
+        d += (d.empty() ? "" : ", ") + std::string("contours ") + (a.contours ? "on" : "off") +
+             " -> " + (b.contours ? "on" : "off");
+    return d;
+}
+
+void VerifyView(const Host::RestorePoint::View& before, const std::string& command) {
+    ViewRuntime* v = CurrentView();
+    if (!v) return;
+    Host& h = Host::Get();
+    if (auto d = WindowDiff(before.window, v->window); !d.empty())
+        h.RecordViolation(Check::Restore3DWindow, command + ": 3D window settings changed: " + d);
+    if (auto d = WindowDiff(before.windowShown, v->windowShown); !d.empty())
+        h.RecordViolation(Check::Restore3DWindow,
+                          command + ": the 3D window shows another view: " + d);
+    if (auto d = StyleDiff(before.style, v->style); !d.empty())
+        h.RecordViolation(Check::Restore3DStyle, command + ": 3D style changed: " + d);
+    if (auto d = StyleDiff(before.styleShown, v->styleShown); !d.empty())
+        h.RecordViolation(Check::Restore3DStyle,
+                          command + ": the 3D window shows another style: " + d);
+    if (const std::string now = DescribeHighlight(v->highlight); now != before.highlight)
+        h.RecordViolation(Check::RestoreHighlight, command + ": element highlight changed: " +
+                                                       before.highlight + " -> " + now);
+    if (const std::string now = DescribeHighlight(v->highlightShown); now != before.highlightShown)
+        h.RecordViolation(Check::RestoreHighlight, command +
+                                                       ": the 3D window shows another highlight: " +
+                                                       before.highlightShown + " -> " + now);
+    if (const int live = LiveLocationCount(); live > before.liveLocations)
+        h.RecordViolation(
+            Check::LocationLeaked,
+            command + ": " + std::to_string(live - before.liveLocations) +
+                " file location(s) from ACAPI_Rendering_GetRenderingSets not deleted");
+}
+
 }  // namespace
 
 Host::RestorePoint Host::TakeRestorePoint() const {
@@ -72,6 +138,16 @@ Host::RestorePoint Host::TakeRestorePoint() const {
         p.createdSights = project->CreatedSightCount();
     }
     p.tempFiles = FilesUnder(TempFolder());
+    if (ViewRuntime* v = CurrentView()) {
+        p.hasView = true;
+        p.view.window = v->window;
+        p.view.windowShown = v->windowShown;
+        p.view.style = v->style;
+        p.view.styleShown = v->styleShown;
+        p.view.highlight = DescribeHighlight(v->highlight);
+        p.view.highlightShown = DescribeHighlight(v->highlightShown);
+        p.view.liveLocations = LiveLocationCount();
+    }
     return p;
 }
 
@@ -88,6 +164,7 @@ bool Host::VerifyRestored(const RestorePoint& before, const std::string& command
                                                                     before.createdSights) +
                                                      " created sight(s) not deleted");
     }
+    if (before.hasView) VerifyView(before.view, command);
     std::vector<std::filesystem::path> now = FilesUnder(TempFolder()), added;
     std::set_difference(now.begin(), now.end(), before.tempFiles.begin(), before.tempFiles.end(),
                         std::back_inserter(added));

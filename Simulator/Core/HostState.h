@@ -31,6 +31,8 @@ struct ServiceKey {
     friend auto operator<=>(const ServiceKey&, const ServiceKey&) = default;
 };
 
+struct ViewRuntime;  // the 3D window (Render/ViewState.h)
+
 struct Host::State {
     HostConfig config;
 
@@ -66,6 +68,7 @@ struct Host::State {
     std::vector<std::pair<GSFlags, APIProjectEventHandlerProc*>> projectEventHandlers;
     std::vector<ModelessRegistration> modeless;
     std::shared_ptr<Project> project;
+    std::shared_ptr<ViewRuntime> view;  // the 3D window of `project` (Render/ViewState.h)
 
     // Faults, checks
     std::vector<PlannedFault> faults;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ACAPI_Environment.h"
+#include "ACAPI_View.h"
 
 namespace vfsim {
 
@@ -31,7 +32,6 @@ enum class Check {
     Restore3DStyle,      // the 3D style differs from before the command
     RestoreHighlight,    // an element highlight is still set after the command
     TempFilesLeaked,     // files the add-on created in the host's temporary folder are still there
-    InFlightLeftSet,     // a command's in-flight flag is still set after it finished
     TokenLeaked,         // the sign-in token was found in a file under HOME or in the log
     BadHandle,           // an object handle or index given to the host was invalid
     EventLoopReentry,    // an event-loop run was started from inside a delivered event
@@ -41,6 +41,7 @@ enum class Check {
     DGUnbalanced,        // begin/end event processing or move-resize calls do not pair
     DGAliveAfterFreeData,  // a palette, item or observer outlived FreeData
     JSBridgeLapsed,        // a page finished loading without the bridge object registered again
+    LocationLeaked,        // a file location the host handed out was not released
 };
 
 // Where the add-on is in its life, as the host's calls of its entry functions tell. Unknown (after
@@ -215,6 +216,13 @@ public:
         UInt64 selectedSight = 0;
         size_t createdSights = 0;
         std::vector<std::filesystem::path> tempFiles;  // sorted
+        bool hasView = false;
+        struct View {
+            API_3DWindowInfo window, windowShown;
+            API_3DStyle style, styleShown;
+            std::string highlight, highlightShown;  // a full description of each
+            int liveLocations = 0;
+        } view;
     };
     RestorePoint TakeRestorePoint() const;
     bool VerifyRestored(const RestorePoint& before, const std::string& command);
@@ -245,6 +253,92 @@ private:
     std::atomic<std::thread::id> mainThread_;
     std::atomic<bool> hasFaults_{false};
 };
+
+// ---- The 3D window (Simulator/Render) ----------------------------------------------------------
+// The host keeps two states of the 3D window, as the real one does: its settings (window size and
+// zoom block, projection, style, highlight) and what the window shows, which follows the
+// settings at ACAPI_Database_RebuildCurrentDatabase (everything) and ACAPI_View_Redraw (style and
+// highlight). Saved pictures draw what the window shows.
+
+// One view operation the add-on called, with its key arguments.
+struct ViewCall {
+    std::string op;  // the host operation's name
+    GSErrCode result = NoError;
+    // ACAPI_View_Change3DWindowSets
+    bool changeSize = false, changeZoom = false;
+    Int16 hSize = 0, vSize = 0;
+    API_3DZoomBlock zoom;
+    // ACAPI_View_Change3DStyle
+    int engine = -1;
+    bool contours = false;
+    // ACAPI_UserInput_SetElementHighlight
+    size_t highlightSize = 0;
+    bool wireframe = false;
+    std::optional<API_RGBAColor> otherColor;
+    // ACAPI_ProjectOperation_Save
+    int fileType = 0;
+    std::string path;
+    Int32 pixelWidth = 0, pixelHeight = 0;
+    size_t tempFilesAlive = 0;  // files in the temporary folder after the call
+};
+
+// Faults of saved pictures beyond error codes; each hits the nth save from when it is planned, or
+// every save from then on.
+enum class PictureFault {
+    EmptyFile,      // the file is written with no bytes
+    TruncatedFile,  // only the first half of the file is written
+    WrongFormat,    // a PNG where JPEG or BMP was asked, a JPEG where PNG was asked
+    NarrowerByOne,  // the picture is one pixel narrower than the window
+    ResizedAfter,   // after the save the user resizes the window (one unit smaller each way)
+};
+
+// How BMP and JPEG pictures are written (the host's preferences).
+struct PictureForm {
+    bool bmp32 = false;       // 32-bit bit-field BMP instead of 24-bit
+    bool bmpTopDown = false;  // rows stored from the top
+    bool jpegProgressive = false;
+    bool jpegApp1 = false;  // an Exif APP1 segment
+};
+
+// What the 3D window shows, pixel by pixel: the element drawn at each pixel of a saved picture.
+struct TruthRender {
+    struct Entry {
+        API_Guid guid;                           // the element, or the part for parts
+        API_ElemTypeID type = API_ZombieElemID;  // its host type (a part's own type)
+        API_Guid owner;                          // the owning element for parts; null otherwise
+    };
+    Int32 width = 0, height = 0;
+    std::vector<UInt32> pixels;  // index into entries; 0 is the background
+    std::vector<Entry> entries;  // entries[0] is the background
+    std::vector<UChar> rgb;      // the picture itself, rows from the top
+};
+
+namespace view {
+// All of these need an open project; they return false (or empty) without one.
+std::vector<ViewCall> Journal();
+void ClearJournal();
+size_t PeakTempFiles();  // the most files alive at once in the temporary folder during view calls
+void PlanPictureFault(PictureFault kind, int nth = 1, bool fromThen = false);
+void SetPictureForm(const PictureForm& form);
+bool SetDisplayScale(int scale);  // 1 or 2
+int DisplayScale();
+void SetAntiAlias(bool on);
+// ACAPI_View_ShowAllIn3D succeeds but leaves the current window as it was.
+void SetShowAllLeavesWindow(bool on);
+// What the window shows, rendered as a saved picture would be, with the element per pixel.
+bool Truth(TruthRender* out, std::string* error);
+// The host's own view changes, as the user makes them (applied and rebuilt at once).
+bool SetWindowSize(Int16 hSize, Int16 vSize, std::string* error);  // keeps the framing
+bool ApplyNamedView(const std::string& name, std::string* error);
+std::vector<std::string> NamedViews();
+bool SetProjection(const API_3DProjectionInfo& projection, std::string* error);
+bool SetEngine(API_3DEngineID engine, std::string* error);
+bool SetSafeFrame(Int16 width, Int16 height, bool on, std::string* error);
+// Saves what the window shows, as ACAPI_ProjectOperation_Save would, by the file's extension
+// (.jpg/.jpeg, .png, .bmp), without being a call of the add-on.
+bool SaveWindow(const std::filesystem::path& file, std::string* error);
+int LiveLocations();
+}  // namespace view
 
 // Thrown by ModelerAPI operations under a planned fault, as the host's modeller would throw.
 struct ModelerFault : std::exception {

@@ -548,6 +548,10 @@ void ProjectBuilder::SetWindows(std::string window3D, std::string planWindow) {
     project_->planWindow_ = std::move(planWindow);
 }
 
+void ProjectBuilder::SetView(ViewBlock view) {
+    project_->view_ = std::move(view);
+}
+
 UInt32 ProjectBuilder::AddLayer(std::string name, bool visible, bool locked) {
     project_->layers_.push_back(Layer{std::move(name), visible, locked});
     return static_cast<UInt32>(project_->layers_.size());

@@ -20,6 +20,7 @@
 
 #include "ACAPI_Model.h"
 #include "GSRoot.h"
+#include "Project/ViewBlock.h"
 
 namespace vfsim {
 
@@ -189,6 +190,8 @@ public:
     const std::filesystem::path& File() const { return file_; }  // empty unless loaded from a file
     const std::string& Window3DName() const { return window3D_; }
     const std::string& PlanWindowName() const { return planWindow_; }
+    // The 3D view the host starts from (ViewBlock.h).
+    const ViewBlock& View() const { return view_; }
 
     // Attributes, 1-based as the host numbers them (vector position + 1).
     const std::vector<Layer>& Layers() const { return layers_; }
@@ -247,6 +250,7 @@ private:
     std::filesystem::path file_;
     std::string window3D_ = "3D / All";
     std::string planWindow_ = "1. Ground Floor";
+    ViewBlock view_ = DefaultViewBlock();
     std::vector<Layer> layers_;
     std::vector<MaterialAttribute> materials_;
     std::vector<ModelMaterial> modelMaterials_;
@@ -389,6 +393,7 @@ public:
 
     void SetInfo(std::string name, bool untitled);
     void SetWindows(std::string window3D, std::string planWindow);
+    void SetView(ViewBlock view);
 
     // Each returns the new attribute's 1-based index.
     UInt32 AddLayer(std::string name, bool visible = true, bool locked = false);

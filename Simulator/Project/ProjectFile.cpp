@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "Project/Png.h"
+#include "Project/ViewBlockJson.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -364,6 +365,7 @@ struct ProjectLoader {
             if (const json* d = Member(*w, "3d")) p.window3D_ = String(*d, "windows.3d");
             if (const json* d = Member(*w, "plan")) p.planWindow_ = String(*d, "windows.plan");
         }
+        if (const json* v = Member(root, "view")) p.view_ = ParseViewBlock(*v, dir);
         if (const json* g = Member(root, "geometryFile")) {
             const std::filesystem::path gp = dir / String(*g, "geometryFile");
             side = ReadSideFile(gp);
@@ -597,6 +599,7 @@ bool SaveProject(const Project& project, const std::filesystem::path& file,
         root["version"] = 1;
         root["project"] = {{"name", project.Name()}, {"untitled", project.Untitled()}};
         root["windows"] = {{"3d", project.Window3DName()}, {"plan", project.PlanWindowName()}};
+        root["view"] = ViewBlockToJson(project.View(), dir);
         json layers = json::array();
         for (const Layer& l : project.Layers())
             layers.push_back({{"name", l.name}, {"visible", l.visible}, {"locked", l.locked}});

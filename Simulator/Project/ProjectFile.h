@@ -5,6 +5,7 @@
 //     "format": "vfsim-project", "version": 1,
 //     "project": {"name": "Demo House.pln", "untitled": false},
 //     "windows": {"3d": "3D / All", "plan": "1. Ground Floor"},
+//     "view": {...},               (optional: the 3D view, its form in Project/ViewBlock.h)
 //     "geometryFile": "city.vfgeo",                         (optional)
 //     "layers": [{"name": "Walls", "visible": true, "locked": false}],
 //     "materials": [{"name": "Brick", "surface": [0.6, 0.3, 0.2], "transparency": 0}],   (percent)

@@ -19,7 +19,8 @@ std::string Rest(const std::vector<std::string>& args, size_t from) {
 
 [[maybe_unused]] const bool kOpen = RegisterScriptCommand(
     {"open", "open FILE",
-     "open the project file FILE (JSON); its 3D window becomes the current window",
+     "open the project file FILE (JSON); its 3D window becomes the current window unless the "
+     "project's view says the plan",
      [](const std::vector<std::string>& a, ScriptContext& ctx, std::string* err) {
          if (a.size() != 2) {
              *err = "usage: open FILE";
@@ -37,11 +38,17 @@ std::string Rest(const std::vector<std::string>& args, size_t from) {
          info.projectPath = GS::UniString(project->Untitled() ? std::string() : file.string());
          host.SetProject(project);
          host.SetProjectInfo(info);
-         host.SetCurrentWindow(APIWind_3DModelID, project->Window3DName());
+         const bool plan = project->View().planCurrent;
+         if (plan)
+             host.SetCurrentWindow(APIWind_FloorPlanID, project->PlanWindowName());
+         else
+             host.SetCurrentWindow(APIWind_3DModelID, project->Window3DName());
          ctx.out << "[vfsim] opened "
                  << (project->Untitled() ? std::string("untitled project") : project->Name())
                  << ": " << project->Elements().size() << " elements, " << project->TriangleCount()
-                 << " triangles; window 3d \"" << project->Window3DName() << "\"" << std::endl;
+                 << " triangles; window " << (plan ? "plan" : "3d") << " \""
+                 << (plan ? project->PlanWindowName() : project->Window3DName()) << "\""
+                 << std::endl;
          return true;
      }});
 
