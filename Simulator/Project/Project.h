@@ -192,6 +192,7 @@ public:
     const std::string& PlanWindowName() const { return planWindow_; }
     // The 3D view the host starts from (ViewBlock.h).
     const ViewBlock& View() const { return view_; }
+    void SetView(ViewBlock view) { view_ = std::move(view); }
 
     // Attributes, 1-based as the host numbers them (vector position + 1).
     const std::vector<Layer>& Layers() const { return layers_; }

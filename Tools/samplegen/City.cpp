@@ -188,7 +188,9 @@ std::shared_ptr<vfsim::Project> BuildCity(const CityOptions& options) {
                              v[(j + 1) * (n + 1) + i + 1], v[(j + 1) * (n + 1) + i]});
             }
     }
-    return pb.Build();
+    std::shared_ptr<vfsim::Project> project = pb.Build();
+    AddSampleViews(*project);
+    return project;
 }
 
 }  // namespace samplegen

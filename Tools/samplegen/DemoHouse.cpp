@@ -682,7 +682,9 @@ std::shared_ptr<vfsim::Project> BuildDemoHouse() {
     // ---- 2D annotations: on the plan, never in 3D ----
     pb.AddElement(API_TextID, lNotes).Name("Title: Demo House - Ground Floor");
     pb.AddElement(API_DimensionID, lNotes).Name("Dimension 21.00 m");
-    return pb.Build();
+    std::shared_ptr<vfsim::Project> project = pb.Build();
+    AddSampleViews(*project);
+    return project;
 }
 
 }  // namespace samplegen

@@ -42,6 +42,10 @@ void AddZone(vfsim::ProjectBuilder& pb, UInt32 layer, UInt32 material, const Pla
 
 std::shared_ptr<vfsim::Project> BuildDemoHouse();
 
+// The default 3D view framed on the project's buildings, and the named views "Front
+// perspective", "Aerial" and "Close-up".
+void AddSampleViews(vfsim::Project& project);
+
 struct CityOptions {
     UInt64 targetTriangles = 100000;
     UInt64 seed = 1;
