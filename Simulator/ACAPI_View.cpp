@@ -58,8 +58,7 @@ GSErrCode ACAPI_View_Change3DWindowSets(API_3DWindowInfo* windowInfo) {
     call.vSize = w.vSize;
     call.zoom = w.zoom;
     const char* op = "ACAPI_View_Change3DWindowSets";
-    if (w.changeSize && (w.hSize < 1 || w.vSize < 1))
-        return Logged(*v, op, APIERR_BADPARS, call);
+    if (w.changeSize && (w.hSize < 1 || w.vSize < 1)) return Logged(*v, op, APIERR_BADPARS, call);
     if (w.changeZoom && (!Finite({w.zoom.scaleH, w.zoom.scaleV, w.zoom.offsetH, w.zoom.offsetV}) ||
                          w.zoom.scaleH <= 0.0 || w.zoom.scaleV <= 0.0))
         return Logged(*v, op, APIERR_BADPARS, call);

@@ -43,8 +43,7 @@ API_3DProjectionInfo MakeProjection(bool perspective, const double camera[3],
     p.persp.targetZ = target[2];
     p.persp.viewCone = viewCone;
     p.persp.rollAngle = roll;
-    const double dx = target[0] - camera[0], dy = target[1] - camera[1],
-                 dz = target[2] - camera[2];
+    const double dx = target[0] - camera[0], dy = target[1] - camera[1], dz = target[2] - camera[2];
     p.persp.azimuth = std::atan2(dy, dx);
     p.persp.distance = std::sqrt(dx * dx + dy * dy + dz * dz);
     return p;

@@ -237,8 +237,10 @@ json RenderJson(const RenderImageSet& r, const std::filesystem::path& dir) {
     if (r.backgroundPicture.empty()) {
         j["bkgPicture"] = nullptr;
     } else {
-        std::filesystem::path rel = std::filesystem::path(r.backgroundPicture).lexically_relative(dir);
-        j["bkgPicture"] = (rel.empty() || *rel.begin() == "..") ? r.backgroundPicture : rel.string();
+        std::filesystem::path rel =
+            std::filesystem::path(r.backgroundPicture).lexically_relative(dir);
+        j["bkgPicture"] =
+            (rel.empty() || *rel.begin() == "..") ? r.backgroundPicture : rel.string();
     }
     return j;
 }

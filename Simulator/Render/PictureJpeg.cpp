@@ -1,9 +1,11 @@
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <csetjmp>
 
-#include <jpeglib.h>
+// clang-format off
+#include <jpeglib.h>  // needs <cstdio> first
+// clang-format on
 
 #include "Render/Picture.h"
 

@@ -10,11 +10,11 @@ namespace vfsim {
 
 namespace {
 
-constexpr double kSub = 256.0;                 // fixed-point steps per pixel
-constexpr double kGuard = 1048576.0 * kSub;    // canonical half-extent kept, 2^20 pixels
-constexpr double kNear = 0.01;                 // metres in front of the camera
+constexpr double kSub = 256.0;               // fixed-point steps per pixel
+constexpr double kGuard = 1048576.0 * kSub;  // canonical half-extent kept, 2^20 pixels
+constexpr double kNear = 0.01;               // metres in front of the camera
 constexpr UInt32 kNone = 0xFFFFFFFFu;
-constexpr double kAmbient = 0.42;              // the white pass never falls below 107
+constexpr double kAmbient = 0.42;  // the white pass never falls below 107
 constexpr double kDiffuse = 0.58;
 constexpr UChar kContour = 38;
 
@@ -95,9 +95,9 @@ struct Frame {
     const RenderInput* in = nullptr;
     Camera cam;
     Vec3 light;
-    int ss = 1;         // samples per pixel per axis
-    int S = 1;          // internal pixels per window unit
-    Int32 bufW = 0;     // internal pixels with the one-pixel margin on the left and top
+    int ss = 1;      // samples per pixel per axis
+    int S = 1;       // internal pixels per window unit
+    Int32 bufW = 0;  // internal pixels with the one-pixel margin on the left and top
     Int32 bufH = 0;
     double sx = 0, sy = 0;  // view plane to fixed point
     Int64 offX = 0, offY = 0;
@@ -224,9 +224,9 @@ void SetupTriangle(const Frame& f, const CamVert* cv, const Tri& proto, Chunk& o
 
 float Shade(const Frame& f, const Vec3& normal, const Vec3& at) {
     Vec3 n = Normalised(normal);
-    const Vec3 toEye = f.cam.persp ? Vec3{f.cam.eye[0] - at[0], f.cam.eye[1] - at[1],
-                                          f.cam.eye[2] - at[2]}
-                                   : Vec3{-f.cam.fwd[0], -f.cam.fwd[1], -f.cam.fwd[2]};
+    const Vec3 toEye = f.cam.persp
+                           ? Vec3{f.cam.eye[0] - at[0], f.cam.eye[1] - at[1], f.cam.eye[2] - at[2]}
+                           : Vec3{-f.cam.fwd[0], -f.cam.fwd[1], -f.cam.fwd[2]};
     if (Dot(n, toEye) < 0.0) n = {-n[0], -n[1], -n[2]};
     return static_cast<float>(kAmbient + kDiffuse * std::max(0.0, Dot(n, f.light)));
 }
@@ -272,8 +272,7 @@ void SetupBody(const Frame& f, const Body& b, UInt32 item, UInt32 polyBase, bool
             proto.shade = Shade(f, normal, b.Position(b.corners[first].vertex));
             auto corner = [&](UInt32 i) {
                 const Corner& cr = b.corners[i];
-                CamVert v{cam[3 * cr.vertex], cam[3 * cr.vertex + 1], cam[3 * cr.vertex + 2], 0,
-                          0};
+                CamVert v{cam[3 * cr.vertex], cam[3 * cr.vertex + 1], cam[3 * cr.vertex + 2], 0, 0};
                 if (textured) {
                     v.tu = b.uvs[2 * cr.uv];
                     v.tv = b.uvs[2 * cr.uv + 1];
@@ -358,16 +357,15 @@ struct Buffers {
 
 void RasterTri(const Frame& f, const Tri& t, UInt32 id, Int32 rowA, Int32 rowB, Buffers& buf) {
     const Edges e = SetupEdges(t);
-    const Int64 minX = std::min({t.x[0], t.x[1], t.x[2]}), maxX = std::max({t.x[0], t.x[1], t.x[2]});
+    const Int64 minX = std::min({t.x[0], t.x[1], t.x[2]}),
+                maxX = std::max({t.x[0], t.x[1], t.x[2]});
     const Int32 c0 = static_cast<Int32>(std::max<Int64>(0, FloorDiv(minX - 128 + 255, 256)));
-    const Int32 c1 =
-        static_cast<Int32>(std::min<Int64>(f.bufW - 1, FloorDiv(maxX - 128, 256)));
+    const Int32 c1 = static_cast<Int32>(std::min<Int64>(f.bufW - 1, FloorDiv(maxX - 128, 256)));
     if (c0 > c1) return;
     const Int32 r0 = std::max(rowA, t.row0), r1 = std::min(rowB - 1, t.row1);
     std::vector<float>& depth = t.wire ? buf.depthW : buf.depth;
     std::vector<UInt32>& triBuf = t.wire ? buf.triW : buf.tri;
-    const TextureSet::Image* img =
-        t.cutout ? &f.in->textures->images[t.texture - 1] : nullptr;
+    const TextureSet::Image* img = t.cutout ? &f.in->textures->images[t.texture - 1] : nullptr;
     const Int64 bias[3] = {e.tl[0] ? 0 : 1, e.tl[1] ? 0 : 1, e.tl[2] ? 0 : 1};
     for (Int32 r = r0; r <= r1; ++r) {
         const Int64 py = static_cast<Int64>(r) * 256 + 128, px = static_cast<Int64>(c0) * 256 + 128;
@@ -376,10 +374,10 @@ void RasterTri(const Frame& f, const Tri& t, UInt32 id, Int32 rowA, Int32 rowB, 
         const size_t row = static_cast<size_t>(r) * f.bufW;
         for (Int32 c = c0; c <= c1; ++c) {
             if (w[0] >= bias[0] && w[1] >= bias[1] && w[2] >= bias[2]) {
-                const double d = (static_cast<double>(w[0]) * t.c[0] +
-                                  static_cast<double>(w[1]) * t.c[1] +
-                                  static_cast<double>(w[2]) * t.c[2]) *
-                                 e.invArea;
+                const double d =
+                    (static_cast<double>(w[0]) * t.c[0] + static_cast<double>(w[1]) * t.c[1] +
+                     static_cast<double>(w[2]) * t.c[2]) *
+                    e.invArea;
                 const float df = static_cast<float>(d);
                 if (df > depth[row + c]) {
                     bool keep = true;
@@ -552,8 +550,8 @@ bool MakeFrame(const RenderInput& in, Frame& f, std::string* error) {
     if (in.displayScale != 1 && in.displayScale != 2)
         return *error = "the display scale is 1 or 2", false;
     const API_3DZoomBlock& z = in.zoom;
-    if (!(z.scaleH > 0.0 && z.scaleV > 0.0 && std::isfinite(z.scaleH) &&
-          std::isfinite(z.scaleV) && std::isfinite(z.offsetH) && std::isfinite(z.offsetV)))
+    if (!(z.scaleH > 0.0 && z.scaleV > 0.0 && std::isfinite(z.scaleH) && std::isfinite(z.scaleV) &&
+          std::isfinite(z.offsetH) && std::isfinite(z.offsetV)))
         return *error = "the zoom block is not usable", false;
     if (!MakeCamera(in.projection, &f.cam)) return *error = "the camera is degenerate", false;
     f.light = Normalised({0.35, -0.55, 0.76});
@@ -568,9 +566,9 @@ bool MakeFrame(const RenderInput& in, Frame& f, std::string* error) {
         return *error = "the zoom offsets are out of range", false;
     f.offX = static_cast<Int64>(ox) + 256;
     f.offY = static_cast<Int64>(oy) + 256;
-    const int threads = in.threads > 0
-                            ? in.threads
-                            : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    const int threads =
+        in.threads > 0 ? in.threads
+                       : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
     f.bands = std::min<int>(f.bufH, threads * 4);
     f.bandRows = (f.bufH + f.bands - 1) / f.bands;
     f.bands = (f.bufH + f.bandRows - 1) / f.bandRows;
@@ -585,9 +583,9 @@ bool RenderView(const RenderInput& in, RenderOutput* out, std::string* error) {
     if (!error) error = &ignored;
     Frame f;
     if (!MakeFrame(in, f, error)) return false;
-    const int threads = in.threads > 0 ? in.threads
-                                       : static_cast<int>(std::clamp(
-                                             std::thread::hardware_concurrency(), 1u, 8u));
+    const int threads =
+        in.threads > 0 ? in.threads
+                       : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
     // Setup: contiguous runs of items, balanced by triangle count.
     const auto& items = in.model->items;
     std::vector<UInt64> cum(items.size() + 1, 0);
@@ -604,8 +602,9 @@ bool RenderView(const RenderInput& in, RenderOutput* out, std::string* error) {
             std::lower_bound(cum.begin(), cum.end(), cum.back() * k / nChunks) - cum.begin());
     for (int k = 1; k <= nChunks; ++k) cut[k] = std::max(cut[k], cut[k - 1]);
     std::vector<Chunk> chunks(nChunks);
-    ParallelFor(nChunks, threads,
-                [&](int k) { SetupItems(f, cut[k], std::min(cut[k + 1], items.size()), chunks[k]); });
+    ParallelFor(nChunks, threads, [&](int k) {
+        SetupItems(f, cut[k], std::min(cut[k + 1], items.size()), chunks[k]);
+    });
     for (const Chunk& c : chunks)
         if (c.tris.size() >= (1u << kChunkShift)) return *error = "too many triangles", false;
 
@@ -657,9 +656,10 @@ bool RenderView(const RenderInput& in, RenderOutput* out, std::string* error) {
             const size_t a = (static_cast<size_t>(2 * y) * iw + 2 * x) * 3, b = a + 3,
                          c = a + static_cast<size_t>(iw) * 3, d = c + 3;
             for (int ch = 0; ch < 3; ++ch)
-                out->rgb[(static_cast<size_t>(y) * w + x) * 3 + ch] = static_cast<UChar>(
-                    (internal[a + ch] + internal[b + ch] + internal[c + ch] + internal[d + ch] + 2) /
-                    4);
+                out->rgb[(static_cast<size_t>(y) * w + x) * 3 + ch] =
+                    static_cast<UChar>((internal[a + ch] + internal[b + ch] + internal[c + ch] +
+                                        internal[d + ch] + 2) /
+                                       4);
             if (wantItems)
                 out->items[static_cast<size_t>(y) * w + x] =
                     itemsBuf[static_cast<size_t>(2 * y) * iw + 2 * x];

@@ -165,9 +165,8 @@ bool SaveWindow(const std::filesystem::path& file, std::string* error) {
     ViewRuntime* v = nullptr;
     if (!NeedView(&v, error)) return false;
     std::string ext = file.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
-        return static_cast<char>(std::tolower(c));
-    });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     PictureFormat format;
     if (ext == ".jpg" || ext == ".jpeg")
         format = PictureFormat::Jpeg;

@@ -26,11 +26,10 @@ std::shared_ptr<ViewRuntime> StartView(const std::shared_ptr<Project>& project) 
     v->window.hSize = b.window.hSize;
     v->window.vSize = b.window.vSize;
     v->window.zoom = b.hasZoom ? b.window.zoom : FitZoom(b.window.hSize, b.window.vSize);
-    v->projection = b.hasProjection
-                        ? b.projection
-                        : FrameBox(ModelBounds(*project), kDefaultAzimuth, kDefaultElevation,
-                                   b.projection.persp.viewCone, b.window.hSize, b.window.vSize,
-                                   0.9);
+    v->projection = b.hasProjection ? b.projection
+                                    : FrameBox(ModelBounds(*project), kDefaultAzimuth,
+                                               kDefaultElevation, b.projection.persp.viewCone,
+                                               b.window.hSize, b.window.vSize, 0.9);
     v->style = b.style;
     v->render = b.render;
     v->renderSets = b.renderSets;

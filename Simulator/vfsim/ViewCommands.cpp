@@ -143,7 +143,7 @@ struct PictureFaultName {
     PictureFault kind;
 };
 constexpr PictureFaultName kPictureFaults[] = {
-    {"empty-file", PictureFault::EmptyFile},   {"truncated-file", PictureFault::TruncatedFile},
+    {"empty-file", PictureFault::EmptyFile},     {"truncated-file", PictureFault::TruncatedFile},
     {"wrong-format", PictureFault::WrongFormat}, {"narrower", PictureFault::NarrowerByOne},
     {"resized", PictureFault::ResizedAfter},
 };

@@ -14,7 +14,12 @@ using vftest::HostTest;
 class SimChecksTest : public HostTest {
 protected:
     void LoadBrokenBundle() {
-        host().SetProject(vftest::BuildSmallProject().project);
+        auto project = vftest::BuildSmallProject().project;
+        // A background picture, so that the render settings hand out a location.
+        vfsim::ViewBlock view = project->View();
+        view.render.backgroundPicture = (root / "sky.png").string();
+        project->SetView(view);
+        host().SetProject(project);
         std::string err;
         ASSERT_TRUE(host().LoadAddOn(std::string(VF_TESTBUNDLE_DIR) + "/vftest_bundle.so", &err))
             << err;
@@ -45,6 +50,8 @@ TEST_F(SimChecksTest, EachBrokenRuleFiresItsCheck) {
         {3, vfsim::Check::MainThread},         {5, vfsim::Check::RestoreSight},
         {6, vfsim::Check::TempFilesLeaked},    {8, vfsim::Check::LateRegistration},
         {9, vfsim::Check::DGObserverAttached}, {10, vfsim::Check::DGUnbalanced},
+        {13, vfsim::Check::Restore3DWindow},   {14, vfsim::Check::Restore3DStyle},
+        {15, vfsim::Check::RestoreHighlight},  {16, vfsim::Check::LocationLeaked},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.item);

@@ -9,6 +9,7 @@
 
 #include "ACAPI_Environment.h"
 #include "ACAPI_Model.h"
+#include "ACAPI_View.h"
 #include "DG.h"
 
 namespace {
@@ -142,6 +143,41 @@ void BreakDGRule(Int16 item) {
             if (ACAPI_ProjectSettings_GetSpecFolder(&id, &loc) == NoError &&
                 loc.ToPath(&path) == NoError)
                 std::ofstream(path.ToUtf8() + "/left-behind.tmp") << "x";
+            break;
+        }
+        case 13: {  // shifts the 3D view through the zoom block and leaves it shifted
+            API_3DWindowInfo w;
+            if (ACAPI_View_Get3DWindowSets(&w) == NoError) {
+                w.zoom.offsetH += 10.0;
+                w.changeZoom = true;
+                ACAPI_View_Change3DWindowSets(&w);
+                ACAPI_Database_RebuildCurrentDatabase();
+            }
+            break;
+        }
+        case 14: {  // switches the engine and never switches back
+            API_3DStyle style;
+            if (ACAPI_View_Get3DStyle(&style) == NoError) {
+                style.engineId =
+                    style.engineId == APIEngine_OpenGL ? APIEngine_Vectorial : APIEngine_OpenGL;
+                ACAPI_View_Change3DStyle(&style);
+                ACAPI_View_Redraw();
+            }
+            break;
+        }
+        case 15: {  // highlights every element and leaves the highlight on
+            std::vector<API_Guid> all;
+            if (ACAPI_Element_GetElemList(API_ElemType{}, &all) == NoError) {
+                GS::HashTable<API_Guid, API_RGBAColor> table;
+                for (const auto& g : all) table.Add(g, API_RGBAColor{1.0, 0.0, 0.0, 1.0});
+                ACAPI_UserInput_SetElementHighlight(table);
+                ACAPI_View_Redraw();
+            }
+            break;
+        }
+        case 16: {  // keeps the background picture location the host handed over
+            static API_RendImage kept;
+            ACAPI_Rendering_GetRenderingSets(&kept, APIRendSet_ImageID, nullptr);
             break;
         }
         default:

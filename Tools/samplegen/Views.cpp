@@ -39,8 +39,8 @@ vfsim::Bounds BuildingBounds(const vfsim::Project& p) {
     return b.empty ? vfsim::ModelBounds(p) : b;
 }
 
-vfsim::NamedView Named(const char* name, const vfsim::Bounds& box, double azimuth,
-                       double elevation, double cone, double fill, const vfsim::ViewBlock& v) {
+vfsim::NamedView Named(const char* name, const vfsim::Bounds& box, double azimuth, double elevation,
+                       double cone, double fill, const vfsim::ViewBlock& v) {
     vfsim::NamedView nv;
     nv.name = name;
     nv.projection = vfsim::FrameBox(box, azimuth * kDeg, elevation * kDeg, cone * kDeg,
