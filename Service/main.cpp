@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -177,10 +178,16 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "vfservice: %s\n", error.c_str());
             return 1;
         }
-        std::thread stopper([&service, stopSignals] {
+        std::atomic<bool> ended{false};
+        std::thread stopper([&service, &ended, stopSignals] {
             int sig = 0;
             sigwait(&stopSignals, &sig);
-            service.Stop();
+            // A signal right at start may come before the server runs, when stopping does
+            // nothing yet: stop again until it has ended.
+            while (!ended.load()) {
+                service.Stop();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
         });
         if (exitWithParent) {
             // A test that dies leaves no server behind: once reparented, stop.
@@ -194,7 +201,9 @@ int main(int argc, char** argv) {
         std::cout << "vfservice store: " << options.store.string()
                   << (ownStore ? " (removed at exit)" : "") << "\n";
         std::cout << "vfservice listening on 127.0.0.1:" << service.Port() << std::endl;
-        if (!service.Run()) {
+        const bool ran = service.Run();
+        ended.store(true);
+        if (!ran) {
             std::fprintf(stderr, "vfservice: the server stopped with an error\n");
             std::error_code ec;
             if (ownStore) fs::remove_all(options.store, ec);
