@@ -62,7 +62,8 @@ std::filesystem::path SettingsFolder() {
          }
          (void)ctx;
          return true;
-     }});
+     },
+     true});
 
 [[maybe_unused]] const bool kTrigger = RegisterScriptCommand(
     {"trigger", "trigger NAME",
@@ -82,7 +83,8 @@ std::filesystem::path SettingsFolder() {
          }
          ctx.out << "[vfsim] trigger_" << a[1] << " created" << std::endl;
          return true;
-     }});
+     },
+     true});
 
 [[maybe_unused]] const bool kWait = RegisterScriptCommand(
     {"wait", "wait DURATION", "run the host's event loop for DURATION (3s, 250ms)",

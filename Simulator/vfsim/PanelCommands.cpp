@@ -213,7 +213,7 @@ bool SignIn(const Args& a, ScriptContext& ctx, std::string* err) {
     {"page", "page click SELECTOR | type SELECTOR TEXT | wait SELECTOR | eval JS | screenshot FILE",
      "act on the page in the panel's browser as a user would (trusted clicks and typing), wait "
      "for an element, print the JSON value of JS (promises awaited), or save a PNG of the page",
-     Page});
+     Page, true});
 [[maybe_unused]] const bool kWheel = RegisterScriptCommand(
     {"wheel", "wheel DELTA",
      "turn the mouse wheel with Control held over the panel's browser (120 a notch)", Wheel});

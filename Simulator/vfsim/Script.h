@@ -25,6 +25,10 @@ struct ScriptCommandInfo {
     std::string usage;
     std::string help;
     ScriptCommand run;
+    // The add-on acts on it (menu, trigger, page): the runner takes a restore point before it and
+    // verifies the host's state once the loop is idle again, at the next such command or at the
+    // end of the script; a difference fails the run.
+    bool watched = false;
 };
 
 // Registers at static-initialisation time: `static const bool reg = RegisterScriptCommand(...)`.

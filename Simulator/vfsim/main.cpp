@@ -148,12 +148,26 @@ int main(int argc, char** argv) {
 
     vfsim::ScriptContext ctx{std::cout, baseDir};
     int rc = 0;
+    // What the last command the add-on acted on must leave as it found.
+    std::optional<vfsim::Host::RestorePoint> watch;
+    std::string watched;
+    auto verifyWatch = [&] {
+        if (!watch) return;
+        host.RunUntilIdle();
+        host.VerifyRestored(*watch, watched);
+        watch.reset();
+    };
     auto runLine = [&](const std::vector<std::string>& words, int lineNo) {
         const vfsim::ScriptCommandInfo* cmd = Find(words[0]);
         if (!cmd) {
             std::cerr << "vfsim: line " << lineNo << ": unknown command '" << words[0]
                       << "' (see vfsim --help)\n";
             return false;
+        }
+        if (cmd->watched) {
+            verifyWatch();
+            watch = host.TakeRestorePoint();
+            watched = "line " + std::to_string(lineNo) + " (" + words[0] + ")";
         }
         std::string err;
         if (!cmd->run(words, ctx, &err)) {
@@ -182,6 +196,7 @@ int main(int argc, char** argv) {
         if (!runLine(words, lineNo)) rc = 1;
     }
 
+    verifyWatch();
     GSErrCode freeRc = host.QuitAddOn();
     std::cout << "[vfsim] quit (FreeData returned " << freeRc << ")" << std::endl;
     for (const auto& v : host.Violations()) {

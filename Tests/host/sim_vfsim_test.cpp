@@ -27,7 +27,35 @@ TEST(VfsimTest, RunsAScriptAndPrintsTheReportAsItGrows) {
     std::filesystem::remove_all(home);
 }
 
+// The view commands drive the 3D window as a user would; the saved picture follows them.
+TEST(VfsimTest, ViewCommandsShapeTheSavedPicture) {
+    auto dir = vftest::MakeTempDir("vfsim-view");
+    const std::string house = std::string(VF_SOURCE_DIR) + "/Samples/demo-house.json";
+    const auto bmp = dir / "w.bmp";
+    auto r = RunProgram({VF_VFSIM_PATH, "--addon", TestBundle("vftest_bundle.so"), "--project",
+                         house, "--script", "-"},
+                        "view\nview Aerial\nsize 120 80\nscale 2\nengine vectorial\n"
+                        "camera persp -30 -40 20 0 0 3 50\nsafeframe 1000 1000 on\n"
+                        "fault ACAPI_View_Redraw 0x81060001 1\nwindow plan\nwindow 3d\n"
+                        "save-window " +
+                            bmp.string() + "\n",
+                        std::chrono::seconds(60), {"HOME=" + dir.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("[vfsim] view \"Close-up\""), std::string::npos) << r.out;
+    const std::string b = vftest::ReadFile(bmp);
+    ASSERT_GT(b.size(), 54u);
+    EXPECT_EQ(b.substr(0, 2), "BM");
+    auto le32 = [&](size_t at) {
+        return static_cast<UInt32>(static_cast<UChar>(b[at])) |
+               static_cast<UInt32>(static_cast<UChar>(b[at + 1])) << 8;
+    };
+    EXPECT_EQ(le32(18), 240u);
+    EXPECT_EQ(le32(22), 160u);
+    std::filesystem::remove_all(dir);
+}
+
 TEST(VfsimTest, FailsClearly) {
+    const std::string house = std::string(VF_SOURCE_DIR) + "/Samples/demo-house.json";
     struct Row {
         std::vector<std::string> args;
         std::string script;
@@ -60,6 +88,27 @@ TEST(VfsimTest, FailsClearly) {
          "wait soon\n",
          1,
          "usage: wait DURATION"},
+        // A command that leaves the highlight or the view changed fails the run.
+        {{"--addon", TestBundle("vftest_bundle.so"), "--project", house, "--script", "-"},
+         "menu 32700 1\nmenu 32700 15\n",
+         3,
+         "violation restore-highlight: line 2 (menu): element highlight changed"},
+        {{"--addon", TestBundle("vftest_bundle.so"), "--project", house, "--script", "-"},
+         "menu 32700 13\nmenu 32700 1\n",
+         3,
+         "violation restore-3d-window: line 1 (menu): 3D window settings changed: zoom.offsetH"},
+        {{"--addon", TestBundle("vftest_bundle.so"), "--project", house, "--script", "-"},
+         "size 0 10\n",
+         1,
+         "usage: size W H"},
+        {{"--addon", TestBundle("vftest_bundle.so"), "--project", house, "--script", "-"},
+         "view Nowhere\n",
+         1,
+         "the project has no view named 'Nowhere'"},
+        {{"--addon", TestBundle("vftest_bundle.so"), "--project", house, "--script", "-"},
+         "fault ACAPI_View_Redraw sometimes\n",
+         1,
+         "CODE is a non-zero error code"},
     };
     for (const auto& row : rows) {
         std::vector<std::string> argv{VF_VFSIM_PATH};
