@@ -304,9 +304,17 @@ void SetupItems(const Frame& f, size_t from, size_t to, Chunk& out) {
 }
 
 // Texture colour at a pixel, from the triangle's perspective-correct coordinates.
+// The fractional part without a library call (texture coordinates stay far below 2^63).
+double Fraction(double x) {
+    double whole = static_cast<double>(static_cast<Int64>(x));
+    if (whole > x) whole -= 1.0;
+    return x - whole;
+}
+
 const UChar* Texel(const TextureSet::Image& img, double u, double v) {
-    u -= std::floor(u);
-    v -= std::floor(v);
+    if (!(std::fabs(u) < 1e15 && std::fabs(v) < 1e15)) return img.rgba.data();
+    u = Fraction(u);
+    v = Fraction(v);
     Int32 tx = static_cast<Int32>(u * img.width), ty = static_cast<Int32>((1.0 - v) * img.height);
     tx = std::clamp(tx, 0, img.width - 1);
     ty = std::clamp(ty, 0, img.height - 1);
@@ -367,34 +375,45 @@ void RasterTri(const Frame& f, const Tri& t, UInt32 id, Int32 rowA, Int32 rowB, 
     std::vector<UInt32>& triBuf = t.wire ? buf.triW : buf.tri;
     const TextureSet::Image* img = t.cutout ? &f.in->textures->images[t.texture - 1] : nullptr;
     const Int64 bias[3] = {e.tl[0] ? 0 : 1, e.tl[1] ? 0 : 1, e.tl[2] ? 0 : 1};
+    const Int64 step[3] = {e.A[0] * 256, e.A[1] * 256, e.A[2] * 256};
     for (Int32 r = r0; r <= r1; ++r) {
         const Int64 py = static_cast<Int64>(r) * 256 + 128, px = static_cast<Int64>(c0) * 256 + 128;
-        Int64 w[3];
-        for (int i = 0; i < 3; ++i) w[i] = e.A[i] * px + e.B[i] * py + e.C[i];
+        Int64 w0[3];
+        for (int i = 0; i < 3; ++i) w0[i] = e.A[i] * px + e.B[i] * py + e.C[i];
+        // The covered span of the row, solved exactly from the three edges.
+        Int64 lo = 0, hi = c1 - c0;
+        for (int i = 0; i < 3 && lo <= hi; ++i) {
+            if (step[i] > 0)
+                lo = std::max(lo, -FloorDiv(w0[i] - bias[i], step[i]));
+            else if (step[i] < 0)
+                hi = std::min(hi, FloorDiv(w0[i] - bias[i], -step[i]));
+            else if (w0[i] < bias[i])
+                hi = -1;
+        }
+        if (lo > hi) continue;
+        Int64 w[3] = {w0[0] + step[0] * lo, w0[1] + step[1] * lo, w0[2] + step[2] * lo};
         const size_t row = static_cast<size_t>(r) * f.bufW;
-        for (Int32 c = c0; c <= c1; ++c) {
-            if (w[0] >= bias[0] && w[1] >= bias[1] && w[2] >= bias[2]) {
-                const double d =
-                    (static_cast<double>(w[0]) * t.c[0] + static_cast<double>(w[1]) * t.c[1] +
-                     static_cast<double>(w[2]) * t.c[2]) *
-                    e.invArea;
-                const float df = static_cast<float>(d);
-                if (df > depth[row + c]) {
-                    bool keep = true;
-                    if (img) {
-                        double u, v;
-                        TexCoord(t, w, f.cam.persp, e.invArea, &u, &v);
-                        keep = Texel(*img, u, v)[3] >= 128;
-                    }
-                    if (keep) {
-                        depth[row + c] = df;
-                        triBuf[row + c] = id;
-                    }
+        for (Int32 c = static_cast<Int32>(c0 + lo); c <= c0 + hi; ++c) {
+            const double d =
+                (static_cast<double>(w[0]) * t.c[0] + static_cast<double>(w[1]) * t.c[1] +
+                 static_cast<double>(w[2]) * t.c[2]) *
+                e.invArea;
+            const float df = static_cast<float>(d);
+            if (df > depth[row + c]) {
+                bool keep = true;
+                if (img) {
+                    double u, v;
+                    TexCoord(t, w, f.cam.persp, e.invArea, &u, &v);
+                    keep = Texel(*img, u, v)[3] >= 128;
+                }
+                if (keep) {
+                    depth[row + c] = df;
+                    triBuf[row + c] = id;
                 }
             }
-            w[0] += e.A[0] * 256;
-            w[1] += e.A[1] * 256;
-            w[2] += e.A[2] * 256;
+            w[0] += step[0];
+            w[1] += step[1];
+            w[2] += step[2];
         }
     }
 }
@@ -449,7 +468,15 @@ struct Resolver {
         out[1] = static_cast<UChar>(std::lround(col->f_green * 255.0));
         out[2] = static_cast<UChar>(std::lround(col->f_blue * 255.0));
     }
-    void Surface(const Tri& t, Int32 bx, Int32 by, UChar* out) const {
+    // A row's triangle edges are set up once per triangle run, not per pixel.
+    struct EdgeCache {
+        UInt32 id = kNone;
+        Edges e;
+    };
+    static UChar Byte(double v) {
+        return static_cast<UChar>(v <= 0.0 ? 0 : v >= 255.0 ? 255 : static_cast<int>(v + 0.5));
+    }
+    void Surface(UInt32 id, const Tri& t, Int32 bx, Int32 by, EdgeCache& cache, UChar* out) const {
         const ItemMode& m = f.modes[t.item];
         double r = 0.5, g = 0.5, b = 0.5;
         const auto& mats = f.in->project->ModelMaterials();
@@ -458,7 +485,11 @@ struct Resolver {
             r = s.r, g = s.g, b = s.b;
         }
         if (t.texture != 0 && !(m.highlighted && m.a >= 1.0f)) {
-            const Edges e = SetupEdges(t);
+            if (cache.id != id) {
+                cache.e = SetupEdges(t);
+                cache.id = id;
+            }
+            const Edges& e = cache.e;
             const Int64 px = static_cast<Int64>(bx) * 256 + 128,
                         py = static_cast<Int64>(by) * 256 + 128;
             Int64 w[3];
@@ -473,36 +504,47 @@ struct Resolver {
             g = m.a * m.g + (1.0 - m.a) * g;
             b = m.a * m.b + (1.0 - m.a) * b;
         }
-        out[0] = static_cast<UChar>(std::clamp(std::lround(r * t.shade * 255.0), 0L, 255L));
-        out[1] = static_cast<UChar>(std::clamp(std::lround(g * t.shade * 255.0), 0L, 255L));
-        out[2] = static_cast<UChar>(std::clamp(std::lround(b * t.shade * 255.0), 0L, 255L));
+        const double k = t.shade * 255.0;
+        out[0] = Byte(r * k);
+        out[1] = Byte(g * k);
+        out[2] = Byte(b * k);
+    }
+    void Polys(const std::vector<UInt32>& ids, Int32 by, std::vector<UInt32>& out) const {
+        out.resize(static_cast<size_t>(f.bufW));
+        const size_t row = static_cast<size_t>(by) * f.bufW;
+        for (Int32 bx = 0; bx < f.bufW; ++bx) out[bx] = Poly(ids, row + bx);
     }
     // Internal row y (without the margin) into `out` (internal width x 3 bytes).
     void Row(Int32 y, UChar* out, UInt32* items) const {
         const Int32 by = y + 1;
+        thread_local std::vector<UInt32> up, cur, upW, curW;
+        if (f.in->contours) {
+            Polys(buf.tri, by - 1, up);
+            Polys(buf.tri, by, cur);
+        }
+        if (f.anyWire) {
+            Polys(buf.triW, by - 1, upW);
+            Polys(buf.triW, by, curW);
+        }
+        EdgeCache cache;
         for (Int32 bx = 1; bx < f.bufW; ++bx, out += 3) {
             const size_t q = static_cast<size_t>(by) * f.bufW + bx;
             const UInt32 id = buf.tri[q];
-            if (items) items[bx - 1] = id == kNone ? 0 : At(id)->item + 1;
-            if (f.in->contours) {
-                const UInt32 p = Poly(buf.tri, q);
-                if (p != Poly(buf.tri, q - 1) || p != Poly(buf.tri, q - f.bufW)) {
-                    out[0] = out[1] = out[2] = kContour;
-                    continue;
-                }
+            const Tri* t = id == kNone ? nullptr : At(id);
+            if (items) items[bx - 1] = t ? t->item + 1 : 0;
+            if (f.in->contours && (cur[bx] != cur[bx - 1] || cur[bx] != up[bx])) {
+                out[0] = out[1] = out[2] = kContour;
+                continue;
             }
-            if (f.anyWire) {
-                const UInt32 p = Poly(buf.triW, q);
-                if ((p != Poly(buf.triW, q - 1) || p != Poly(buf.triW, q - f.bufW)) &&
-                    (WireFront(q) || WireFront(q - 1) || WireFront(q - f.bufW))) {
-                    out[0] = out[1] = out[2] = kContour;
-                    continue;
-                }
+            if (f.anyWire && (curW[bx] != curW[bx - 1] || curW[bx] != upW[bx]) &&
+                (WireFront(q) || WireFront(q - 1) || WireFront(q - f.bufW))) {
+                out[0] = out[1] = out[2] = kContour;
+                continue;
             }
-            if (id == kNone)
+            if (!t)
                 Background(bx, by, out);
             else
-                Surface(*At(id), bx, by, out);
+                Surface(id, *t, bx, by, cache, out);
         }
     }
 };
