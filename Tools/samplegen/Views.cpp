@@ -72,7 +72,7 @@ void AddSampleViews(vfsim::Project& p) {
     v.renderSets.push_back(square);
     vfsim::Bounds wide = box;
     for (int k = 0; k < 2; ++k) {
-        const double c = (box.lo[k] + box.hi[k]) / 2, h = (box.hi[k] - box.lo[k]) * 1.5;
+        const double c = (box.lo[k] + box.hi[k]) / 2, h = (box.hi[k] - box.lo[k]) * 0.9;
         wide.lo[k] = c - h;
         wide.hi[k] = c + h;
     }
