@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -227,6 +228,59 @@ struct ProjectLoader {
         for (const json& x : a) out->push_back(static_cast<float>(Number(x, where)));
     }
 
+    // A body whose arrays are in the project file itself.
+    void ParseInlineArrays(const json& j, const std::string& where, Body& b,
+                           std::shared_ptr<const void>* owner) {
+        auto a = std::make_shared<OwnedBodyArrays>();
+        const json& v = Required(j, "vertices", where);
+        if (!v.is_array()) Fail(where + ".vertices", "expected an array of numbers");
+        a->positions.reserve(v.size());
+        for (const json& x : v) a->positions.push_back(Number(x, where + ".vertices"));
+        Floats(Required(j, "normals", where), &a->normals, where + ".normals");
+        if (const json* uv = Member(j, "uvs")) Floats(*uv, &a->uvs, where + ".uvs");
+        const json* bodyMaterial = Member(j, "material");
+        const json* bodyTexture = Member(j, "texture");
+        const json& polys = Required(j, "polygons", where);
+        if (!polys.is_array()) Fail(where + ".polygons", "expected an array");
+        a->convexStart.push_back(0);
+        for (size_t pi = 0; pi < polys.size(); ++pi) {
+            const json& pj = polys[pi];
+            const std::string pw = where + ".polygons[" + std::to_string(pi) + "]";
+            if (!pj.is_object()) Fail(pw, "a polygon is an object");
+            const json* m = Member(pj, "material");
+            if (!m) m = bodyMaterial;
+            if (!m) Fail(pw, "no material (neither the polygon's nor the body's)");
+            PolygonRec r;
+            r.firstConvex = static_cast<UInt32>(a->convexStart.size() - 1);
+            r.material = ByName(modelMaterials, *m, pw + ".material", "model material");
+            if (const json* t = Member(pj, "texture"))
+                r.texture = Texture(*t, pw + ".texture");
+            else if (bodyTexture)
+                r.texture = Texture(*bodyTexture, where + ".texture");
+            else
+                r.texture = p.modelMaterials_[r.material - 1].texture;
+            a->polygons.push_back(r);
+            auto part = [&](const json& cs, const std::string& w) {
+                if (!cs.is_array()) Fail(w, "expected an array of corners");
+                for (const json& c : cs) a->corners.push_back(ParseCorner(c, w));
+                a->convexStart.push_back(static_cast<UInt32>(a->corners.size()));
+            };
+            if (const json* cs = Member(pj, "corners"))
+                part(*cs, pw + ".corners");
+            else if (const json* cv = Member(pj, "convex")) {
+                if (!cv->is_array()) Fail(pw + ".convex", "expected an array of convex parts");
+                for (size_t k = 0; k < cv->size(); ++k)
+                    part((*cv)[k], pw + ".convex[" + std::to_string(k) + "]");
+            } else
+                Fail(pw, "missing \"corners\" or \"convex\"");
+            if (const json* f = Member(pj, "fault"))
+                b.polygonFaults.push_back({static_cast<UInt32>(pi), FaultKind(*f, pw + ".fault")});
+        }
+        a->polygons.push_back(PolygonRec{static_cast<UInt32>(a->convexStart.size() - 1), 0, 0});
+        a->ViewInto(b);
+        *owner = std::move(a);
+    }
+
     Body ParseBody(const json& j, const std::string& where, std::shared_ptr<const void>* owner) {
         if (!j.is_object()) Fail(where, "a body is an object");
         bool tessellated = true;
@@ -247,55 +301,7 @@ struct ProjectLoader {
                 Fail(where, "no body " + std::to_string(i) + " in the geometry file");
             b = SideBody(*side, i);
         } else {
-            auto a = std::make_shared<OwnedBodyArrays>();
-            const json& v = Required(j, "vertices", where);
-            if (!v.is_array()) Fail(where + ".vertices", "expected an array of numbers");
-            a->positions.reserve(v.size());
-            for (const json& x : v) a->positions.push_back(Number(x, where + ".vertices"));
-            Floats(Required(j, "normals", where), &a->normals, where + ".normals");
-            if (const json* uv = Member(j, "uvs")) Floats(*uv, &a->uvs, where + ".uvs");
-            const json* bodyMaterial = Member(j, "material");
-            const json* bodyTexture = Member(j, "texture");
-            const json& polys = Required(j, "polygons", where);
-            if (!polys.is_array()) Fail(where + ".polygons", "expected an array");
-            a->convexStart.push_back(0);
-            for (size_t pi = 0; pi < polys.size(); ++pi) {
-                const json& pj = polys[pi];
-                const std::string pw = where + ".polygons[" + std::to_string(pi) + "]";
-                if (!pj.is_object()) Fail(pw, "a polygon is an object");
-                const json* m = Member(pj, "material");
-                if (!m) m = bodyMaterial;
-                if (!m) Fail(pw, "no material (neither the polygon's nor the body's)");
-                PolygonRec r;
-                r.firstConvex = static_cast<UInt32>(a->convexStart.size() - 1);
-                r.material = ByName(modelMaterials, *m, pw + ".material", "model material");
-                if (const json* t = Member(pj, "texture"))
-                    r.texture = Texture(*t, pw + ".texture");
-                else if (bodyTexture)
-                    r.texture = Texture(*bodyTexture, where + ".texture");
-                else
-                    r.texture = p.modelMaterials_[r.material - 1].texture;
-                a->polygons.push_back(r);
-                auto part = [&](const json& cs, const std::string& w) {
-                    if (!cs.is_array()) Fail(w, "expected an array of corners");
-                    for (const json& c : cs) a->corners.push_back(ParseCorner(c, w));
-                    a->convexStart.push_back(static_cast<UInt32>(a->corners.size()));
-                };
-                if (const json* cs = Member(pj, "corners"))
-                    part(*cs, pw + ".corners");
-                else if (const json* cv = Member(pj, "convex")) {
-                    if (!cv->is_array()) Fail(pw + ".convex", "expected an array of convex parts");
-                    for (size_t k = 0; k < cv->size(); ++k)
-                        part((*cv)[k], pw + ".convex[" + std::to_string(k) + "]");
-                } else
-                    Fail(pw, "missing \"corners\" or \"convex\"");
-                if (const json* f = Member(pj, "fault"))
-                    b.polygonFaults.push_back(
-                        {static_cast<UInt32>(pi), FaultKind(*f, pw + ".fault")});
-            }
-            a->polygons.push_back(PolygonRec{static_cast<UInt32>(a->convexStart.size() - 1), 0, 0});
-            a->ViewInto(b);
-            *owner = std::move(a);
+            ParseInlineArrays(j, where, b, owner);
         }
         b.tessellated = tessellated;
         if (const json* f = Member(j, "fault")) {
@@ -348,7 +354,22 @@ struct ProjectLoader {
         return g;
     }
 
+    // One function per section of the file, in the order the file is read.
     void Load(const json& root) {
+        LoadHeader(root);
+        LoadWindows(root);
+        LoadView(root);
+        LoadGeometryFile(root);
+        LoadLayers(root);
+        LoadMaterials(root);
+        LoadTextures(root);
+        LoadModelMaterials(root);
+        LoadElements(root);
+        p.file_ = file;
+        p.Index();
+    }
+
+    void LoadHeader(const json& root) {
         if (!root.is_object()) Fail("", "a project file is a JSON object");
         const json* fmt = Member(root, "format");
         if (!fmt || !fmt->is_string() || fmt->get<std::string>() != "vfsim-project")
@@ -361,16 +382,28 @@ struct ProjectLoader {
             p.untitled_ = p.name_.empty();
             if (const json* u = Member(*pj, "untitled")) p.untitled_ = Bool(*u, "project.untitled");
         }
+    }
+
+    void LoadWindows(const json& root) {
         if (const json* w = Member(root, "windows")) {
             if (const json* d = Member(*w, "3d")) p.window3D_ = String(*d, "windows.3d");
             if (const json* d = Member(*w, "plan")) p.planWindow_ = String(*d, "windows.plan");
         }
+    }
+
+    void LoadView(const json& root) {
         if (const json* v = Member(root, "view")) p.view_ = ParseViewBlock(*v, dir);
+    }
+
+    void LoadGeometryFile(const json& root) {
         if (const json* g = Member(root, "geometryFile")) {
             const std::filesystem::path gp = dir / String(*g, "geometryFile");
             side = ReadSideFile(gp);
             p.storage_.push_back(side);
         }
+    }
+
+    void LoadLayers(const json& root) {
         Each(root, "layers", [&](const json& j, const std::string& w) {
             Layer l;
             l.name = String(Required(j, "name", w), w + ".name");
@@ -379,6 +412,9 @@ struct ProjectLoader {
             p.layers_.push_back(l);
             Unique(layers, l.name, static_cast<UInt32>(p.layers_.size()), w);
         });
+    }
+
+    void LoadMaterials(const json& root) {
         std::map<std::string, UInt32> attrNames;
         Each(root, "materials", [&](const json& j, const std::string& w) {
             MaterialAttribute m;
@@ -392,6 +428,9 @@ struct ProjectLoader {
             p.materials_.push_back(m);
             Unique(attrNames, m.name, static_cast<UInt32>(p.materials_.size()), w);
         });
+    }
+
+    void LoadTextures(const json& root) {
         Each(root, "textures", [&](const json& j, const std::string& w) {
             TextureImage t;
             t.name = String(Required(j, "name", w), w + ".name");
@@ -410,6 +449,9 @@ struct ProjectLoader {
             p.textures_.push_back(t);
             Unique(textures, t.name, static_cast<UInt32>(p.textures_.size()), w);
         });
+    }
+
+    void LoadModelMaterials(const json& root) {
         Each(root, "modelMaterials", [&](const json& j, const std::string& w) {
             ModelMaterial m;
             m.name = String(Required(j, "name", w), w + ".name");
@@ -428,6 +470,52 @@ struct ProjectLoader {
             p.modelMaterials_.push_back(m);
             Unique(modelMaterials, m.name, static_cast<UInt32>(p.modelMaterials_.size()), w);
         });
+    }
+
+    using Claim = std::function<void(const API_Guid&, const std::string&)>;
+
+    Component ParseComponent(const json& cj, const std::string& cw, const Claim& claim) {
+        Component c;
+        const json& ct = Required(cj, "type", cw);
+        if (ct.is_string()) {
+            auto code = ModelTypeFromName(ct.get<std::string>());
+            if (!code)
+                Fail(cw + ".type", "unknown model element type '" + ct.get<std::string>() + "'");
+            c.modelType = *code;
+        } else if (ct.is_number_integer() && ct.get<Int64>() > 0 && ct.get<Int64>() < 0x10000) {
+            c.modelType = static_cast<Int32>(ct.get<Int64>());
+        } else
+            Fail(cw + ".type", "a model element type is a name or a code 1..65535");
+        const json* pt = Member(cj, "partType");
+        const json* pg = Member(cj, "guid");
+        if ((pt == nullptr) != (pg == nullptr))
+            Fail(cw, "a part has both \"partType\" and \"guid\"");
+        if (pt) {
+            auto ptype = ElemTypeFromName(String(*pt, cw + ".partType"));
+            if (!ptype || !IsPartType(*ptype))
+                Fail(cw + ".partType", "not a part type: " + pt->dump());
+            c.partType = *ptype;
+            c.guid = Guid(*pg, cw + ".guid");
+            claim(c.guid, cw);
+        }
+        const json* bs = Member(cj, "bodies");
+        if (bs && !bs->is_array()) Fail(cw + ".bodies", "expected an array");
+        std::vector<Body> mesh;
+        for (size_t bi = 0; bs && bi < bs->size(); ++bi) {
+            std::shared_ptr<const void> owner;
+            Body b = ParseBody((*bs)[bi], cw + ".bodies[" + std::to_string(bi) + "]", &owner);
+            if (owner) p.storage_.push_back(std::move(owner));
+            if (b.tessellated)
+                c.bodies.push_back(std::move(b));
+            else
+                mesh.push_back(std::move(b));
+        }
+        c.tessellatedCount = static_cast<UInt32>(c.bodies.size());
+        for (Body& b : mesh) c.bodies.push_back(std::move(b));
+        return c;
+    }
+
+    void LoadElements(const json& root) {
         std::unordered_map<API_Guid, std::string> seen;
         auto claim = [&](const API_Guid& g, const std::string& w) {
             auto [it, added] = seen.emplace(g, w);
@@ -475,53 +563,11 @@ struct ProjectLoader {
                     const json& cj = (*cs)[ci];
                     const std::string cw = w + ".components[" + std::to_string(ci) + "]";
                     if (!cj.is_object()) Fail(cw, "expected an object");
-                    Component c;
-                    const json& ct = Required(cj, "type", cw);
-                    if (ct.is_string()) {
-                        auto code = ModelTypeFromName(ct.get<std::string>());
-                        if (!code)
-                            Fail(cw + ".type",
-                                 "unknown model element type '" + ct.get<std::string>() + "'");
-                        c.modelType = *code;
-                    } else if (ct.is_number_integer() && ct.get<Int64>() > 0 &&
-                               ct.get<Int64>() < 0x10000) {
-                        c.modelType = static_cast<Int32>(ct.get<Int64>());
-                    } else
-                        Fail(cw + ".type", "a model element type is a name or a code 1..65535");
-                    const json* pt = Member(cj, "partType");
-                    const json* pg = Member(cj, "guid");
-                    if ((pt == nullptr) != (pg == nullptr))
-                        Fail(cw, "a part has both \"partType\" and \"guid\"");
-                    if (pt) {
-                        auto ptype = ElemTypeFromName(String(*pt, cw + ".partType"));
-                        if (!ptype || !IsPartType(*ptype))
-                            Fail(cw + ".partType", "not a part type: " + pt->dump());
-                        c.partType = *ptype;
-                        c.guid = Guid(*pg, cw + ".guid");
-                        claim(c.guid, cw);
-                    }
-                    const json* bs = Member(cj, "bodies");
-                    if (bs && !bs->is_array()) Fail(cw + ".bodies", "expected an array");
-                    std::vector<Body> mesh;
-                    for (size_t bi = 0; bs && bi < bs->size(); ++bi) {
-                        std::shared_ptr<const void> owner;
-                        Body b = ParseBody((*bs)[bi], cw + ".bodies[" + std::to_string(bi) + "]",
-                                           &owner);
-                        if (owner) p.storage_.push_back(std::move(owner));
-                        if (b.tessellated)
-                            c.bodies.push_back(std::move(b));
-                        else
-                            mesh.push_back(std::move(b));
-                    }
-                    c.tessellatedCount = static_cast<UInt32>(c.bodies.size());
-                    for (Body& b : mesh) c.bodies.push_back(std::move(b));
-                    e.components.push_back(std::move(c));
+                    e.components.push_back(ParseComponent(cj, cw, claim));
                 }
             }
             p.elements_.push_back(std::move(e));
         });
-        p.file_ = file;
-        p.Index();
     }
 };
 
@@ -588,28 +634,50 @@ struct Writer {
 
 }  // namespace
 
-bool SaveProject(const Project& project, const std::filesystem::path& file,
-                 const SaveOptions& options, std::string* error) {
-    try {
-        const std::filesystem::path abs = std::filesystem::absolute(file);
-        const std::filesystem::path dir = abs.parent_path();
-        const std::string stem = abs.stem().string();
-        json root;
+namespace {
+
+// One function per section of the file, in the order the file lists them.
+struct ProjectSaver {
+    const Project& project;
+    const SaveOptions& options;
+    std::filesystem::path dir;
+    std::string stem;
+    Writer geo;
+    std::vector<std::array<UInt32, 8>> table;  // offset low/high, then six counts
+
+    json TextureName(UInt32 t) const {
+        return t == 0 ? json(nullptr) : json(project.Textures()[t - 1].name);
+    }
+
+    void SaveHeader(json& root) const {
         root["format"] = "vfsim-project";
         root["version"] = 1;
         root["project"] = {{"name", project.Name()}, {"untitled", project.Untitled()}};
+    }
+
+    void SaveWindows(json& root) const {
         root["windows"] = {{"3d", project.Window3DName()}, {"plan", project.PlanWindowName()}};
-        root["view"] = ViewBlockToJson(project.View(), dir);
+    }
+
+    void SaveView(json& root) const { root["view"] = ViewBlockToJson(project.View(), dir); }
+
+    void SaveLayers(json& root) const {
         json layers = json::array();
         for (const Layer& l : project.Layers())
             layers.push_back({{"name", l.name}, {"visible", l.visible}, {"locked", l.locked}});
         root["layers"] = layers;
+    }
+
+    void SaveMaterials(json& root) const {
         json mats = json::array();
         for (const MaterialAttribute& m : project.Materials())
             mats.push_back({{"name", m.name},
                             {"surface", {m.surface.r, m.surface.g, m.surface.b}},
                             {"transparency", m.transparencyPc}});
         root["materials"] = mats;
+    }
+
+    void SaveTextures(json& root) const {
         json texs = json::array();
         for (const TextureImage& t : project.Textures()) {
             std::filesystem::path src = t.file;
@@ -636,106 +704,125 @@ bool SaveProject(const Project& project, const std::filesystem::path& file,
             texs.push_back(tj);
         }
         root["textures"] = texs;
-        auto texName = [&](UInt32 t) {
-            return t == 0 ? json(nullptr) : json(project.Textures()[t - 1].name);
-        };
+    }
+
+    void SaveModelMaterials(json& root) const {
         json mms = json::array();
         for (const ModelMaterial& m : project.ModelMaterials()) {
             json mj = {{"name", m.name},
                        {"surface", {m.surface.r, m.surface.g, m.surface.b}},
                        {"transparency", m.transparency}};
-            if (m.texture) mj["texture"] = texName(m.texture);
+            if (m.texture) mj["texture"] = TextureName(m.texture);
             if (m.faultMaterial) mj["fault"] = "material";
             mms.push_back(mj);
         }
         root["modelMaterials"] = mms;
+    }
 
-        Writer geo;
-        std::vector<std::array<UInt32, 8>> table;  // offset low/high, then six counts
-        if (options.geometrySideFile) geo.bytes.resize(kHeaderSize, 0);
+    // The body's arrays in the side file; the body names its entry.
+    void BodyToSideFile(const Body& b, json& bj) {
+        geo.Align();
+        const UInt64 off = geo.bytes.size();
+        geo.Put(b.positions.data(), b.positions.size_bytes());
+        geo.Align();
+        geo.Put(b.normals.data(), b.normals.size_bytes());
+        geo.Align();
+        geo.Put(b.uvs.data(), b.uvs.size_bytes());
+        geo.Align();
+        geo.Put(b.corners.data(), b.corners.size_bytes());
+        geo.Align();
+        geo.Put(b.convexStart.data(), b.convexStart.size_bytes());
+        geo.Align();
+        geo.Put(b.polygons.data(), b.polygons.size_bytes());
+        geo.Align();
+        table.push_back({static_cast<UInt32>(off), static_cast<UInt32>(off >> 32), b.VertexCount(),
+                         static_cast<UInt32>(b.normals.size() / 3),
+                         static_cast<UInt32>(b.uvs.size() / 2),
+                         static_cast<UInt32>(b.corners.size()), b.ConvexCount(), b.PolygonCount()});
+        bj["geometry"] = table.size() - 1;
+    }
 
-        auto bodyJson = [&](const Body& b) {
-            json bj;
-            bj["kind"] = b.tessellated ? "tessellated" : "mesh";
-            if (options.geometrySideFile) {
-                geo.Align();
-                const UInt64 off = geo.bytes.size();
-                geo.Put(b.positions.data(), b.positions.size_bytes());
-                geo.Align();
-                geo.Put(b.normals.data(), b.normals.size_bytes());
-                geo.Align();
-                geo.Put(b.uvs.data(), b.uvs.size_bytes());
-                geo.Align();
-                geo.Put(b.corners.data(), b.corners.size_bytes());
-                geo.Align();
-                geo.Put(b.convexStart.data(), b.convexStart.size_bytes());
-                geo.Align();
-                geo.Put(b.polygons.data(), b.polygons.size_bytes());
-                geo.Align();
-                table.push_back({static_cast<UInt32>(off), static_cast<UInt32>(off >> 32),
-                                 b.VertexCount(), static_cast<UInt32>(b.normals.size() / 3),
-                                 static_cast<UInt32>(b.uvs.size() / 2),
-                                 static_cast<UInt32>(b.corners.size()), b.ConvexCount(),
-                                 b.PolygonCount()});
-                bj["geometry"] = table.size() - 1;
-            } else {
-                json v = json::array(), n = json::array(), t = json::array();
-                for (double x : b.positions) v.push_back(x);
-                for (float x : b.normals) n.push_back(ShortFloat(x));
-                for (float x : b.uvs) t.push_back(ShortFloat(x));
-                bj["vertices"] = std::move(v);
-                bj["normals"] = std::move(n);
-                if (!b.uvs.empty()) bj["uvs"] = std::move(t);
-                // The most common appearance goes to the body; polygons name what differs.
-                std::map<std::pair<UInt32, UInt32>, size_t> freq;
-                for (UInt32 q = 0; q < b.PolygonCount(); ++q)
-                    ++freq[{b.polygons[q].material, b.polygons[q].texture}];
-                std::pair<UInt32, UInt32> common{0, 0};
-                size_t best = 0;
-                for (auto& [k, c] : freq)
-                    if (c > best) best = c, common = k;
-                if (common.first) {
-                    bj["material"] = project.ModelMaterials()[common.first - 1].name;
-                    bj["texture"] = texName(common.second);
-                }
-                const bool hasUv = !b.uvs.empty();
-                auto corner = [&](const Corner& c) {
-                    if (c.vertex == c.normal && (!hasUv || c.uv == c.vertex)) return json(c.vertex);
-                    if (!hasUv) return json::array({c.vertex, c.normal});
-                    return json::array({c.vertex, c.normal, c.uv});
-                };
-                json polys = json::array();
-                for (UInt32 q = 0; q < b.PolygonCount(); ++q) {
-                    const PolygonRec& r = b.polygons[q];
-                    json pj = json::object();
-                    if (r.material != common.first)
-                        pj["material"] = project.ModelMaterials()[r.material - 1].name;
-                    if (r.material != common.first || r.texture != common.second)
-                        pj["texture"] = texName(r.texture);
-                    json parts = json::array();
-                    for (UInt32 k = r.firstConvex; k < b.polygons[q + 1].firstConvex; ++k) {
-                        json cs = json::array();
-                        for (UInt32 i = b.convexStart[k]; i < b.convexStart[k + 1]; ++i)
-                            cs.push_back(corner(b.corners[i]));
-                        parts.push_back(std::move(cs));
-                    }
-                    if (parts.size() == 1)
-                        pj["corners"] = std::move(parts[0]);
-                    else
-                        pj["convex"] = std::move(parts);
-                    polys.push_back(std::move(pj));
-                }
-                bj["polygons"] = std::move(polys);
-            }
-            if (b.faultBody) bj["fault"] = "body";
-            if (!b.polygonFaults.empty()) {
-                json pf = json::array();
-                for (auto& [q, f] : b.polygonFaults) pf.push_back(json::array({q, FaultName(f)}));
-                bj["polygonFaults"] = std::move(pf);
-            }
-            return bj;
+    // The body's arrays in the project file itself.
+    void BodyInline(const Body& b, json& bj) const {
+        json v = json::array(), n = json::array(), t = json::array();
+        for (double x : b.positions) v.push_back(x);
+        for (float x : b.normals) n.push_back(ShortFloat(x));
+        for (float x : b.uvs) t.push_back(ShortFloat(x));
+        bj["vertices"] = std::move(v);
+        bj["normals"] = std::move(n);
+        if (!b.uvs.empty()) bj["uvs"] = std::move(t);
+        // The most common appearance goes to the body; polygons name what differs.
+        std::map<std::pair<UInt32, UInt32>, size_t> freq;
+        for (UInt32 q = 0; q < b.PolygonCount(); ++q)
+            ++freq[{b.polygons[q].material, b.polygons[q].texture}];
+        std::pair<UInt32, UInt32> common{0, 0};
+        size_t best = 0;
+        for (auto& [k, c] : freq)
+            if (c > best) best = c, common = k;
+        if (common.first) {
+            bj["material"] = project.ModelMaterials()[common.first - 1].name;
+            bj["texture"] = TextureName(common.second);
+        }
+        const bool hasUv = !b.uvs.empty();
+        auto corner = [&](const Corner& c) {
+            if (c.vertex == c.normal && (!hasUv || c.uv == c.vertex)) return json(c.vertex);
+            if (!hasUv) return json::array({c.vertex, c.normal});
+            return json::array({c.vertex, c.normal, c.uv});
         };
+        json polys = json::array();
+        for (UInt32 q = 0; q < b.PolygonCount(); ++q) {
+            const PolygonRec& r = b.polygons[q];
+            json pj = json::object();
+            if (r.material != common.first)
+                pj["material"] = project.ModelMaterials()[r.material - 1].name;
+            if (r.material != common.first || r.texture != common.second)
+                pj["texture"] = TextureName(r.texture);
+            json parts = json::array();
+            for (UInt32 k = r.firstConvex; k < b.polygons[q + 1].firstConvex; ++k) {
+                json cs = json::array();
+                for (UInt32 i = b.convexStart[k]; i < b.convexStart[k + 1]; ++i)
+                    cs.push_back(corner(b.corners[i]));
+                parts.push_back(std::move(cs));
+            }
+            if (parts.size() == 1)
+                pj["corners"] = std::move(parts[0]);
+            else
+                pj["convex"] = std::move(parts);
+            polys.push_back(std::move(pj));
+        }
+        bj["polygons"] = std::move(polys);
+    }
 
+    json BodyJson(const Body& b) {
+        json bj;
+        bj["kind"] = b.tessellated ? "tessellated" : "mesh";
+        if (options.geometrySideFile)
+            BodyToSideFile(b, bj);
+        else
+            BodyInline(b, bj);
+        if (b.faultBody) bj["fault"] = "body";
+        if (!b.polygonFaults.empty()) {
+            json pf = json::array();
+            for (auto& [q, f] : b.polygonFaults) pf.push_back(json::array({q, FaultName(f)}));
+            bj["polygonFaults"] = std::move(pf);
+        }
+        return bj;
+    }
+
+    json ComponentJson(const Component& c) {
+        json cj;
+        cj["type"] = NameOrNumber(ModelTypeName(c.modelType), c.modelType);
+        if (c.partType != API_ZombieElemID) {
+            cj["partType"] = ElemTypeName(c.partType);
+            cj["guid"] = GS::GuidToString(c.guid);
+        }
+        json bs = json::array();
+        for (const Body& b : c.bodies) bs.push_back(BodyJson(b));
+        cj["bodies"] = std::move(bs);
+        return cj;
+    }
+
+    void SaveElements(json& root) {
         json els = json::array();
         for (const Element& e : project.Elements()) {
             json ej;
@@ -748,22 +835,17 @@ bool SaveProject(const Project& project, const std::filesystem::path& file,
                 ej["origin"] = {e.origin[0], e.origin[1], e.origin[2]};
             if (!e.components.empty()) {
                 json cs = json::array();
-                for (const Component& c : e.components) {
-                    json cj;
-                    cj["type"] = NameOrNumber(ModelTypeName(c.modelType), c.modelType);
-                    if (c.partType != API_ZombieElemID) {
-                        cj["partType"] = ElemTypeName(c.partType);
-                        cj["guid"] = GS::GuidToString(c.guid);
-                    }
-                    json bs = json::array();
-                    for (const Body& b : c.bodies) bs.push_back(bodyJson(b));
-                    cj["bodies"] = std::move(bs);
-                    cs.push_back(std::move(cj));
-                }
+                for (const Component& c : e.components) cs.push_back(ComponentJson(c));
                 ej["components"] = std::move(cs);
             }
             els.push_back(std::move(ej));
         }
+        SaveGeometryFile(root);
+        root["elements"] = std::move(els);
+    }
+
+    // After the bodies, which fill it.
+    void SaveGeometryFile(json& root) {
         if (options.geometrySideFile) {
             const std::filesystem::path gp = dir / (stem + ".vfgeo");
             geo.Align();
@@ -782,7 +864,26 @@ bool SaveProject(const Project& project, const std::filesystem::path& file,
                 throw std::runtime_error("cannot write " + gp.string());
             root["geometryFile"] = gp.filename().string();
         }
-        root["elements"] = std::move(els);
+    }
+};
+
+}  // namespace
+
+bool SaveProject(const Project& project, const std::filesystem::path& file,
+                 const SaveOptions& options, std::string* error) {
+    try {
+        const std::filesystem::path abs = std::filesystem::absolute(file);
+        ProjectSaver saver{project, options, abs.parent_path(), abs.stem().string(), {}, {}};
+        if (options.geometrySideFile) saver.geo.bytes.resize(kHeaderSize, 0);
+        json root;
+        saver.SaveHeader(root);
+        saver.SaveWindows(root);
+        saver.SaveView(root);
+        saver.SaveLayers(root);
+        saver.SaveMaterials(root);
+        saver.SaveTextures(root);
+        saver.SaveModelMaterials(root);
+        saver.SaveElements(root);
         std::ofstream out(abs, std::ios::binary | std::ios::trunc);
         if (!out) throw std::runtime_error("cannot write " + abs.string());
         out << root.dump(options.pretty ? 1 : -1) << '\n';

@@ -67,6 +67,9 @@ std::string JsonEscape(const std::string& text) {
                 break;
             default:
                 if (u < 0x20) {
+                    // Lower-case hex, as the page's events write it; the .glb's document writes
+                    // upper case. Both are valid JSON: each matches the bytes its readers were
+                    // built and tested against, so neither is changed to match the other.
                     char buf[8];
                     std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(u));
                     out += buf;
