@@ -125,3 +125,21 @@ export function measure(body) {
   }
   return { min, max, volume };
 }
+
+// An uncompressed 24- or 32-bit BMP: { width, height, pixel(x, y) -> [r, g, b] }, rows from the top.
+export function readBmp(file) {
+  const b = fs.readFileSync(file);
+  if (b.toString('latin1', 0, 2) !== 'BM') throw new Error(`${file}: not a BMP`);
+  const offset = b.readUInt32LE(10), width = b.readInt32LE(18), rawHeight = b.readInt32LE(22);
+  const bits = b.readUInt16LE(28), compression = b.readUInt32LE(30);
+  if ((bits !== 24 && bits !== 32) || (compression !== 0 && compression !== 3))
+    throw new Error(`${file}: ${bits}-bit BMP, compression ${compression}`);
+  const height = Math.abs(rawHeight), bpp = bits / 8;
+  const stride = Math.ceil((width * bpp) / 4) * 4;
+  const pixel = (x, y) => {
+    const row = rawHeight > 0 ? height - 1 - y : y;
+    const at = offset + row * stride + x * bpp;
+    return [b[at + 2], b[at + 1], b[at]];
+  };
+  return { width, height, pixel };
+}
