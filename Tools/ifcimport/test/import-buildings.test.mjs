@@ -1,6 +1,6 @@
 // The shared real buildings import with one element per IFC product of a mapped class, their
-// GlobalIds as identifiers, and load in vfsim with those counts; the duplex exports to a .glb
-// that the glTF-Validator accepts, with every type's elements accounted for.
+// GlobalIds as identifiers, and load in vfsim with those counts; each exports to a .glb that the
+// glTF-Validator accepts, with every type's elements accounted for.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -116,39 +116,41 @@ for (const b of kBuildingsTable) {
   });
 }
 
-test('the imported duplex exports a valid .glb with every type accounted for', { skip: needsVfsim }, (t) => {
-  const dir = tempDir(t, 'export');
-  const out = path.join(dir, 'duplex.json');
-  const r = runImport(path.join(kBuildings, 'duplex.ifc'), out, '--json');
-  assert.equal(r.status, 0, r.stderr);
-  const summary = JSON.parse(r.stdout);
-  const { out: transcript, logs } = vfsim(t, out, ['trigger export_model',
-                                                   'wait-report 60s Vantagefield:']);
-  assert.match(transcript, /\[report\] Vantagefield: model exported\. \d+ triangles/);
-  const glb = path.join(logs, 'last_model.glb');
-  const v = spawnSync(process.execPath, [path.join(kSourceDir, 'Tools/gltf/validate.mjs'), glb],
-                      { encoding: 'utf8' });
-  assert.equal(v.status, 0, v.stdout + v.stderr);
-  assert.match(v.stdout, /: 0 errors,/);
+for (const b of kBuildingsTable) {
+  test(`${b.file}: the imported building exports a valid .glb with every type accounted for`, { skip: needsVfsim }, (t) => {
+    const dir = tempDir(t, 'export');
+    const out = path.join(dir, 'building.json');
+    const r = runImport(path.join(kBuildings, b.file), out, '--json');
+    assert.equal(r.status, 0, r.stderr);
+    const summary = JSON.parse(r.stdout);
+    const { out: transcript, logs } = vfsim(t, out, ['trigger export_model',
+                                                     'wait-report 60s Vantagefield:']);
+    assert.match(transcript, /\[report\] Vantagefield: model exported\. \d+ triangles/);
+    const glb = path.join(logs, 'last_model.glb');
+    const v = spawnSync(process.execPath, [path.join(kSourceDir, 'Tools/gltf/validate.mjs'), glb],
+                        { encoding: 'utf8' });
+    assert.equal(v.status, 0, v.stdout + v.stderr);
+    assert.match(v.stdout, /: 0 errors,/);
 
-  // The export's table: elements per type. Zones and openings are not shown in 3D; the site
-  // mesh is dropped; the rest is exported unless it lies outside the building.
-  const log = fs.readFileSync(path.join(logs, 'vantagefield.log'), 'utf8');
-  const exported = {};
-  for (const m of log.matchAll(/ModelExport: {3}(\w+) +\d+ tris \(.*?\) from +(\d+) elem/g))
-    exported[m[1]] = Number(m[2]);
-  const walk = /zones skipped=(\d+), openings skipped=(\d+), .*outside building skipped=(\d+)/.exec(log);
-  assert.ok(walk, log);
-  assert.deepEqual([walk[1], walk[2]], ['0', '0'], 'zones and openings are not in the 3D model');
-  let missing = 0;
-  for (const [type, s] of Object.entries(summary.byType)) {
-    if (['Zone', 'Opening', 'Mesh'].includes(type)) {
-      assert.equal(exported[type], undefined, `${type} exported`);
-      continue;
+    // The export's table: elements per type. Zones and openings are not shown in 3D; the site
+    // mesh is dropped; the rest is exported unless it lies outside the building.
+    const log = fs.readFileSync(path.join(logs, 'vantagefield.log'), 'utf8');
+    const exported = {};
+    for (const m of log.matchAll(/ModelExport: {3}(\w+) +\d+ tris \(.*?\) from +(\d+) elem/g))
+      exported[m[1]] = Number(m[2]);
+    const walk = /zones skipped=(\d+), openings skipped=(\d+), .*outside building skipped=(\d+)/.exec(log);
+    assert.ok(walk, log);
+    assert.deepEqual([walk[1], walk[2]], ['0', '0'], 'zones and openings are not in the 3D model');
+    let missing = 0;
+    for (const [type, s] of Object.entries(summary.byType)) {
+      if (['Zone', 'Opening', 'Mesh'].includes(type)) {
+        assert.equal(exported[type], undefined, `${type} exported`);
+        continue;
+      }
+      const withGeometry = s.elements - s.empty;
+      assert.ok((exported[type] ?? 0) <= withGeometry, `${type}: ${exported[type]} > ${withGeometry}`);
+      missing += withGeometry - (exported[type] ?? 0);
     }
-    const withGeometry = s.elements - s.empty;
-    assert.ok((exported[type] ?? 0) <= withGeometry, `${type}: ${exported[type]} > ${withGeometry}`);
-    missing += withGeometry - (exported[type] ?? 0);
-  }
-  assert.equal(missing, Number(walk[3]), 'every element not exported lies outside the building');
-});
+    assert.equal(missing, Number(walk[3]), 'every element not exported lies outside the building');
+  });
+}
