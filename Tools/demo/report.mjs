@@ -3,8 +3,8 @@
 // reference) of what the demo produced. Each section appears only when its inputs exist, so the
 // page works for whichever steps the demo ran.
 //   node Tools/demo/report.mjs --dir OUT --logs LOGS [--title TEXT]
-// OUT holds what scripts/demo wrote (timings.tsv, import.json, validator.txt, preview-*.png,
-// webapp.png); LOGS is the add-on's log folder (vantagefield.log, last_extract.jpg,
+// OUT holds what scripts/demo wrote (timings.tsv, import.json, window.png, validator.txt,
+// preview-*.png, webapp.png); LOGS is the add-on's log folder (vantagefield.log, last_extract.jpg,
 // last_mask.png). Writes OUT/report.html and prints its path.
 import fs from 'node:fs';
 import path from 'node:path';
@@ -115,11 +115,13 @@ function main() {
   const model = previews.map((f) => picture(path.join(o.dir, f),
                                             `The exported model in three.js (${f.slice(8, -4)})`))
     .join('');
+  const window3d = picture(path.join(o.dir, 'window.png'), 'The 3D window of the project in vfsim');
   const webapp = picture(path.join(o.dir, 'webapp.png'), 'The web app after the extraction');
   const stats = exportStats(read(path.join(o.logs, 'vantagefield.log')));
   const validator = read(path.join(o.dir, 'validator.txt'));
   const sections = [
     importSection(path.join(o.dir, 'import.json')),
+    window3d && `<section><h2>The 3D window</h2><div class="row">${window3d}</div></section>`,
     seen && `<section><h2>What the add-on saw</h2><div class="row">${seen}</div></section>`,
     model && `<section><h2>The exported model</h2><div class="row">${model}</div></section>`,
     webapp && `<section><h2>The web app</h2><div class="row">${webapp}</div></section>`,

@@ -35,7 +35,7 @@ test('scripts/demo --ifc writes a report whose pictures all decode', (t) => {
                              : spawnSync('djpeg', ['-outfile', '/dev/null', file], { encoding: 'utf8' });
     assert.equal(d.status, 0, `picture ${i} (${kind}) does not decode: ${d.stdout}${d.stderr}`);
   });
-  for (const caption of ['The exported model in three.js (south-east)',
+  for (const caption of ['The 3D window of the project in vfsim', 'The exported model in three.js (south-east)',
                          'The exported model in three.js (south-west)'])
     assert.ok(html.includes(caption), `no picture '${caption}'`);
   for (const text of ['IfcOpenHouse_IFC4.ifc (IFC4)', 'IfcWallStandardCase 4', 'Export per element type',
