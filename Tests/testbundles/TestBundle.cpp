@@ -19,6 +19,7 @@ constexpr GSType kCmd = MakeFourCC('V', 'T', 's', 't');
 std::mutex gMutex;
 std::vector<int> gQueue;
 std::thread gWorker;
+API_RendImage gKeptRendering;
 
 void Report(const std::string& s, bool alert = false) {
     ACAPI_WriteReport(GS::UniString(s), alert);
@@ -175,11 +176,9 @@ void BreakDGRule(Int16 item) {
             }
             break;
         }
-        case 16: {  // keeps the background picture location the host handed over
-            static API_RendImage kept;
-            ACAPI_Rendering_GetRenderingSets(&kept, APIRendSet_ImageID, nullptr);
+        case 16:  // keeps the background picture location the host handed over until FreeData
+            ACAPI_Rendering_GetRenderingSets(&gKeptRendering, APIRendSet_ImageID, nullptr);
             break;
-        }
         default:
             BreakDGRule(params->menuItemRef.itemIndex);
             break;
@@ -219,6 +218,8 @@ GSErrCode Initialize(void) {
 #endif
 
 GSErrCode FreeData(void) {
+    delete gKeptRendering.bkgPictFile;
+    gKeptRendering.bkgPictFile = nullptr;
     if (gWorker.joinable()) gWorker.join();
     gBrowser.reset();
     gBridgePalette.reset();
