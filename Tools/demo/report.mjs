@@ -71,7 +71,7 @@ function importSection(file) {
     Object.entries(t.classes).map(([c, n]) => `${c} ${n}`).join(', ')]);
   const other = Object.entries(s.other).map(([c, n]) => `${c} ${n}`).join(', ');
   return `<section><h2>IFC import</h2><p>${esc(path.basename(s.input))} (${esc(s.schema)}): ` +
-         `${s.elements} elements, ${s.triangles} triangles, ${s.layers.length} storey layers ` +
+         `${s.elements} elements, ${s.triangles} triangles, ${s.layers.length} layers ` +
          `(${esc(s.layers.join(', '))}), ${s.materials} materials.` +
          `${other ? ` Imported as objects ("Other"): ${esc(other)}.` : ''}</p>` +
          table(['Host type', 'Elements', 'Triangles', 'Without geometry', 'IFC classes'], rows) +
