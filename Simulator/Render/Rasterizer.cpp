@@ -514,18 +514,28 @@ struct Resolver {
         const size_t row = static_cast<size_t>(by) * f.bufW;
         for (Int32 bx = 0; bx < f.bufW; ++bx) out[bx] = Poly(ids, row + bx);
     }
+    // The polygon numbers of the row above and of the current row, carried down a band.
+    struct Rows {
+        Int32 row = -1;  // buffer row that `cur` holds
+        std::vector<UInt32> up, cur, upW, curW;
+    };
+    void Advance(Int32 by, Rows& r) const {
+        if (r.row == by - 1) {
+            std::swap(r.up, r.cur);
+            std::swap(r.upW, r.curW);
+        } else {
+            if (f.in->contours) Polys(buf.tri, by - 1, r.up);
+            if (f.anyWire) Polys(buf.triW, by - 1, r.upW);
+        }
+        if (f.in->contours) Polys(buf.tri, by, r.cur);
+        if (f.anyWire) Polys(buf.triW, by, r.curW);
+        r.row = by;
+    }
     // Internal row y (without the margin) into `out` (internal width x 3 bytes).
-    void Row(Int32 y, UChar* out, UInt32* items) const {
+    void Row(Int32 y, UChar* out, UInt32* items, Rows& rows) const {
         const Int32 by = y + 1;
-        thread_local std::vector<UInt32> up, cur, upW, curW;
-        if (f.in->contours) {
-            Polys(buf.tri, by - 1, up);
-            Polys(buf.tri, by, cur);
-        }
-        if (f.anyWire) {
-            Polys(buf.triW, by - 1, upW);
-            Polys(buf.triW, by, curW);
-        }
+        Advance(by, rows);
+        const std::vector<UInt32>&up = rows.up, &cur = rows.cur, &upW = rows.upW, &curW = rows.curW;
         EdgeCache cache;
         for (Int32 bx = 1; bx < f.bufW; ++bx, out += 3) {
             const size_t q = static_cast<size_t>(by) * f.bufW + bx;
@@ -673,9 +683,10 @@ bool RenderView(const RenderInput& in, RenderOutput* out, std::string* error) {
     if (wantItems) itemsBuf.assign(static_cast<size_t>(iw) * ih, 0);
     Resolver res{f, chunks, buf};
     ParallelFor(f.bands, threads, [&](int band) {
+        Resolver::Rows rows;
         for (Int32 y = band * f.bandRows; y < std::min(ih, (band + 1) * f.bandRows); ++y)
             res.Row(y, &internal[static_cast<size_t>(y) * iw * 3],
-                    wantItems ? &itemsBuf[static_cast<size_t>(y) * iw] : nullptr);
+                    wantItems ? &itemsBuf[static_cast<size_t>(y) * iw] : nullptr, rows);
     });
 
     out->width = in.hSize * in.displayScale;
