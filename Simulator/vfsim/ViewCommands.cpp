@@ -153,7 +153,9 @@ constexpr PictureFaultName kPictureFaults[] = {
      "make host operation OP fail with CODE (0x81060001 or decimal), or throw, on its Nth call "
      "from now (default 1), or on every call from then on with `from`; for "
      "ACAPI_ProjectOperation_Save a KIND spoils the picture instead: empty-file, truncated-file, "
-     "wrong-format, narrower (one pixel), resized (the window after the save)",
+     "wrong-format, narrower (one pixel), resized (the window after the save); "
+     "ACAPI_View_ShowAllIn3D leaves-window succeeds from then on without making the 3D window "
+     "current",
      [](const std::vector<std::string>& a, ScriptContext& ctx, std::string* err) {
          const char* usage = "fault OP CODE|throw|KIND [N] [from]";
          if (a.size() < 3 || a.size() > 5) return Usage(err, usage);
@@ -163,6 +165,14 @@ constexpr PictureFaultName kPictureFaults[] = {
          if (a.size() == 5) {
              if (a[4] != "from") return Usage(err, usage);
              from = true;
+         }
+         if (a[2] == "leaves-window") {
+             if (a[1] != "ACAPI_View_ShowAllIn3D")
+                 return *err = "leaves-window applies to ACAPI_View_ShowAllIn3D", false;
+             if (!Host::Get().GetProject()) return *err = "no project is open", false;
+             view::SetShowAllLeavesWindow(true);
+             ctx.out << "[vfsim] fault planned: " << a[1] << " " << a[2] << std::endl;
+             return true;
          }
          for (const auto& k : kPictureFaults) {
              if (a[2] != k.name) continue;

@@ -109,6 +109,11 @@ TEST(VfsimTest, FailsClearly) {
          "fault ACAPI_View_Redraw sometimes\n",
          1,
          "CODE is a non-zero error code"},
+        {{"--addon", TestBundle("vftest_bundle.so"), "--project", house, "--script", "-"},
+         "fault ACAPI_View_ShowAllIn3D leaves-window\nfault ACAPI_ProjectOperation_Save "
+         "leaves-window\n",
+         1,
+         "line 2: fault: leaves-window applies to ACAPI_View_ShowAllIn3D"},
     };
     for (const auto& row : rows) {
         std::vector<std::string> argv{VF_VFSIM_PATH};
