@@ -192,7 +192,11 @@ int main(int argc, char** argv) {
         ++lineNo;
         auto words = vfsim::SplitScriptLine(line);
         if (words.empty() || words[0].starts_with("#")) continue;
-        std::cout << "[vfsim] > " << line << std::endl;
+        // A password typed into the page is never echoed.
+        std::cout << "[vfsim] > "
+                  << (words[0] == "signin" && words.size() == 3 ? "signin " + words[1] + " ********"
+                                                                : line)
+                  << std::endl;
         if (!runLine(words, lineNo)) rc = 1;
     }
 
