@@ -180,7 +180,17 @@ void Service::Routes() {
             }
             Fail(res, 500, what);
         });
-    if (!options_.webappDir.empty()) server_.set_mount_point("/", options_.webappDir.string());
+    if (!options_.webappDir.empty()) {
+        server_.set_mount_point("/", options_.webappDir.string());
+        // The page's model view uses three.js from the project's npm packages, when installed.
+        const std::filesystem::path three =
+            std::filesystem::absolute(options_.webappDir).parent_path().parent_path() /
+            "node_modules" / "three";
+        if (std::filesystem::exists(three / "build" / "three.module.js")) {
+            server_.set_mount_point("/three/build", (three / "build").string());
+            server_.set_mount_point("/three/examples/jsm", (three / "examples" / "jsm").string());
+        }
+    }
 
     server_.Post(
         "/models-uploadFromPlugin",
@@ -208,6 +218,9 @@ void Service::Routes() {
     });
     server_.Get("/__signin", [this](const httplib::Request& req, httplib::Response& res) {
         HandleSignIn(req, res);
+    });
+    server_.Get("/models/latest.glb", [this](const httplib::Request& req, httplib::Response& res) {
+        HandleLatestModel(req, res);
     });
     server_.Post("/signin", [this](const httplib::Request& req, httplib::Response& res) {
         HandleAccountSignIn(req, res);
@@ -409,6 +422,7 @@ void Service::HandleModels(const httplib::Request& req, httplib::Response& res) 
             return;
         }
         it->second.confirmed = true;
+        it->second.confirmedSeq = nextConfirm_++;
         res.set_content(json{{"model_id", id}, {"key", it->second.key}, {"status", "ready"}}.dump(),
                         "application/json");
         return;
@@ -861,6 +875,28 @@ void Service::HandleSignOut(const httplib::Request& req, httplib::Response& res)
     res.set_header("Set-Cookie",
                    std::string(kSessionCookie) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
     res.set_content(json{{"success", true}}.dump(), "application/json");
+}
+
+void Service::HandleLatestModel(const httplib::Request& req, httplib::Response& res) {
+    if (!CheckBearer(req, res)) return;
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::uint64_t newest = 0;
+        for (const auto& [id, m] : models_)
+            if (m.confirmed && m.stored && m.confirmedSeq > newest) {
+                newest = m.confirmedSeq;
+                path = m.path;
+            }
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (path.empty() || !in) {
+        Fail(res, 404, "no confirmed model yet");
+        return;
+    }
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(bytes, "model/gltf-binary");
 }
 
 void Service::HandleTrigger(const httplib::Request& req, httplib::Response& res) {

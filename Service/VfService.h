@@ -62,6 +62,7 @@ private:
         bool confirmed = false;
         std::uint64_t bytes = 0;
         std::string path;
+        std::uint64_t confirmedSeq = 0;  // order of confirmation, 0 while unconfirmed
     };
 
     void Routes();
@@ -86,6 +87,8 @@ private:
     void HandleSession(const httplib::Request& req, httplib::Response& res);
     void HandleSignOut(const httplib::Request& req, httplib::Response& res);
     std::string SessionOf(const httplib::Request& req) const;
+    // The newest confirmed model's .glb, for the page's model view.
+    void HandleLatestModel(const httplib::Request& req, httplib::Response& res);
     void HandleTrigger(const httplib::Request& req, httplib::Response& res);
     void HandleRedirect(const httplib::Request& req, httplib::Response& res);
 
@@ -106,6 +109,7 @@ private:
     nlohmann::json extractions_ = nlohmann::json::array();
     std::uint64_t nextSeq_ = 1;
     std::map<std::string, std::string> sessions_;  // session id -> email
+    std::uint64_t nextConfirm_ = 1;
 };
 
 }  // namespace vfservice
