@@ -1,8 +1,7 @@
 // The page's view of what the add-on delivered: the newest stored scene (the beauty image with its
 // mask as an overlay) after an extraction, and the newest model (three.js) after a send. Images
-// and the model are fetched with the signed-in user's bearer token.
-import * as THREE from 'three';
-import { GLTFLoader } from 'three/addons/loaders/GLTFLoader.js';
+// and the model are fetched with the signed-in user's bearer token. three.js loads with the
+// first model only, so the page is ready without it.
 
 const $ = (id) => document.getElementById(id);
 
@@ -44,6 +43,8 @@ async function showScene() {
 }
 
 async function showModel() {
+  const THREE = await import('three');
+  const { GLTFLoader } = await import('three/addons/loaders/GLTFLoader.js');
   const bytes = await (await authorized('/models/latest.glb')).arrayBuffer();
   const canvas = $('model-canvas');
   $('beauty-img').hidden = true;
