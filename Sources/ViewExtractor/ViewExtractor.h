@@ -1,7 +1,7 @@
 // The view extractor: saves what the 3D window shows as a JPEG in a temporary folder, enlarged by
 // tiled capture when the native picture is below the configured long edge, and reports the
-// render safe frame's pending crop. Also the small host helpers that the tiled capture and the
-// mask renderer share with it (temporary names, saving the window, applying window settings).
+// render safe frame's pending crop. The small host helpers that the tiled capture and the mask
+// renderer share with it are in ViewExtractorDetail.h.
 // Main thread only, except ComputeSafeFrameCrop (SafeFrame.h). Logs with the tag "ViewExtractor: ".
 #pragma once
 
@@ -11,6 +11,7 @@
 #include "IO.h"
 #include "Settings/Settings.h"
 #include "ViewExtractor/SafeFrame.h"
+#include "ViewExtractor/ViewExtractorDetail.h"
 
 namespace Vantagefield {
 
@@ -68,35 +69,5 @@ bool IsCurrent3DWindow();
 // size. Off with sizes 0 when the settings cannot be read (one WARN line); otherwise one INFO
 // line lists what was read.
 void ReadSafeFrameSettings(bool& on, Int32& renderWidth, Int32& renderHeight);
-
-// Removes the file at path if the path is not empty. Every error, a missing file included, is
-// ignored and nothing is logged.
-void DeleteTempFileQuiet(const GS::UniString& path);
-
-namespace ve_detail {
-
-// The next temporary capture file "VFD_scene_<n>.<extension>" (extension without the dot) in
-// folder, or in the host's temporary folder when folder is empty. One running number, starting at
-// 1, is shared by every capture of the add-on (views, tiles, mask files) for as long as it is
-// loaded. Nothing is created on disk. The special-folder call's code when the temporary folder
-// cannot be resolved (logged).
-GSErrCode ResolveTempImageLocation(const GS::UniString& folder, const char* extension,
-                                   IO::Location& location, GS::UniString& path);
-
-// ResolveTempImageLocation with the extension "png".
-GSErrCode ResolveTempPngLocation(const GS::UniString& folder, IO::Location& location,
-                                 GS::UniString& path);
-
-// Saves the current window as a picture of fileType at location (replacing any file there), at
-// the window's own size. Callers pass APIColorDepth_TC32 and false. Logs the failure.
-GSErrCode SaveCurrent3DWindow(const IO::Location& location, API_FTypeID fileType,
-                              API_ColorDepthID colorDepth, bool keepSelectionHighlight);
-
-// Applies the sizes and the zoom block of windowInfo (its change flags are set here), then
-// rebuilds the 3D view so that the window shows them. The change call's code if it failed
-// (logged), else the rebuild's.
-GSErrCode ApplyWindowInfo(const API_3DWindowInfo& windowInfo);
-
-}  // namespace ve_detail
 
 }  // namespace Vantagefield

@@ -1,0 +1,134 @@
+#include "Extract/TiledCapture.h"
+
+#include <chrono>
+#include <string>
+
+#include "Extract/JpegRecodeMac.h"
+#include "Logger/Logger.h"
+#include "ViewExtractor/ViewExtractorDetail.h"
+
+namespace Vantagefield {
+
+namespace {
+
+void Log(LogLevel level, const std::string& text) {
+    Logger::Get().Log(level, "TiledCapture: " + text);
+}
+
+std::string Num(Int64 v) {
+    return std::to_string(v);
+}
+
+std::string TileName(Int32 column, Int32 row) {
+    return "tile (" + Num(column) + "," + Num(row) + "): ";
+}
+
+using Tiles = std::vector<std::vector<uint8_t>>;
+
+// Releases the tiles and puts the incoming window settings back when the capture ends, however
+// it ends.
+class WindowRestore {
+public:
+    WindowRestore(const API_3DWindowInfo& incoming, Tiles& tiles)
+        : incoming_(incoming), tiles_(tiles) {}
+    WindowRestore(const WindowRestore&) = delete;
+    WindowRestore& operator=(const WindowRestore&) = delete;
+    ~WindowRestore() {
+        Tiles().swap(tiles_);
+        try {
+            ve_detail::ApplyWindowInfo(incoming_);
+        } catch (...) {
+            // Only its log line can throw; the settings call itself has been made.
+        }
+    }
+
+private:
+    const API_3DWindowInfo incoming_;
+    Tiles& tiles_;
+};
+
+// Tile (column, row) of the view magnified n times: the window shows the part that starts
+// column window widths to the right and row window heights down.
+API_3DWindowInfo TileSettings(const API_3DWindowInfo& incoming, Int32 n, Int32 column, Int32 row) {
+    API_3DWindowInfo t = incoming;
+    const API_3DZoomBlock& z = incoming.zoom;
+    t.zoom.scaleH = z.scaleH * n;
+    t.zoom.scaleV = z.scaleV * n;
+    t.zoom.offsetH = z.offsetH * n - static_cast<double>(incoming.hSize) * column;
+    t.zoom.offsetV = z.offsetV * n + static_cast<double>(incoming.vSize) * row;
+    t.changeSize = true;
+    t.changeZoom = true;
+    return t;
+}
+
+// Shows, saves, reads back and deletes one tile; only one tile file exists at a time.
+GSErrCode CaptureTile(const API_3DWindowInfo& incoming, Int32 n, Int32 column, Int32 row,
+                      const GS::UniString& folder, Tiles& tiles) {
+    GSErrCode err = ve_detail::ApplyWindowInfo(TileSettings(incoming, n, column, row));
+    if (err != NoError) {
+        Log(LogLevel::ERROR, TileName(column, row) + "ApplyWindowInfo failed, err=" + Num(err));
+        return err;
+    }
+    IO::Location location;
+    GS::UniString path;
+    err = ve_detail::ResolveTempImageLocation(folder, "png", location, path);
+    if (err == NoError)
+        err = ve_detail::SaveCurrent3DWindow(location, APIFType_PNGFile, APIColorDepth_TC32, false);
+    if (err != NoError) {
+        DeleteTempFileQuiet(path);  // whatever a failed save may have left
+        Log(LogLevel::ERROR, TileName(column, row) + "save failed, err=" + Num(err));
+        return err;
+    }
+    std::vector<uint8_t> bytes;
+    const bool read = ve_detail::ReadWholeFile(path, bytes);
+    DeleteTempFileQuiet(path);
+    if (!read || bytes.empty()) {
+        Log(LogLevel::ERROR, TileName(column, row) + "could not read the saved PNG back");
+        return APIERR_GENERAL;
+    }
+    tiles.push_back(std::move(bytes));
+    return NoError;
+}
+
+}  // namespace
+
+GSErrCode CaptureTiledJpeg(const API_3DWindowInfo& windowInfo, Int32 tileFactor,
+                           const GS::UniString& tempFolder, std::vector<uint8_t>& jpeg,
+                           Int32& width, Int32& height) {
+    jpeg.clear();
+    width = 0;
+    height = 0;
+    const Int32 n = tileFactor;
+    if (n < 2 || windowInfo.hSize < 1 || windowInfo.vSize < 1) return APIERR_GENERAL;
+    // Not positive, NaN included: no magnification can be made of it.
+    if (!(windowInfo.zoom.scaleH > 0.0) || !(windowInfo.zoom.scaleV > 0.0)) {
+        Log(LogLevel::WARN, "no usable zoom block; shipping the native capture");
+        return APIERR_GENERAL;
+    }
+    const API_3DWindowInfo incoming = windowInfo;
+    const auto start = std::chrono::steady_clock::now();
+    Tiles tiles;
+    tiles.reserve(static_cast<size_t>(n) * static_cast<size_t>(n));
+    const WindowRestore restore(incoming, tiles);
+    for (Int32 row = 0; row < n; ++row) {
+        for (Int32 column = 0; column < n; ++column) {
+            const GSErrCode err = CaptureTile(incoming, n, column, row, tempFolder, tiles);
+            if (err != NoError) return err;
+        }
+    }
+    if (!StitchImageGrid(tiles, n, n, jpeg, width, height)) {
+        Log(LogLevel::ERROR,
+            "stitch failed (" + Num(n) + "x" + Num(n) + " tiles); shipping the native capture");
+        jpeg.clear();
+        return APIERR_GENERAL;
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    Log(LogLevel::INFO, "stitched " + Num(n) + "x" + Num(n) + " tiles -> " + Num(width) + "x" +
+                            Num(height) + " (" + Num(static_cast<Int64>(jpeg.size())) +
+                            " bytes) in " + Num(ms) + " ms");
+    return NoError;
+}
+
+}  // namespace Vantagefield

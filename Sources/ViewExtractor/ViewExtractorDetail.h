@@ -1,0 +1,53 @@
+// The host helpers of the view capture that the tiled capture and the mask renderer reuse:
+// temporary capture files, saving the 3D window as a picture, applying 3D window settings, and
+// reading and removing those files. Main thread only, apart from the file helpers.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ACAPI_View.h"
+#include "GSRoot.h"
+#include "IO.h"
+
+namespace Vantagefield {
+
+// Removes the file at path if the path is not empty. Every error, a missing file included, is
+// ignored and nothing is logged.
+void DeleteTempFileQuiet(const GS::UniString& path);
+
+namespace ve_detail {
+
+// The next temporary capture file "VFD_scene_<n>.<extension>" (extension without the dot) in
+// folder, or in the host's temporary folder when folder is empty. One running number, starting at
+// 1, is shared by every capture of the add-on (views, tiles, mask files) for as long as it is
+// loaded. Nothing is created on disk. The special-folder call's code when the temporary folder
+// cannot be resolved (logged).
+GSErrCode ResolveTempImageLocation(const GS::UniString& folder, const char* extension,
+                                   IO::Location& location, GS::UniString& path);
+
+// ResolveTempImageLocation with the extension "png".
+GSErrCode ResolveTempPngLocation(const GS::UniString& folder, IO::Location& location,
+                                 GS::UniString& path);
+
+// Saves the current window as a picture of fileType at location (replacing any file there), at
+// the window's own size. Callers pass APIColorDepth_TC32 and false. Logs the failure.
+GSErrCode SaveCurrent3DWindow(const IO::Location& location, API_FTypeID fileType,
+                              API_ColorDepthID colorDepth, bool keepSelectionHighlight);
+
+// Applies the sizes and the zoom block of windowInfo (its change flags are set here), then
+// rebuilds the 3D view so that the window shows them. The change call's code if it failed
+// (logged), else the rebuild's.
+GSErrCode ApplyWindowInfo(const API_3DWindowInfo& windowInfo);
+
+// The whole file at path as raw bytes: false when it cannot be opened or read (or is too large
+// to hold); an empty file gives true and no bytes.
+bool ReadWholeFile(const GS::UniString& path, std::vector<uint8_t>& bytes);
+
+// Writes bytes as the whole file at path, replacing what was there; false when it cannot be
+// opened or written.
+bool WriteWholeFile(const GS::UniString& path, const std::vector<uint8_t>& bytes);
+
+}  // namespace ve_detail
+
+}  // namespace Vantagefield
