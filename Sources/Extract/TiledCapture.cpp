@@ -5,6 +5,7 @@
 
 #include "Extract/JpegRecodeMac.h"
 #include "Logger/Logger.h"
+#include "Seams/Seams.h"
 #include "ViewExtractor/ViewExtractorDetail.h"
 
 namespace Vantagefield {
@@ -87,6 +88,8 @@ GSErrCode CaptureTile(const API_3DWindowInfo& incoming, Int32 n, Int32 column, I
         return APIERR_GENERAL;
     }
     tiles.push_back(std::move(bytes));
+    if (const auto seams = Seams::Current(); seams && seams->tileCaptured)
+        seams->tileCaptured(column, row);
     return NoError;
 }
 

@@ -32,6 +32,9 @@ struct Seams {
     std::function<GSErrCode(const ExtractOptions&)> runExtract;
     // Starts a detached background thread; raises std::system_error when it cannot.
     std::function<void(std::function<void()> body)> startThread;
+    // Sees each tile of a tiled capture once it has been read back, before the next is shown;
+    // may throw, as any failure between two host calls could.
+    std::function<void(Int32 column, Int32 row)> tileCaptured;
 
     // The context in force, as a snapshot that any thread may keep reading.
     static std::shared_ptr<const Seams> Current();

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <functional>
 #include <regex>
+#include <stdexcept>
 
 #include "Extract/TiledCapture.h"
+#include "Seams/Seams.h"
 #include "ViewCaptureFixture.h"
 
 namespace {
@@ -335,6 +337,29 @@ TEST_F(ViewCaptureTest, TiledCaptureFailureTable) {
         ASSERT_FALSE(changes.empty());
         EXPECT_EQ(changes.back().zoom, before.zoom);
     }
+}
+
+// An exception between two tiles: the window is restored on its way out, no tile file is left and
+// the native capture ships.
+TEST_F(ViewCaptureTest, AnExceptionBetweenTilesRestoresTheWindow) {
+    SetWindow(400, 250);
+    const API_3DWindowInfo before = Window();
+    Vantagefield::Seams seams;
+    seams.tileCaptured = [](Int32 column, Int32 row) {
+        if (column == 1 && row == 0) throw std::runtime_error("between tiles");
+    };
+    const Vantagefield::ScopedSeams scoped(std::move(seams));
+    RgbImage picture;
+    const ExtractedView view = Extract(Options(800), &picture);
+    ASSERT_EQ(view.err, NoError);
+    EXPECT_EQ(picture.width, 400);
+    EXPECT_EQ(view.canvasWidth, 400);
+    const auto changes = Calls("ACAPI_View_Change3DWindowSets");
+    ASSERT_EQ(changes.size(), 3u) << "tiles (0,0) and (1,0), then the restore";
+    EXPECT_EQ(changes.back().zoom, before.zoom);
+    EXPECT_TRUE(
+        Logged("ViewExtractor: tiled capture failed (err=" + std::to_string(APIERR_GENERAL) +
+               "); shipping the native capture (window restored)"));
 }
 
 TEST_F(ViewCaptureTest, WritingTheStitchedFileFails) {
