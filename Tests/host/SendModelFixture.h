@@ -112,19 +112,9 @@ class SlowUplink {
 public:
     SlowUplink(int targetPort, std::size_t bytesPerSecond)
         : target_(targetPort), rate_(bytesPerSecond) {
-        listen_ = socket(AF_INET, SOCK_STREAM, 0);
-        const int small = 64 * 1024;  // inherited by accepted sockets: little hides in buffers
-        setsockopt(listen_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(listen_, 4) != 0 ||
-            getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            return;
-        }
-        port_ = ntohs(addr.sin_port);
+        // Little hides in the buffers of accepted sockets, which inherit this one's.
+        listen_ = vftest::ListenOnLoopback(4, &port_, 64 * 1024);
+        if (listen_ < 0) return;
         acceptor_ = std::thread([this] { Accept(); });
     }
     ~SlowUplink() {

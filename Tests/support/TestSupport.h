@@ -48,6 +48,11 @@ private:
     void (*oldHandler_)(int) = nullptr;
 };
 
+// A TCP socket on a free port of 127.0.0.1, listening with `backlog` (0: bound only). A
+// `receiveBuffer` above 0 is set before binding, so accepted sockets inherit it. Returns the
+// socket and sets *port, or -1 (nothing left open).
+int ListenOnLoopback(int backlog, int* port, int receiveBuffer = 0);
+
 // A fresh simulated host per test: HOME points at an empty folder, the host's temporary folder is
 // another, and the test fails when the host recorded a violation (unless the test expects some).
 class HostTest : public ::testing::Test {

@@ -435,17 +435,9 @@ TEST(HttpTls, PeersAreAlwaysVerified) {
          "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
     if (made.exitCode != 0) GTEST_SKIP() << "openssl cannot make a certificate: " << made.out;
     int port = 0;
-    {
-        const int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
-        close(s);
-    }
+    const int probe = vftest::ListenOnLoopback(0, &port);  // a free port for the server
+    ASSERT_GE(probe, 0);
+    close(probe);
     vftest::ChildProcess server;
     ASSERT_TRUE(server.Start({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
                               "-cert", cert, "-key", key, "-www"},

@@ -99,17 +99,8 @@ public:
             "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
         int acceptWaitMs = 10000)
         : response_(std::move(response)), acceptWaitMs_(acceptWaitMs) {
-        listen_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(listen_, 1) != 0 ||
-            getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            return;
-        }
-        port_ = ntohs(addr.sin_port);
+        listen_ = ListenOnLoopback(1, &port_);
+        if (listen_ < 0) return;
         thread_ = std::thread([this] { Serve(); });
     }
     ~RawCapture() {
