@@ -1,6 +1,7 @@
-// GLB writing of a 2-million-triangle model (about 20 materials; flat-shaded boxes and smooth
-// spheres, some of them textured): the add-on's store and writer beside assimp's glTF 2 binary
-// exporter and tinygltf's GLB writer, from the same mesh in the same run.
+// GLB export of 2-million-triangle models to a file (20 materials, some textured): the add-on's
+// store and writer beside assimp's glTF 2 binary exporter and tinygltf's GLB writer, from the same
+// mesh in the same run, each writing its file into the same folder. Two models: flat-shaded boxes
+// only (every corner its own vertex, 4 million of them), and half boxes, half smooth spheres.
 //
 //   bench_glb_writer [runs] [triangles]      (defaults 5 and 2000000)
 //
@@ -27,7 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -112,9 +113,10 @@ void AddSphere(Part& part, const double c[3], double r, int segments, int rings)
     }
 }
 
-// Half of the triangles in boxes, half in spheres of 24 x 12 (528 triangles each); the poles of a
-// sphere repeat one point with different texture coordinates, and the seam repeats a column.
-Model MakeModel(size_t targetTriangles) {
+// With spheres, half of the triangles in boxes, half in spheres of 24 x 12 (528 triangles each);
+// the poles of a sphere repeat one point with different texture coordinates, and the seam repeats
+// a column. Without, boxes only.
+Model MakeModel(size_t targetTriangles, bool spheres) {
     Model model;
     model.parts.resize(kMaterials);
     for (int m = 0; m < kMaterials; ++m) model.parts[static_cast<size_t>(m)].textured = m % 4 == 1;
@@ -124,7 +126,7 @@ Model MakeModel(size_t targetTriangles) {
     while (triangles < targetTriangles) {
         Part& part = model.parts[k++ % kMaterials];
         const double c[3] = {rng.Next() * 400 - 200, rng.Next() * 400 - 200, rng.Next() * 60};
-        if (triangles < targetTriangles / 2) {
+        if (!spheres || triangles < targetTriangles / 2) {
             AddBox(part, c, 0.1 + rng.Next() * 2);
             triangles += 12;
         } else {
@@ -154,20 +156,52 @@ Vantagefield::GlbMaterial MaterialFor(const Model& model, int m, int32_t texture
     return material;
 }
 
+// The store filled as the model walk fills it: the corners of a few hundred triangles gathered
+// into records, then handed over at once.
 void FillStore(Vantagefield::GlbBuilder& builder, const Model& model) {
     const int32_t texture = builder.AddTexture(model.texture, "image/png", "texture");
     for (int m = 0; m < kMaterials; ++m) builder.AddMaterial(MaterialFor(model, m, texture));
+    std::vector<Vantagefield::GlbTriangle> batch;
+    batch.reserve(528);
     for (int m = 0; m < kMaterials; ++m) {
         const Part& part = model.parts[static_cast<size_t>(m)];
-        const double* pos = part.pos.data();
-        const double* nrm = part.nrm.data();
-        const double* uv = part.uv.data();
         for (size_t t = 0; t + 2 < part.idx.size(); t += 3) {
-            const uint32_t a = part.idx[t], b = part.idx[t + 1], c = part.idx[t + 2];
-            builder.AddTriangle(m, pos + 3 * a, nrm + 3 * a, uv + 2 * a, pos + 3 * b, nrm + 3 * b,
-                                uv + 2 * b, pos + 3 * c, nrm + 3 * c, uv + 2 * c);
+            Vantagefield::GlbTriangle& tri = batch.emplace_back();
+            tri.material = m;
+            for (int k = 0; k < 3; ++k) {
+                const uint32_t v = part.idx[t + static_cast<size_t>(k)];
+                std::memcpy(tri.pos[k], &part.pos[3 * v], sizeof tri.pos[k]);
+                std::memcpy(tri.nrm[k], &part.nrm[3 * v], sizeof tri.nrm[k]);
+                std::memcpy(tri.uv[k], &part.uv[2 * v], sizeof tri.uv[k]);
+            }
+            if (batch.size() == 528) {
+                builder.AddTriangles(batch.data(), batch.size(), nullptr);
+                batch.clear();
+            }
         }
+        builder.AddTriangles(batch.data(), batch.size(), nullptr);
+        batch.clear();
     }
+}
+
+std::string OutFolder() {
+    const std::string dir = std::string(VF_BUILD_DIR) + "/bench-glb";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// The file written as the export writes it: the bytes, in one go, to a new file.
+bool WriteFile(const std::string& path, const Bytes& bytes) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && ok;
+}
+
+size_t FileSize(const std::string& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : static_cast<size_t>(size);
 }
 
 // What the peers get ready-made: file-axis floats (Y up, moved to the origin) per material.
@@ -270,16 +304,13 @@ aiScene* MakeAssimpScene(const std::vector<FloatPart>& parts) {
     return scene;
 }
 
-size_t AssimpExport(const aiScene* scene) {
+size_t AssimpExport(const aiScene* scene, const std::string& path) {
     Assimp::Exporter exporter;
-    const aiExportDataBlob* blob = exporter.ExportToBlob(scene, "glb2", 0);
-    if (!blob) {
+    if (exporter.Export(scene, "glb2", path, 0) != AI_SUCCESS) {
         std::fprintf(stderr, "assimp: %s\n", exporter.GetErrorString());
         return 0;
     }
-    size_t size = 0;
-    for (const aiExportDataBlob* b = blob; b; b = b->next) size += b->size;
-    return size;
+    return FileSize(path);
 }
 
 // ---- tinygltf
@@ -376,11 +407,11 @@ tinygltf::Model MakeTinyModel(const std::vector<FloatPart>& parts, const Bytes& 
     return gltf;
 }
 
-size_t TinyWrite(const tinygltf::Model& gltf) {
+size_t TinyWrite(const tinygltf::Model& gltf, const std::string& path) {
     tinygltf::TinyGLTF writer;
-    std::ostringstream stream;
-    if (!writer.WriteGltfSceneToStream(&gltf, stream, false, true)) return 0;
-    return stream.str().size();
+    // Buffers and images embedded, no pretty printing, binary: one .glb as the add-on writes.
+    if (!writer.WriteGltfSceneToFile(&gltf, path, true, true, false, true)) return 0;
+    return FileSize(path);
 }
 
 struct Row {
@@ -391,9 +422,94 @@ struct Row {
 };
 
 void Print(const Row& row, size_t triangles) {
-    std::printf("  %-44s %9.1f %10.1f %9.2f %10s %13zu\n", row.name.c_str(), row.time.best * 1e3,
+    std::printf("  %-50s %9.1f %10.1f %9.2f %10s %13zu\n", row.name.c_str(), row.time.best * 1e3,
                 row.time.median * 1e3, static_cast<double>(triangles) / row.time.best / 1e6,
                 bench::Mib(row.peak).c_str(), row.bytes);
+}
+
+void RunModel(const char* title, const Model& model, int runs) {
+    const std::vector<FloatPart> floats = PrepareFloats(model);
+    const std::string dir = OutFolder();
+    std::printf(
+        "\nGLB of %zu triangles, %zu vertices, %d materials (%d textured), %s; best / median of %d "
+        "runs\n",
+        model.triangles, model.vertices, kMaterials, kMaterials / 4, title, runs);
+    std::printf("  %-50s %9s %10s %9s %10s %13s\n", "writer", "best ms", "median ms", "Mtri/s",
+                "peak MiB", "file bytes");
+    std::vector<Row> rows;
+    const auto ours = [&](const std::string& path) {
+        Vantagefield::GlbBuilder builder;
+        FillStore(builder, model);
+        Bytes out;
+        Vantagefield::GlbBuildStats stats;
+        std::string error;
+        if (!builder.BuildAndRelease(kGenerator, out, stats, error) || !WriteFile(path, out))
+            std::fprintf(stderr, "vantagefield: %s\n", error.c_str());
+        return FileSize(path);
+    };
+    {
+        Row row{"vantagefield: store + BuildAndRelease + file", {}, 0, 0};
+        const std::string path = dir + "/vantagefield.glb";
+        row.time = bench::Time(runs, [&] { row.bytes = ours(path); });
+        row.peak = bench::PeakHeapExtra([&] { ours(path); });
+        rows.push_back(row);
+    }
+    {
+        Vantagefield::GlbBuilder builder;
+        FillStore(builder, model);
+        Row store{"vantagefield: the store alone (AddTriangles)", {}, 0, 0};
+        store.time = bench::Time(runs, [&] {
+            Vantagefield::GlbBuilder fresh;
+            FillStore(fresh, model);
+        });
+        store.peak = bench::PeakHeapExtra([&] {
+            Vantagefield::GlbBuilder fresh;
+            FillStore(fresh, model);
+        });
+        rows.push_back(store);
+
+        Row build{"vantagefield: Build + file", {}, 0, 0};
+        const std::string path = dir + "/vantagefield-build.glb";
+        const auto buildAndWrite = [&] {
+            Bytes out;  // a new file each time, as the export makes one
+            Vantagefield::GlbBuildStats stats;
+            std::string error;
+            builder.Build(kGenerator, out, stats, error);
+            WriteFile(path, out);
+            return FileSize(path);
+        };
+        build.time = bench::Time(runs, [&] { build.bytes = buildAndWrite(); });
+        build.peak = bench::PeakHeapExtra([&] { buildAndWrite(); });
+        rows.push_back(build);
+    }
+    {
+        Row row{"assimp glb2: aiScene + Export to file", {}, 0, 0};
+        const std::string path = dir + "/assimp.glb";
+        row.time = bench::Time(runs, [&] {
+            aiScene* scene = MakeAssimpScene(floats);
+            row.bytes = AssimpExport(scene, path);
+            delete scene;
+        });
+        row.peak = bench::PeakHeapExtra([&] {
+            aiScene* scene = MakeAssimpScene(floats);
+            AssimpExport(scene, path);
+            delete scene;
+        });
+        rows.push_back(row);
+    }
+    {
+        const tinygltf::Model gltf = MakeTinyModel(floats, model.texture);
+        Row row{"tinygltf: WriteGltfSceneToFile (GLB), model ready", {}, 0, 0};
+        const std::string path = dir + "/tinygltf.glb";
+        row.time = bench::Time(runs, [&] { row.bytes = TinyWrite(gltf, path); });
+        row.peak = bench::PeakHeapExtra([&] { TinyWrite(gltf, path); });
+        rows.push_back(row);
+    }
+    for (const Row& row : rows) Print(row, model.triangles);
+    std::printf(
+        "  whole export to a file: %.1fx faster than assimp (goal: at least 6x); Build + file is "
+        "%.2fx\n  tinygltf's write of its ready model (goal: at least 1x)\n",
+        rows[3].time.best / rows[0].time.best, rows[4].time.best / rows[2].time.best);
 }
 
 }  // namespace
@@ -401,123 +517,14 @@ void Print(const Row& row, size_t triangles) {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const size_t target = argc > 2 ? static_cast<size_t>(std::atoll(argv[2])) : 2000000;
-    const Model model = MakeModel(target);
-    const std::vector<FloatPart> floats = PrepareFloats(model);
-
-    std::printf(
-        "GLB of %zu triangles, %zu vertices, %d materials (%d textured); best / median of %d "
-        "runs\n",
-        model.triangles, model.vertices, kMaterials, kMaterials / 4, runs);
-    {
-        Vantagefield::GlbBuilder probe;
-        FillStore(probe, model);
-        size_t stored = 0;
-        for (const auto& primitive : probe.Primitives()) stored += primitive.vertices.size();
-        std::printf(
-            "The store keeps %zu of them (two corners of each sphere are used by no triangle).\n",
-            stored);
-    }
     std::printf(
         "Mtri/s is millions of triangles per second at the best time; peak MiB is the most heap "
         "memory the\n"
         "step holds above its prepared input (the model's corners; the peers' ready float arrays), "
-        "file included.\n");
-    std::printf("  %-44s %9s %10s %9s %10s %13s\n", "writer", "best ms", "median ms", "Mtri/s",
-                "peak MiB", "file bytes");
-
-    std::vector<Row> rows;
-    {
-        Row row{"vantagefield: AddTriangle all + Build", {}, 0, 0};
-        row.time = bench::Time(runs, [&] {
-            Vantagefield::GlbBuilder builder;
-            FillStore(builder, model);
-            Bytes out;
-            Vantagefield::GlbBuildStats stats;
-            std::string error;
-            if (!builder.Build(kGenerator, out, stats, error))
-                std::fprintf(stderr, "Build: %s\n", error.c_str());
-            row.bytes = out.size();
-        });
-        row.peak = bench::PeakHeapExtra([&] {
-            Vantagefield::GlbBuilder builder;
-            FillStore(builder, model);
-            Bytes local;
-            Vantagefield::GlbBuildStats stats;
-            std::string error;
-            builder.Build(kGenerator, local, stats, error);
-        });
-        rows.push_back(row);
-    }
-    {
-        Vantagefield::GlbBuilder builder;
-        Row row{"vantagefield: AddTriangle all (the store)", {}, 0, 0};
-        row.time = bench::Time(runs, [&] {
-            Vantagefield::GlbBuilder fresh;
-            FillStore(fresh, model);
-        });
-        FillStore(builder, model);
-        row.peak = bench::PeakHeapExtra([&] {
-            Vantagefield::GlbBuilder fresh;
-            FillStore(fresh, model);
-        });
-        rows.push_back(row);
-
-        Row build{"vantagefield: Build alone", {}, 0, 0};
-        build.time = bench::Time(runs, [&] {
-            Bytes out;  // a new file each time, as the export makes one
-            Vantagefield::GlbBuildStats stats;
-            std::string error;
-            builder.Build(kGenerator, out, stats, error);
-            build.bytes = out.size();
-        });
-        build.peak = bench::PeakHeapExtra([&] {
-            Bytes local;
-            Vantagefield::GlbBuildStats stats;
-            std::string error;
-            builder.Build(kGenerator, local, stats, error);
-        });
-        rows.push_back(build);
-    }
-    {
-        Row row{"assimp glb2: aiScene + ExportToBlob", {}, 0, 0};
-        row.time = bench::Time(runs, [&] {
-            aiScene* scene = MakeAssimpScene(floats);
-            row.bytes = AssimpExport(scene);
-            delete scene;
-        });
-        row.peak = bench::PeakHeapExtra([&] {
-            aiScene* scene = MakeAssimpScene(floats);
-            AssimpExport(scene);
-            delete scene;
-        });
-        rows.push_back(row);
-
-        aiScene* scene = MakeAssimpScene(floats);
-        Row exportOnly{"assimp glb2: ExportToBlob alone", {}, 0, 0};
-        exportOnly.time = bench::Time(runs, [&] { exportOnly.bytes = AssimpExport(scene); });
-        exportOnly.peak = bench::PeakHeapExtra([&] { AssimpExport(scene); });
-        delete scene;
-        rows.push_back(exportOnly);
-    }
-    {
-        const tinygltf::Model gltf = MakeTinyModel(floats, model.texture);
-        Row row{"tinygltf: WriteGltfSceneToStream (GLB)", {}, 0, 0};
-        row.time = bench::Time(runs, [&] { row.bytes = TinyWrite(gltf); });
-        row.peak = bench::PeakHeapExtra([&] { TinyWrite(gltf); });
-        rows.push_back(row);
-    }
-    for (const Row& row : rows) Print(row, model.triangles);
-
-    const double ours = rows[0].time.best, build = rows[2].time.best;
-    std::printf(
-        "  AddTriangle + Build is %.1fx faster than assimp's scene + export, %.1fx than its export "
-        "alone;\n",
-        rows[3].time.best / ours, rows[4].time.best / ours);
-    std::printf("  Build alone is %.1fx faster than tinygltf's write.\n",
-                rows[5].time.best / build);
-    std::printf(
-        "  (assimp writes no image here: its materials name no texture file; tinygltf and the "
-        "store embed one\n"
-        "   small PNG.)\n");
+        "file included.\n"
+        "assimp writes no image: its materials name no texture file; tinygltf and the store embed "
+        "one small PNG.\n");
+    RunModel("flat-shaded boxes", MakeModel(target, false), runs);
+    RunModel("boxes and smooth spheres", MakeModel(target, true), runs);
     return 0;
 }

@@ -11,6 +11,8 @@
 #include <new>
 #include <utility>
 
+#include "Parallel/ParallelFor.h"
+
 namespace Vantagefield {
 
 static_assert(offsetof(GlbBuilder::Vertex, nx) == 24 && offsetof(GlbBuilder::Vertex, u) == 36 &&
@@ -89,48 +91,6 @@ inline void PutU32(unsigned char* at, uint32_t value) {
     at[2] = static_cast<unsigned char>(value >> 16);
     at[3] = static_cast<unsigned char>(value >> 24);
 }
-
-// Collects small writes in a cache-resident block and appends it to out in one copy; out has been
-// reserved at the file's final size, so no append reallocates.
-class Sink {
-public:
-    explicit Sink(std::vector<uint8_t>& out) : out_(out) {}
-    ~Sink() { Flush(); }
-    Sink(const Sink&) = delete;
-    Sink& operator=(const Sink&) = delete;
-
-    void U32(uint32_t value) {
-        if (fill_ + 4 > kSize) Flush();
-        PutU32(block_ + fill_, value);
-        fill_ += 4;
-    }
-    void F32x3(float a, float b, float c) {
-        if (fill_ + 12 > kSize) Flush();
-        PutU32(block_ + fill_, FloatBits(a));
-        PutU32(block_ + fill_ + 4, FloatBits(b));
-        PutU32(block_ + fill_ + 8, FloatBits(c));
-        fill_ += 12;
-    }
-    void Bytes(const void* data, size_t count) {
-        Flush();
-        const auto* p = static_cast<const uint8_t*>(data);
-        out_.insert(out_.end(), p, p + count);
-    }
-    void Fill(uint8_t value, size_t count) {
-        Flush();
-        out_.insert(out_.end(), count, value);
-    }
-    void Flush() {
-        out_.insert(out_.end(), block_, block_ + fill_);
-        fill_ = 0;
-    }
-
-private:
-    static constexpr size_t kSize = 16384;
-    std::vector<uint8_t>& out_;
-    uint8_t block_[kSize];
-    size_t fill_ = 0;
-};
 
 void AppendUInt(std::string& text, uint64_t value) {
     char buffer[24];
@@ -778,30 +738,73 @@ void Release(std::vector<T>& vector) {
     std::vector<T>().swap(vector);
 }
 
-// The geometry blocks of one primitive. With `owned` (the same primitive, held by a store that is
-// emptied as it is written), its arrays are given back as soon as they are written.
-void WriteGeometry(Sink& sink, const PrimRef& ref, const Layout& layout,
-                   GlbBuilder::Primitive* owned) {
-    const GlbBuilder::Primitive& primitive = *ref.primitive;
-    for (const GlbBuilder::Vertex& vertex : primitive.vertices) {
-        sink.F32x3(static_cast<float>(vertex.px - layout.cx),
-                   static_cast<float>(vertex.pz - layout.z0),
-                   -static_cast<float>(vertex.py - layout.cy));
-    }
-    for (const GlbBuilder::Vertex& vertex : primitive.vertices)
-        sink.F32x3(vertex.nx, vertex.nz, -vertex.ny);
-    if (ref.hasUv) {
-        for (const GlbBuilder::Vertex& vertex : primitive.vertices) {
-            sink.U32(FloatBits(vertex.u));
-            sink.U32(FloatBits(vertex.v));
+// One stretch of a geometry block: elements [first, last) of one kind (positions, normals,
+// texture coordinates, indices) of one primitive, written at `at`.
+struct BlockPart {
+    const PrimRef* ref;
+    int kind;
+    size_t first, last;
+    uint8_t* at;
+};
+
+void WriteBlockPart(const BlockPart& part, const Layout& layout) {
+    const GlbBuilder::Primitive& primitive = *part.ref->primitive;
+    uint8_t* at = part.at;
+    for (size_t i = part.first; i < part.last; ++i) {
+        if (part.kind == 3) {
+            PutU32(at, primitive.indices[i]);
+            at += 4;
+            continue;
+        }
+        const GlbBuilder::Vertex& vertex = primitive.vertices[i];
+        if (part.kind == 0) {
+            PutU32(at, FloatBits(static_cast<float>(vertex.px - layout.cx)));
+            PutU32(at + 4, FloatBits(static_cast<float>(vertex.pz - layout.z0)));
+            PutU32(at + 8, FloatBits(-static_cast<float>(vertex.py - layout.cy)));
+            at += 12;
+        } else if (part.kind == 1) {
+            PutU32(at, FloatBits(vertex.nx));
+            PutU32(at + 4, FloatBits(vertex.nz));
+            PutU32(at + 8, FloatBits(-vertex.ny));
+            at += 12;
+        } else {
+            PutU32(at, FloatBits(vertex.u));
+            PutU32(at + 4, FloatBits(vertex.v));
+            at += 8;
         }
     }
-    if (owned) Release(owned->vertices);
-    for (const uint32_t index : primitive.indices) sink.U32(index);
-    if (owned) Release(owned->indices);
 }
 
-// The GLB container around the JSON text and the BIN data; false when it would reach 4 GiB.
+// The geometry blocks of refs [first, last), which end at file offset `end`: the file grows to it
+// and the blocks are written in parts on several threads when they are large.
+void WriteGeometry(const Layout& layout, size_t first, size_t last, size_t binStart, size_t end,
+                   std::vector<uint8_t>& out) {
+    constexpr size_t kPart = 65536;  // elements
+    const size_t from = out.size();
+    out.resize(end);
+    std::vector<BlockPart> parts;
+    for (size_t r = first; r < last; ++r) {
+        const PrimRef& ref = layout.refs[r];
+        const uint64_t offsets[4] = {ref.posOffset, ref.nrmOffset, ref.uvOffset, ref.idxOffset};
+        const size_t counts[4] = {ref.vertexCount, ref.vertexCount, ref.hasUv ? ref.vertexCount : 0,
+                                  ref.indexCount};
+        const size_t sizes[4] = {12, 12, 8, 4};
+        for (int kind = 0; kind < 4; ++kind) {
+            for (size_t i = 0; i < counts[kind]; i += kPart) {
+                parts.push_back({&ref, kind, i, std::min(counts[kind], i + kPart),
+                                 out.data() + binStart + offsets[kind] + i * sizes[kind]});
+            }
+        }
+    }
+    struct NoState {};
+    const int32_t threads = end - from >= (size_t{8} << 20) ? ParallelThreads() : 1;
+    ParallelFor<NoState>(threads, parts.size(),
+                         [&](size_t i, NoState&) { WriteBlockPart(parts[i], layout); });
+}
+
+// The GLB container around the JSON text and the BIN data; false when it would reach 4 GiB. The
+// geometry goes in waves of primitives; with `release` (the store's own primitives) each wave's
+// arrays are given back once it is written.
 bool WriteContainer(const std::string& json, const Layout& layout,
                     std::vector<GlbBuilder::Primitive>* release, std::vector<uint8_t>& out) {
     const uint64_t jsonLength = json.size();
@@ -811,28 +814,40 @@ bool WriteContainer(const std::string& json, const Layout& layout,
     if (total >= (uint64_t{1} << 32)) return false;
 
     out.reserve(static_cast<size_t>(total));
-    Sink sink(out);
-    sink.U32(0x46546C67u);
-    sink.U32(2);
-    sink.U32(static_cast<uint32_t>(total));
-    sink.U32(static_cast<uint32_t>(jsonLength + jsonPad));
-    sink.U32(0x4E4F534Au);
-    sink.Bytes(json.data(), json.size());
-    sink.Fill(0x20, static_cast<size_t>(jsonPad));
-    sink.U32(static_cast<uint32_t>(layout.bin + binPad));
-    sink.U32(0x004E4942u);
-    for (const PrimRef& ref : layout.refs) {
-        GlbBuilder::Primitive* owned =
-            release ? release->data() + (ref.primitive - release->data()) : nullptr;
-        WriteGeometry(sink, ref, layout, owned);
+    GlbBuilder::AppendU32(out, 0x46546C67u);
+    GlbBuilder::AppendU32(out, 2);
+    GlbBuilder::AppendU32(out, static_cast<uint32_t>(total));
+    GlbBuilder::AppendU32(out, static_cast<uint32_t>(jsonLength + jsonPad));
+    GlbBuilder::AppendU32(out, 0x4E4F534Au);
+    out.insert(out.end(), json.begin(), json.end());
+    out.insert(out.end(), static_cast<size_t>(jsonPad), 0x20);
+    GlbBuilder::AppendU32(out, static_cast<uint32_t>(layout.bin + binPad));
+    GlbBuilder::AppendU32(out, 0x004E4942u);
+    const size_t binStart = out.size();
+
+    constexpr uint64_t kWave = uint64_t{32} << 20;  // bytes of the file written per wave
+    for (size_t first = 0; first < layout.refs.size();) {
+        size_t last = first;
+        uint64_t end = 0;
+        do {
+            const PrimRef& ref = layout.refs[last++];
+            end = ref.idxOffset + ref.idxLength;
+        } while (last < layout.refs.size() && end - layout.refs[first].posOffset < kWave);
+        WriteGeometry(layout, first, last, binStart, binStart + static_cast<size_t>(end), out);
+        for (size_t r = first; release && r < last; ++r) {
+            GlbBuilder::Primitive& owned =
+                (*release)[static_cast<size_t>(layout.refs[r].primitive - release->data())];
+            Release(owned.vertices);
+            Release(owned.indices);
+        }
+        first = last;
     }
-    uint64_t written = layout.geometryBytes;
     for (size_t j = 0; j < layout.imageViews.size(); ++j) {
-        sink.Fill(0, static_cast<size_t>(layout.imageViews[j].offset - written));
-        sink.Bytes(layout.writtenImages[j]->bytes.data(), layout.writtenImages[j]->bytes.size());
-        written = layout.imageViews[j].offset + layout.imageViews[j].length;
+        out.resize(binStart + static_cast<size_t>(layout.imageViews[j].offset));
+        const std::vector<uint8_t>& bytes = layout.writtenImages[j]->bytes;
+        out.insert(out.end(), bytes.begin(), bytes.end());
     }
-    sink.Fill(0, static_cast<size_t>(binPad));
+    out.resize(static_cast<size_t>(total));
     return true;
 }
 

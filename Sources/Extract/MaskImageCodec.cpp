@@ -2,15 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstring>
-#include <exception>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <utility>
+
+#include "Parallel/ParallelFor.h"
 
 namespace Vantagefield {
 
@@ -904,37 +902,6 @@ bool FindJoin(const SegmentCode& from, const SegmentCode& next, size_t* inFrom, 
     return false;
 }
 
-// Runs work(0, state) .. work(count - 1, state) on up to `threads` threads (the caller's among
-// them), each thread with a State of its own; the first exception is passed on once all have
-// stopped.
-template <typename State, typename Work>
-void RunParallel(int32_t threads, size_t count, const Work& work) {
-    if (count == 0) return;
-    std::atomic<size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failureLock;
-    const auto loop = [&] {
-        try {
-            State state;
-            for (size_t i = next++; i < count; i = next++) work(i, state);
-        } catch (...) {
-            const std::lock_guard<std::mutex> lock(failureLock);
-            if (!failure) failure = std::current_exception();
-            next = count;
-        }
-    };
-    std::vector<std::thread> helpers;
-    const size_t extra = std::min(static_cast<size_t>(std::max(threads, 1)), count) - 1;
-    try {
-        for (size_t t = 0; t < extra; ++t) helpers.emplace_back(loop);
-    } catch (...) {
-        // Fewer threads than asked: the ones running finish the work.
-    }
-    loop();
-    for (std::thread& helper : helpers) helper.join();
-    if (failure) std::rethrow_exception(failure);
-}
-
 // Adler-32 of two pieces joined, from theirs and the second one's length (as zlib combines them).
 uint32_t CombineAdler(uint32_t first, uint32_t second, uint64_t secondLength) {
     constexpr uint32_t kBase = 65521;
@@ -1014,7 +981,7 @@ uint8_t* DeflateFixedSplit(const uint8_t* pixels, size_t rowBytes, size_t bpp, i
     const auto stopOf = [&](int32_t to) { return to == n ? n : to + overhang; };
     std::vector<SegmentCode> codes(segments);
     std::vector<uint32_t> adlers(segments);
-    RunParallel<FilteredWindow>(threads, segments, [&](size_t k, FilteredWindow& window) {
+    ParallelFor<FilteredWindow>(threads, segments, [&](size_t k, FilteredWindow& window) {
         const int32_t from = bounds(k), to = bounds(k + 1);
         FilterForParse(pixels, rowBytes, bpp, n, from, stopOf(to), window);
         Adler32 sum;
@@ -1091,8 +1058,7 @@ bool EncodeImageToPng(const std::vector<uint8_t>& pixels, int32_t width, int32_t
         width > 0 && height > 0 && channels > 0
             ? static_cast<uint64_t>(height) * (1 + static_cast<uint64_t>(width) * channels)
             : 0;
-    const auto threads =
-        static_cast<int32_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+    const int32_t threads = ParallelThreads();
     if (filtered < kParallelFrom || threads == 1)
         return EncodeImageToPngSplit(pixels, width, height, channels, 1, 0, out);
     const uint64_t segment =

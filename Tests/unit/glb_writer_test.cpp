@@ -1128,6 +1128,20 @@ TEST(GlbWriter, OnlyFiniteNumbersInTheDocument) {
         EXPECT_TRUE(std::isfinite(LeFloat(glb.bin.data() + i))) << i;
 }
 
+// A store large enough for the geometry to be written on several threads reads back as stored.
+TEST(GlbWriter, LargeStoreReadsBack) {
+    GeneratedStore store = Scene("large", 6, 30000, 40, 21);
+    Bytes out;
+    GlbBuildStats stats;
+    ASSERT_TRUE(BuildOk(store.builder, out, stats));
+    ASSERT_GT(out.size(), size_t{16} << 20);
+    CompareWithStore(store, out);
+    Bytes released;
+    std::string error;
+    ASSERT_TRUE(store.builder.BuildAndRelease("test", released, stats, error)) << error;
+    EXPECT_TRUE(released == out);
+}
+
 // Building while giving the store back writes the same bytes and leaves the store empty.
 TEST(GlbWriter, BuildAndReleaseWritesTheSameFile) {
     for (GeneratedStore& store : GeneratedStores()) {
