@@ -13,6 +13,7 @@ e2e_setup panel-signin
 mkdir -p "$folder"
 token="tok$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')"
 password="pw$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
+rotated="rot$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')"
 email="demo@vantagefield.test"
 
 "$vfservice" --token "$token" --password "$password" --email "$email" --port 0 \
@@ -48,6 +49,11 @@ page click #send
 wait-report 60s Vantagefield: model uploaded.
 page wait [data-complete=model]
 page eval window.__vfMessages.filter(m => m && m.action).map(m => m.action + ':' + m.data.kind).join(' ')
+page eval fetch('/__control', {method: 'POST', body: JSON.stringify({token: '$rotated'})}).then(r => r.status)
+page click #send
+page eval new Promise(function(r){(function w(){var n=window.__vfMessages.filter(function(m){return m&&(m.action==='extractionComplete'||m.action==='extractionError');}).length;if(n>=2)r(n);else setTimeout(w,100);})();})
+page click #extract
+wait 1s
 page screenshot $work/page.png
 palette-message 7
 panel close
@@ -62,7 +68,7 @@ rc=$?
 grep -qxF "[vfsim] signed in as $email" "$out" || fail "the page did not sign in"
 grep -q "WebAppPalette: auth token received (value never logged)" "$log" ||
   fail "the add-on did not receive the token from the page"
-events="$(sed -nE 's/^\[page\] "(.*)"$/\1/p' "$out")"
+events="$(sed -nE 's/^\[page\] "(.*)"$/\1/p' "$out" | head -1)"
 case "$events" in
   extractionProgress:model*extractionComplete:model) ;;
   *) fail "the page received '$events', not model progress events ending in completion" ;;
@@ -73,6 +79,16 @@ status="$(curl -s "$base/__status")"
 grep -q '"confirmed":true' <<<"$status" || fail "the service has no confirmed model: $status"
 head -c 8 "$work/page.png" | od -An -tx1 | grep -q '89 50 4e 47 0d 0a 1a 0a' ||
   fail "the page screenshot is not a PNG"
-grep -rlF "$token" "$HOME" && fail "the sign-in token was written under HOME"
+# The service rotated the token: the 401 made the add-on ask the page, which handed the new one.
+grep -q "SendModel: 401 retry picked up a freshly pulled auth token" "$log" ||
+  fail "the add-on did not take a fresh token from the page after the 401"
+[ "$(grep -c '^\[report\] Vantagefield: model uploaded\.' "$out")" -eq 2 ] ||
+  fail "the second send (after the token was rotated) did not upload"
+# The page's Extract button reaches the extraction command.
+grep -q "WebAppPalette: requestExtract invoked" "$log" || fail "requestExtract never reached the add-on"
+grep -q "ExtractCommand: " "$log" || fail "the extraction command did not run"
+for secret in "$token" "$rotated" "$password"; do
+  grep -rlF "$secret" "$HOME" && fail "a secret was written under HOME"
+done
 grep -q "lastLoginEmail=$email" "$folder/settings.cfg" || fail "the sign-in email was not kept"
 echo "e2e panel-signin: OK (events: $events)"
