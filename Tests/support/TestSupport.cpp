@@ -333,7 +333,9 @@ void ChildProcess::Stop() {
     if (pid_ > 0) {
         kill(-pid_, SIGTERM);
         int status = 0;
-        for (int i = 0; i < 50; ++i) {
+        // A loaded machine can take seconds to wind a server down; SIGKILL only a hung one, so
+        // what the child does at exit (removing its folders) is seen by the test.
+        for (int i = 0; i < 500; ++i) {
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
                 break;
