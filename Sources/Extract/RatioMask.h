@@ -1,0 +1,92 @@
+// The semantic mask of an extracted view: every pixel white (background) or the flat palette
+// colour of the element category, or of the single element, seen there, framed exactly like the
+// beauty image. The 3D window is saved twice through the host's element highlight, once with the
+// elements in their palette colours and once all in white; the ratio of the two cancels the
+// shading. Main thread only; the 3D style and the highlight are as before when RenderMask returns.
+// Logs with the tag "RatioMask: ".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ACAPI_View.h"
+#include "GSRoot.h"
+#include "ViewExtractor/SafeFrame.h"
+#include "ViewExtractor/ViewExtractor.h"
+
+namespace Vantagefield {
+
+struct MaskOptions {
+    // Folder for the BMP captures and the mask PNG; empty: the host's temporary folder.
+    GS::UniString outputFolder;
+    // One colour per element instead of one per category.
+    bool splitInstances = false;
+    // Applied after the mask is scaled onto the beauty canvas, exactly as on the beauty.
+    SafeFrameRect safeFrame;
+};
+
+struct MaskResult {
+    GSErrCode err = NoError;           // also NoError when nothing is shown to mask
+    GS::UniString maskPath;            // the written PNG, for the caller to read and delete
+    Int32 categoryCount = 0;           // categories that had elements in the 3D window
+    double foregroundFraction = -1.0;  // share of non-white pixels; -1 until measured
+};
+
+class RatioMaskRenderer {
+public:
+    // Reads only camera.canvasWidth and camera.canvasHeight: the beauty's pixel size before its
+    // safe-frame crop, onto which the mask is scaled (0 x 0: the mask keeps the capture size).
+    static MaskResult RenderMask(const CameraParams& camera, const MaskOptions& options);
+};
+
+// Steps after the two saves: decodes both captures, recovers and snaps the colours onto `used`,
+// scales the raster onto the canvasWidth x canvasHeight beauty canvas (when that is at least
+// 1 x 1), applies the safe frame and encodes the PNG. Logs each refusal; false when there is no
+// mask to ship.
+struct MaskImage {
+    std::vector<uint8_t> png;
+    int32_t width = 0;
+    int32_t height = 0;
+    double foregroundFraction = -1.0;
+};
+bool RmMaskFromCaptures(const std::vector<uint8_t>& colourBmp, const std::vector<uint8_t>& whiteBmp,
+                        const std::vector<bool>& used, Int32 canvasWidth, Int32 canvasHeight,
+                        const SafeFrameRect& safeFrame, MaskImage& out);
+
+// Saves the 3D window as a BMP in a temporary file of folder and reads it whole into out; the file
+// is gone again afterwards. True when the file was read completely and is not empty.
+bool RmCaptureWindowBmp(const GS::UniString& folder, std::vector<uint8_t>& out);
+
+// Writes bytes to path, replacing any file there. True when opening and writing succeeded.
+bool RmWriteAllBytes(const GS::UniString& path, const std::vector<uint8_t>& bytes);
+
+// "size=<n> magic=<cc> dataOff=... hdrSize=... w=... h=... bppPlanes=... compr=...": the header of
+// a capture that did not decode, as far as it holds one.
+std::string RmDescribeBmpHeader(const std::vector<uint8_t>& bmp);
+
+// Puts back the 3D style that was current before the renderer changed it, once armed.
+class StyleGuard {
+public:
+    StyleGuard() = default;
+    StyleGuard(const StyleGuard&) = delete;
+    StyleGuard& operator=(const StyleGuard&) = delete;
+    ~StyleGuard();
+
+    void Arm(const API_3DStyle& original);
+
+private:
+    API_3DStyle original_;
+    bool armed_ = false;
+};
+
+// Clears the element highlight and redraws the window when it goes out of scope.
+class HighlightGuard {
+public:
+    HighlightGuard() = default;
+    HighlightGuard(const HighlightGuard&) = delete;
+    HighlightGuard& operator=(const HighlightGuard&) = delete;
+    ~HighlightGuard();
+};
+
+}  // namespace Vantagefield

@@ -1,0 +1,25 @@
+#include "Extract/RatioMask.h"
+#include "Logger/Logger.h"
+
+namespace Vantagefield {
+
+StyleGuard::~StyleGuard() {
+    if (!armed_) return;
+    if (ACAPI_View_Change3DStyle(&original_) != NoError) {
+        Logger::Get().Log(LogLevel::ERROR,
+                          "RatioMask: could NOT restore the original 3D style - restore it "
+                          "manually via the 3D Styles dialog");
+    }
+}
+
+void StyleGuard::Arm(const API_3DStyle& original) {
+    original_ = original;
+    armed_ = true;
+}
+
+HighlightGuard::~HighlightGuard() {
+    ACAPI_UserInput_ClearElementHighlight();
+    ACAPI_View_Redraw();
+}
+
+}  // namespace Vantagefield
