@@ -9,7 +9,11 @@ StyleGuard::~StyleGuard() {
         Logger::Get().Log(LogLevel::ERROR,
                           "RatioMask: could NOT restore the original 3D style - restore it "
                           "manually via the 3D Styles dialog");
+        return;
     }
+    // The window shows a style from its next redraw on; without one it would keep showing the
+    // capture's engine.
+    ACAPI_View_Redraw();
 }
 
 void StyleGuard::Arm(const API_3DStyle& original) {

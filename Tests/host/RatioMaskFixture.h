@@ -151,9 +151,8 @@ struct Comparison {
     double Share() const { return nonEdge ? static_cast<double>(agree) / nonEdge : 0.0; }
 };
 
-inline Comparison Compare(const Image& mask, const vfsim::TruthRender& truth,
-                          const ExpectedMask& e, int32_t k = 1,
-                          const Vantagefield::SafeFrameRect& frame = {}) {
+inline Comparison Compare(const Image& mask, const vfsim::TruthRender& truth, const ExpectedMask& e,
+                          int32_t k = 1, const Vantagefield::SafeFrameRect& frame = {}) {
     Comparison c;
     std::set<uint32_t> allowed = {Packed({255, 255, 255})};
     for (int32_t i : e.used) allowed.insert(Packed(Vantagefield::ColorForIndex(i)));
@@ -224,8 +223,7 @@ protected:
         MaskResult result;
         Image mask;  // width 0 without a mask file
     };
-    Rendered Render(const MaskOptions& options, int32_t canvasWidth = 0,
-                    int32_t canvasHeight = 0) {
+    Rendered Render(const MaskOptions& options, int32_t canvasWidth = 0, int32_t canvasHeight = 0) {
         CameraParams camera;
         camera.canvasWidth = canvasWidth;
         camera.canvasHeight = canvasHeight;
@@ -268,7 +266,7 @@ protected:
     std::vector<fs::path> TempFiles() const {
         std::vector<fs::path> out;
         std::error_code ec;
-        for (const auto& f : fs::directory_iterator(host().TempFolder(), ec))
+        for (const auto& f : fs::directory_iterator(vfsim::Host::Get().TempFolder(), ec))
             out.push_back(f.path());
         return out;
     }

@@ -90,7 +90,8 @@ TEST_F(RatioMaskTest, PerCategoryColours) {
 
     size_t foreground = 0;
     for (int32_t y = 0; y < r.mask.height; ++y)
-        for (int32_t x = 0; x < r.mask.width; ++x) foreground += r.mask.At(x, y) != Rgb8{255, 255, 255};
+        for (int32_t x = 0; x < r.mask.width; ++x)
+            foreground += r.mask.At(x, y) != Rgb8{255, 255, 255};
     EXPECT_DOUBLE_EQ(r.result.foregroundFraction,
                      static_cast<double>(foreground) / (r.mask.width * r.mask.height));
     char ready[96];
@@ -107,10 +108,18 @@ TEST_F(RatioMaskTest, PerCategoryColours) {
 TEST_F(RatioMaskTest, PerElementColoursWrapAfter2182) {
     mxtest::Scene s;
     std::vector<API_Guid> walls, slabs;
+    // Small boxes on a 47 x 47 grid; the last two slabs are the two halves of the plate they stand
+    // on, so they are well seen.
     for (int i = 0; i < 2183; ++i) {
         const double x = (i % 47) * 1.0, y = (i / 47) * 1.0;
         auto& e = s.pb.AddElement(i < 2000 ? API_WallID : API_SlabID, s.layer);
-        mxtest::AddBox(e.AddComponent(1).AddBody(), {x, y, 0}, {x + 0.8, y + 0.8, 0.5}, s.grey);
+        auto& body = e.AddComponent(1).AddBody();
+        if (i < 2181)
+            mxtest::AddBox(body, {x, y, 0}, {x + 0.8, y + 0.8, 0.5}, s.grey);
+        else if (i == 2181)
+            mxtest::AddBox(body, {-2, -2, -0.3}, {23.5, 49, 0}, s.grey);
+        else
+            mxtest::AddBox(body, {23.5, -2, -0.3}, {49, 49, 0}, s.grey);
         (i < 2000 ? walls : slabs).push_back(e.Guid());
     }
     OpenScene(s);
@@ -122,7 +131,8 @@ TEST_F(RatioMaskTest, PerElementColoursWrapAfter2182) {
     EXPECT_EQ(r.result.categoryCount, 2);
     const std::vector<std::string> log = MaskLog();
     ASSERT_GE(log.size(), 3u);
-    EXPECT_EQ(log[0], "WARN RatioMask: more than 2182 elements - instance colours wrapped and now repeat");
+    EXPECT_EQ(log[0],
+              "WARN RatioMask: more than 2182 elements - instance colours wrapped and now repeat");
     EXPECT_EQ(log[1],
               "INFO RatioMask: highlighting 2183 elements across 2 categories (per-instance "
               "colours)");
@@ -166,8 +176,9 @@ TEST_F(RatioMaskTest, NothingToMask) {
         EXPECT_TRUE(r.result.maskPath.IsEmpty());
         EXPECT_EQ(r.result.categoryCount, 0);
         EXPECT_EQ(r.result.foregroundFraction, -1.0);
-        EXPECT_EQ(MaskLog(), (std::vector<std::string>{
-                                 "WARN RatioMask: no 3D-visible elements; skipping mask"}));
+        EXPECT_EQ(
+            MaskLog(),
+            (std::vector<std::string>{"WARN RatioMask: no 3D-visible elements; skipping mask"}));
         for (const auto& call : vfsim::view::Journal())
             EXPECT_NE(call.op, "ACAPI_ProjectOperation_Save") << "nothing is captured";
         EXPECT_TRUE(TempFiles().empty());
@@ -179,8 +190,9 @@ TEST_F(RatioMaskTest, NeedsThe3DWindow) {
     host().SetCurrentWindow(APIWind_FloorPlanID, "1. Ground Floor");
     const Rendered r = Render({});
     EXPECT_EQ(r.result.err, APIERR_BADWINDOW);
-    EXPECT_EQ(MaskLog(), (std::vector<std::string>{
-                             "WARN RatioMask: current window is not 3D; skipping mask"}));
+    EXPECT_EQ(
+        MaskLog(),
+        (std::vector<std::string>{"WARN RatioMask: current window is not 3D; skipping mask"}));
 }
 
 // The engine calls of a run, in order: -1 for none.
@@ -211,11 +223,11 @@ TEST_F(RatioMaskTest, VectorialEngineIsSwitchedForThePairAndRestored) {
          {{"ACAPI_View_Get3DStyle", APIERR_GENERAL, 1}},
          NoError,
          {}},
-        {"switch refused",
+        {"switch refused",  // refused by a fault: the host records no change
          APIEngine_Vectorial,
          {{"ACAPI_View_Change3DStyle", APIERR_BADPARS, 1}},
          APIERR_GENERAL,
-         {1}},
+         {}},
     };
     for (const auto& row : kRows) {
         SCOPED_TRACE(row.name);
@@ -230,7 +242,7 @@ TEST_F(RatioMaskTest, VectorialEngineIsSwitchedForThePairAndRestored) {
         EXPECT_EQ(EngineChanges(), row.changes);
         const std::vector<std::string> log = MaskLog();
         const bool switched = row.changes.size() == 2;
-        const bool refused = row.changes.size() == 1;
+        const bool refused = row.err != NoError && row.changes.empty();
         EXPECT_EQ(std::count(log.begin(), log.end(),
                              "INFO RatioMask: switched the current style to the OpenGL engine for "
                              "the capture pair (restored afterwards)"),
@@ -259,7 +271,8 @@ TEST_F(RatioMaskTest, StyleThatCannotBeRestoredIsReported) {
     fs::remove(r.maskPath.ToUtf8());
     EXPECT_FALSE(host().VerifyRestored(before, "RenderMask"));
     bool styleFlagged = false;
-    for (const auto& v : host().Violations()) styleFlagged |= v.check == vfsim::Check::Restore3DStyle;
+    for (const auto& v : host().Violations())
+        styleFlagged |= v.check == vfsim::Check::Restore3DStyle;
     EXPECT_TRUE(styleFlagged);
     EXPECT_EQ(MaskLog().back(),
               "ERROR RatioMask: could NOT restore the original 3D style - restore it manually via "
@@ -296,7 +309,9 @@ TEST_F(RatioMaskTest, CanvasAlignment) {
         SCOPED_TRACE(row.name);
         const Rendered r = Render({}, row.canvasW, row.canvasH);
         const std::vector<std::string> log = MaskLog();
-        if (!row.line.empty()) EXPECT_NE(std::find(log.begin(), log.end(), row.line), log.end());
+        if (!row.line.empty()) {
+            EXPECT_NE(std::find(log.begin(), log.end(), row.line), log.end());
+        }
         if (row.k == 0) {
             EXPECT_EQ(r.result.err, APIERR_GENERAL);
             EXPECT_TRUE(r.result.maskPath.IsEmpty());
@@ -337,13 +352,15 @@ TEST_F(RatioMaskTest, SafeFrame) {
         if (!row.fits) {
             EXPECT_EQ(r.result.err, APIERR_GENERAL);
             EXPECT_TRUE(r.result.maskPath.IsEmpty());
-            EXPECT_EQ(MaskLog().back(),
-                      "ERROR RatioMask: safe-frame crop does not fit the mask canvas; skipping mask "
-                      "(never ship unaligned)");
+            EXPECT_EQ(
+                MaskLog().back(),
+                "ERROR RatioMask: safe-frame crop does not fit the mask canvas; skipping mask "
+                "(never ship unaligned)");
             continue;
         }
         ASSERT_EQ(r.result.err, NoError);
-        const SafeFrameRect f = row.frame.active ? row.frame : SafeFrameRect{0, 0, 1600, 1200, false};
+        const SafeFrameRect f =
+            row.frame.active ? row.frame : SafeFrameRect{0, 0, 1600, 1200, false};
         ASSERT_EQ(r.mask.width, f.width);
         ASSERT_EQ(r.mask.height, f.height);
         size_t differ = 0;
@@ -429,8 +446,9 @@ TEST_F(RatioMaskTest, UndecodableCaptureIsDescribedAndKept) {
         EXPECT_TRUE(r.result.maskPath.IsEmpty());
         const std::string dump = vftest::ReadFile(LogFolder() / "ratio_fail_a.bmp");
         ASSERT_FALSE(dump.empty());
-        const std::string expect = "ERROR RatioMask: BMP decode failed; header: size=" +
-                                   std::to_string(dump.size()) + " " + row.headerStart;
+        const std::string expect =
+            "ERROR RatioMask: BMP decode failed; header: size=" + std::to_string(dump.size()) +
+            " " + row.headerStart;
         ASSERT_FALSE(MaskLog().empty());
         EXPECT_EQ(MaskLog().back().substr(0, expect.size()), expect);
     }
