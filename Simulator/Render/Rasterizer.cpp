@@ -16,7 +16,7 @@ constexpr double kNear = 0.01;               // metres in front of the camera
 constexpr UInt32 kNone = 0xFFFFFFFFu;
 constexpr double kAmbient = 0.42;  // the white pass never falls below 107
 constexpr double kDiffuse = 0.58;
-constexpr UChar kContour = 38;
+constexpr UChar kContour = 0;  // outlines are black, as the host draws them
 
 struct Camera {
     Vec3 eye, right, up, fwd;
