@@ -17,6 +17,11 @@
 namespace Vantagefield {
 
 class ModelWebAppStandIn;
+struct CameraParams;
+struct ExtractOptions;
+struct ExtractedView;
+struct MaskOptions;
+struct MaskResult;
 
 struct Seams {
     // The model commands' export, in place of ExportVisible3DModelToGlb with the same options.
@@ -30,6 +35,12 @@ struct Seams {
     std::optional<MacHttpTimeouts> httpTimeouts;
     // The extraction that the web app's requestExtract starts, in place of RunExtractAndUpload.
     std::function<GSErrCode(const ExtractOptions&)> runExtract;
+    // The web app as the extract command sees it, in place of the palette. Main thread only.
+    std::shared_ptr<ModelWebAppStandIn> extractWebApp;
+    // The extract command's capture, in place of ExtractCurrentView with the same options.
+    std::function<ExtractedView(const ExtractOptions&)> extractView;
+    // The extract command's mask, in place of RatioMaskRenderer::RenderMask.
+    std::function<MaskResult(const CameraParams&, const MaskOptions&)> renderMask;
     // Starts a detached background thread; raises std::system_error when it cannot.
     std::function<void(std::function<void()> body)> startThread;
     // Sees each tile of a tiled capture once it has been read back, before the next is shown;
