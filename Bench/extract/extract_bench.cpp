@@ -1,0 +1,258 @@
+// The extract command end to end inside the simulated host: the demo house in an 800 x 500 3D
+// window captured 2 x 2 into a 1600 x 1000 beauty, with the per-category mask, uploaded to
+// vfservice on loopback, as the menu item runs it. Per run, from the delayed start (the 250 ms
+// wait is not counted) to the completion: the capture with its tiles (timed around the real
+// ExtractCurrentView), of which the stitch (the tiled capture's own log lines, millisecond
+// stamps), the mask (timed around the real RenderMask), building the request body and the upload
+// (the uploader's log lines). Memory is counted on the heap: the most held above what the open
+// project held before the run, against three times the beauty's raster plus the request body.
+//
+//   bench_extract [runs]      (default 5)
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../codecs/HeapCounter.h"
+#include "ACAPI_Environment.h"
+#include "Core/SimHost.h"
+#include "Extract/RatioMask.h"
+#include "ExtractCommand/ExtractCommand.h"
+#include "Logger/Logger.h"
+#include "MacHttp/MacHttp.h"
+#include "Project/ProjectFile.h"
+#include "Seams/Seams.h"
+#include "ServiceProcess.h"
+#include "Settings/Settings.h"
+#include "ViewExtractor/ViewExtractor.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const char* kToken = "bench-token";
+
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+double Mib(long long bytes) {
+    return static_cast<double>(bytes) / 1048576.0;
+}
+
+// Milliseconds of the day of a log line's time stamp ("YYYY-MM-DDTHH:MM:SS.mmmZ ...").
+long long StampMs(const std::string& line) {
+    if (line.size() < 23) return -1;
+    const int h = std::atoi(line.substr(11, 2).c_str());
+    const int m = std::atoi(line.substr(14, 2).c_str());
+    const int s = std::atoi(line.substr(17, 2).c_str());
+    const int ms = std::atoi(line.substr(20, 3).c_str());
+    return ((h * 60LL + m) * 60 + s) * 1000 + ms;
+}
+
+// The time stamps of the log lines after `from` whose message starts with `prefix`.
+std::vector<long long> Stamps(const std::vector<std::string>& lines, std::size_t from,
+                              const std::string& prefix) {
+    std::vector<long long> out;
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        const std::size_t p = lines[i].find("] ");
+        if (p != std::string::npos && lines[i].compare(p + 2, prefix.size(), prefix) == 0)
+            out.push_back(StampMs(lines[i]));
+    }
+    return out;
+}
+
+std::vector<std::string> ReadLines(const fs::path& file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+struct Run {
+    bool ok = false;
+    double captureMs = 0, stitchMs = 0, maskMs = 0, bodyMs = 0, uploadMs = 0, totalMs = 0;
+    long long peakAbove = 0;
+    std::string failure;
+};
+
+Run ExtractOnce(const fs::path& logFile, std::size_t& logFrom) {
+    Run run;
+    vfsim::Host& host = vfsim::Host::Get();
+    host.ClearReport();
+    Clock::time_point start{};
+    Clock::duration capture{}, mask{};
+    Vantagefield::Seams seams;
+    seams.extractView = [&](const Vantagefield::ExtractOptions& options) {
+        start = Clock::now();
+        Vantagefield::ExtractedView v = Vantagefield::ExtractCurrentView(options);
+        capture = Clock::now() - start;
+        return v;
+    };
+    seams.renderMask = [&](const Vantagefield::CameraParams& c,
+                           const Vantagefield::MaskOptions& o) {
+        const auto t = Clock::now();
+        Vantagefield::MaskResult r = Vantagefield::RatioMaskRenderer::RenderMask(c, o);
+        mask = Clock::now() - t;
+        return r;
+    };
+    std::optional<Vantagefield::ScopedSeams> inForce(std::in_place, std::move(seams));
+
+    const long long baseline = bench::HeapLive();
+    bench::ResetHeapPeak();
+    if (Vantagefield::RunExtractAndUpload(Vantagefield::Settings::Get().extract) != NoError) {
+        run.failure = "the command was refused";
+        return run;
+    }
+    const bool ended =
+        host.RunUntil([] { return !Vantagefield::IsExtractInProgress(); }, std::chrono::minutes(2));
+    const auto end = Clock::now();
+    host.RunUntilIdle();
+    run.peakAbove = bench::HeapPeak() - baseline;
+    inForce.reset();
+
+    const auto report = host.Report();
+    if (!ended || report.empty() ||
+        report.back().text.rfind("Vantagefield: upload complete.", 0) != 0) {
+        run.failure = report.empty() ? "no message" : report.back().text;
+        return run;
+    }
+    const auto lines = ReadLines(logFile);
+    const auto tiles = Stamps(lines, logFrom, "TiledCapture: ");
+    const auto starting = Stamps(lines, logFrom, "ExtractCommand: starting upload");
+    const auto posting = Stamps(lines, logFrom, "Uploader: POST extractions-upload");
+    const auto completed = Stamps(lines, logFrom, "Uploader: completed");
+    const auto stitched = Stamps(lines, logFrom, "TiledCapture: stitched");
+    logFrom = lines.size();
+    if (starting.empty() || posting.empty() || completed.empty()) {
+        run.failure = "the log lacks the upload's lines";
+        return run;
+    }
+    run.captureMs = Ms(capture);
+    // The stitch follows the last tile's save; its end is the tiled capture's last line.
+    if (tiles.size() >= 2)
+        run.stitchMs = static_cast<double>(tiles.back() - tiles[tiles.size() - 2]);
+    if (!stitched.empty() && tiles.size() >= 2)
+        run.stitchMs = static_cast<double>(stitched.back() - tiles[tiles.size() - 2]);
+    run.maskMs = Ms(mask);
+    run.bodyMs = static_cast<double>(posting.back() - starting.back());
+    run.uploadMs = static_cast<double>(completed.back() - posting.back());
+    run.totalMs = Ms(end - start);
+    run.ok = true;
+    return run;
+}
+
+template <typename F>
+std::pair<double, double> BestMedian(std::vector<Run>& runs, F field) {
+    std::vector<double> v;
+    for (const Run& r : runs) v.push_back(field(r));
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2]};
+}
+
+bool StartHost(const fs::path& root, std::string& error) {
+    vfsim::Host& host = vfsim::Host::Get();
+    vfsim::HostConfig cfg;
+    cfg.tempFolder = root / "hosttmp";
+    host.Reset(cfg);
+    if (!host.AttachAddOn(fs::path(VF_SOURCE_DIR) / "Resources" / "Vantagefield.rsrc.json", &error))
+        return false;
+    auto house =
+        vfsim::LoadProject(fs::path(VF_SOURCE_DIR) / "Samples" / "demo-house.json", &error);
+    if (!house) return false;
+    host.SetProject(house);
+    host.SetCurrentWindow(APIWind_3DModelID, house->Window3DName());
+    if (!vfsim::view::SetWindowSize(800, 500, &error)) return false;
+    API_EnvirParams envir;
+    CheckEnvironment(&envir);
+    if (RegisterInterface() != NoError || Initialize() != NoError) {
+        error = "the add-on did not start";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const fs::path root =
+        fs::temp_directory_path() / ("vf-bench-extract-" + std::to_string(getpid()));
+    const fs::path home = root / "home";
+    fs::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    vfbench::ServiceProcess svc(VF_VFSERVICE_PATH, kToken, root / "store");
+    if (!svc.ok()) {
+        std::fprintf(stderr, "vfservice did not start\n");
+        return 1;
+    }
+    std::string error;
+    if (!StartHost(root, error)) {
+        std::fprintf(stderr, "host: %s\n", error.c_str());
+        return 1;
+    }
+    Vantagefield::Settings& settings = Vantagefield::Settings::Get();
+    settings.apiBaseUrl = svc.Base();
+    settings.SetAuthToken(kToken);
+    settings.extract.highResLongEdge = 1600;  // an 800 x 500 window: 2 x 2 tiles
+    settings.extract.includeMask = true;
+    const fs::path logFile = Vantagefield::Logger::Get().LogFile();
+
+    std::vector<Run> done;
+    std::size_t logFrom = ReadLines(logFile).size();
+    for (int i = 0; i < runs; ++i) {
+        Run r = ExtractOnce(logFile, logFrom);
+        if (!r.ok) {
+            std::printf("  run %d failed: %s\n", i + 1, r.failure.c_str());
+            return 1;
+        }
+        std::printf(
+            "  run %d: capture %.0f ms (stitch %.0f ms), mask %.0f ms, body %.0f ms, upload "
+            "%.0f ms, start to completion %.0f ms\n",
+            i + 1, r.captureMs, r.stitchMs, r.maskMs, r.bodyMs, r.uploadMs, r.totalMs);
+        done.push_back(r);
+    }
+    std::int64_t status = 0;
+    std::string body, err;
+    Vantagefield::MacHttpSend("GET", svc.Base() + "/__status", "", "", nullptr, 0, {}, status, body,
+                              err);
+    const nlohmann::json last = nlohmann::json::parse(body, nullptr, false)["extractions"].back();
+    const long long beautyW = last["viewport"]["width"], beautyH = last["viewport"]["height"];
+    const long long raster = beautyW * beautyH * 3;
+    const long long requestBody =
+        static_cast<long long>((last["viewport"]["bytes"].get<long long>() + 2) / 3 * 4 +
+                               (last["mask"]["bytes"].get<long long>() + 2) / 3 * 4 + 512);
+    const auto cap = BestMedian(done, [](const Run& x) { return x.captureMs; });
+    const auto sti = BestMedian(done, [](const Run& x) { return x.stitchMs; });
+    const auto msk = BestMedian(done, [](const Run& x) { return x.maskMs; });
+    const auto bod = BestMedian(done, [](const Run& x) { return x.bodyMs; });
+    const auto upl = BestMedian(done, [](const Run& x) { return x.uploadMs; });
+    const auto tot = BestMedian(done, [](const Run& x) { return x.totalMs; });
+    long long peak = 0;
+    for (const Run& x : done) peak = std::max(peak, x.peakAbove);
+    std::printf(
+        "  beauty %lldx%lld, mask %lldx%lld; best / median of %d: capture %.0f / %.0f ms (stitch "
+        "%.0f / %.0f), mask %.0f / %.0f ms, body %.0f / %.0f ms, upload %.0f / %.0f ms, start to "
+        "completion %.0f / %.0f ms (goal 1000 ms)\n",
+        beautyW, beautyH, last["mask"]["width"].get<long long>(),
+        last["mask"]["height"].get<long long>(), runs, cap.first, cap.second, sti.first, sti.second,
+        msk.first, msk.second, bod.first, bod.second, upl.first, upl.second, tot.first, tot.second);
+    std::printf(
+        "  heap above the open project: peak %.1f MiB; bound 3 x raster (%.1f MiB) + body (%.1f "
+        "MiB) = %.1f MiB; peak / bound %.2f\n",
+        Mib(peak), Mib(3 * raster), Mib(requestBody), Mib(3 * raster + requestBody),
+        static_cast<double>(peak) / static_cast<double>(3 * raster + requestBody));
+    FreeData();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return 0;
+}

@@ -1,0 +1,139 @@
+// The extract command on the demo house with the real capture and mask in the simulated 3D
+// window: per category and per element, native and tiled, with a safe frame and on a display
+// scaled by 2. What vfservice stored is checked against the window's own truth: the beauty has
+// the safe frame's aspect, the mask is the beauty's size and agrees with the element under each
+// pixel off element edges; the host is as before and the temporary files are gone.
+#include "ExtractCommandFixture.h"
+#include "Project/ProjectFile.h"
+#include "RatioMaskFixture.h"
+
+namespace extracttest {
+namespace {
+
+class ExtractViewTest : public ExtractCommandTest {
+protected:
+    void SetUp() override {
+        ExtractCommandTest::SetUp();
+        std::string error;
+        project = vfsim::LoadProject(fs::path(VF_SOURCE_DIR) / "Samples" / "demo-house.json",
+                                     &error);
+        ASSERT_TRUE(project) << error;
+        host().SetProject(project);
+        host().SetCurrentWindow(APIWind_3DModelID, project->Window3DName());
+    }
+    std::shared_ptr<vfsim::Project> project;
+};
+
+struct Row {
+    const char* what;
+    Int16 width, height;  // the 3D window, in window units
+    int scale;            // display scale
+    Int32 longEdge;       // highResLongEdge
+    bool perElement;
+    int tiles;           // the tile factor the capture must choose
+    Int16 renderW = 1920;  // the safe frame
+    Int16 renderH = 1080;
+};
+
+TEST_F(ExtractViewTest, TheDemoHouseArrivesAsAnAlignedBeautyAndMask) {
+    const Row rows[] = {
+        {"native, per category", 1600, 1000, 1, 1600, false, 1},
+        {"native, per element", 1600, 1000, 1, 1600, true, 1},
+        {"tiled 2x2, per category", 800, 500, 1, 1600, false, 2},
+        {"tiled 2x2, per element", 800, 500, 1, 1600, true, 2},
+        {"display scale 2", 720, 450, 2, 1440, false, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        svc.Control({{"reset", true}});
+        std::string error;
+        ASSERT_TRUE(vfsim::view::SetDisplayScale(r.scale));
+        ASSERT_TRUE(vfsim::view::SetWindowSize(r.width, r.height, &error)) << error;
+        ASSERT_TRUE(vfsim::view::SetSafeFrame(r.renderW, r.renderH, true, &error)) << error;
+        const vfsim::TruthRender truth = rmtest::Truth();  // what the window shows, per pixel
+        const rmtest::ExpectedMask expected = rmtest::Expected(r.perElement);
+        const size_t logged = LogMessages().size();
+
+        ExtractOptions options;
+        options.highResLongEdge = r.longEdge;
+        options.maskSplitInstances = r.perElement;
+        EXPECT_EQ(ExtractAndWait(options), NoError);
+        EXPECT_EQ(LastReport(), kComplete);
+
+        const json stored = Stored();
+        ASSERT_EQ(stored.size(), 1u);
+        const json& scene = stored[0];
+        ASSERT_FALSE(scene["mask"].is_null());
+        // The picture the beauty was cut from: the window's pixels times the tile factor.
+        const int canvasW = r.width * r.scale * r.tiles;
+        const int canvasH = r.height * r.scale * r.tiles;
+        const Vantagefield::SafeFrameRect crop =
+            Vantagefield::ComputeSafeFrameCrop(canvasW, canvasH, r.renderW, r.renderH);
+        ASSERT_TRUE(crop.active);
+        EXPECT_EQ(scene["viewport"]["width"], crop.width);
+        EXPECT_EQ(scene["viewport"]["height"], crop.height);
+        EXPECT_EQ(scene["mask"]["width"], crop.width);
+        EXPECT_EQ(scene["mask"]["height"], crop.height);
+        const double aspect = static_cast<double>(crop.width) / crop.height;
+        EXPECT_NEAR(aspect, static_cast<double>(r.renderW) / r.renderH, 1.0 / crop.height);
+
+        const fs::path folder = scene["folder"].get<std::string>();
+        const rmtest::Image mask = rmtest::ReadPng(folder / "mask.png");
+        ASSERT_EQ(mask.width, crop.width);
+        const rmtest::Comparison c = rmtest::Compare(mask, truth, expected, r.tiles, crop);
+        EXPECT_EQ(c.foreign, 0u);
+        EXPECT_GE(c.Share(), 0.99) << c.agree << " of " << c.nonEdge << " pixels off edges agree";
+
+        const auto messages = LogMessages();
+        const std::vector<std::string> since(messages.begin() + static_cast<long>(logged),
+                                             messages.end());
+        const bool scaled = r.scale != 1;
+        EXPECT_EQ(std::count_if(since.begin(), since.end(),
+                                [](const std::string& m) {
+                                    return m.rfind("ExtractCommand: capture canvas ", 0) == 0;
+                                }),
+                  scaled ? 1 : 0);
+    }
+}
+
+// Faults of the host on the way: the capture's answer decides, the flag is clear, the window is
+// as before and no temporary file stays.
+TEST_F(ExtractViewTest, HostFaultsOnTheWay) {
+    struct FaultRow {
+        const char* what;
+        std::function<void()> plan;
+        std::string message;
+        bool stored;
+    } rows[] = {
+        {"plan window current",
+         [this] { host().SetCurrentWindow(APIWind_FloorPlanID, "Floor Plan"); },
+         "Vantagefield: please open a 3D view before extracting.", false},
+        {"projection cannot be read",
+         [this] { host().PlanFault({"ACAPI_View_Get3DProjectionSets", APIERR_GENERAL}); },
+         "Vantagefield: could not capture the 3D view.", false},
+        {"the saved picture is empty",
+         [] { vfsim::view::PlanPictureFault(vfsim::PictureFault::EmptyFile); },
+         "Vantagefield: failed to read the captured image.", false},
+        {"the mask's BMP cannot be saved: beauty only",
+         [this] { host().PlanFault({"ACAPI_ProjectOperation_Save", APIERR_GENERAL, 2}); },
+         kComplete, true},
+    };
+    for (const FaultRow& r : rows) {
+        SCOPED_TRACE(r.what);
+        svc.Control({{"reset", true}});
+        host().SetCurrentWindow(APIWind_3DModelID, project->Window3DName());
+        host().ClearFaults();
+        r.plan();
+        ExtractOptions options;
+        options.highResLongEdge = 0;  // the native capture: one save before the mask's
+        EXPECT_EQ(ExtractAndWait(options), NoError);
+        EXPECT_EQ(LastReport(), r.message);
+        const json stored = Stored();
+        ASSERT_EQ(stored.size(), r.stored ? 1u : 0u);
+        if (r.stored) EXPECT_TRUE(stored[0]["mask"].is_null());
+    }
+    host().ClearFaults();
+}
+
+}  // namespace
+}  // namespace extracttest
