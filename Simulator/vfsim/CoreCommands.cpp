@@ -129,6 +129,14 @@ std::filesystem::path SettingsFolder() {
                                return true;
                            }});
 
+[[maybe_unused]] const bool kClearReport = RegisterScriptCommand(
+    {"clear-report", "clear-report",
+     "empty the report window, so that the next wait-report waits for a new line",
+     [](const std::vector<std::string>&, ScriptContext&, std::string*) {
+         Host::Get().ClearReport();
+         return true;
+     }});
+
 [[maybe_unused]] const bool kMenus = RegisterScriptCommand(
     {"menus", "menus", "print the registered menus with their items and check marks",
      [](const std::vector<std::string>&, ScriptContext& ctx, std::string*) {
