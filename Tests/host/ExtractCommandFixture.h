@@ -44,7 +44,7 @@ inline constexpr PaletteState kSignedInPalette{true, true, true};
 
 // A view as the capture hands it over: its JPEG (jpegWidth x jpegHeight) saved in the host's
 // temporary folder, on a canvas of its own size unless told otherwise.
-struct ViewSpec {
+struct CaptureAnswer {
     int jpegWidth = 320;
     int jpegHeight = 200;
     int canvasWidth = 0;  // 0: the JPEG's
@@ -61,7 +61,7 @@ struct ViewSpec {
 
 // A mask as the renderer hands it over: a PNG of white and palette colours of the size it was
 // asked for (the canvas, cropped by the safe frame), or a failure.
-struct MaskSpec {
+struct MaskAnswer {
     GSErrCode err = NoError;
     double fraction = 0.25;
     bool throws = false;
@@ -94,26 +94,26 @@ protected:
         return p;
     }
 
-    // The capture hands over `spec` instead of saving the 3D window.
-    void SupplyView(const ViewSpec& spec) {
-        seams.Set([this, spec](Vantagefield::Seams& s) {
-            s.extractView = [this, spec](const ExtractOptions&) {
+    // The capture hands over `answer` instead of saving the 3D window.
+    void SupplyView(const CaptureAnswer& answer) {
+        seams.Set([this, answer](Vantagefield::Seams& s) {
+            s.extractView = [this, answer](const ExtractOptions&) {
                 ++captures;
-                return MakeView(spec);
+                return MakeView(answer);
             };
         });
     }
-    // The mask renderer answers by `spec`, and the test keeps what it was asked.
-    void SupplyMask(const MaskSpec& spec) {
-        seams.Set([this, spec](Vantagefield::Seams& s) {
-            s.renderMask = [this, spec](const CameraParams& camera, const MaskOptions& options) {
+    // The mask renderer answers by `answer`, and the test keeps what it was asked.
+    void SupplyMask(const MaskAnswer& answer) {
+        seams.Set([this, answer](Vantagefield::Seams& s) {
+            s.renderMask = [this, answer](const CameraParams& camera, const MaskOptions& options) {
                 askedCamera = camera;
                 askedMask = options;
                 ++masks;
-                if (spec.throws) throw std::runtime_error("mask stops");
+                if (answer.throws) throw std::runtime_error("mask stops");
                 MaskResult r;
-                r.err = spec.err;
-                if (spec.err != NoError || spec.noPath) return r;
+                r.err = answer.err;
+                if (answer.err != NoError || answer.noPath) return r;
                 int w = camera.canvasWidth;
                 int h = camera.canvasHeight;
                 if (options.safeFrame.active) {
@@ -124,34 +124,34 @@ protected:
                 const auto png = vftest::EncodeMaskPng(w, h);
                 vftest::WriteFile(path, std::string(png.begin(), png.end()));
                 r.maskPath = GS::UniString(path.string());
-                r.foregroundFraction = spec.fraction;
+                r.foregroundFraction = answer.fraction;
                 r.categoryCount = 3;
                 return r;
             };
         });
     }
 
-    ExtractedView MakeView(const ViewSpec& spec) {
+    ExtractedView MakeView(const CaptureAnswer& answer) {
         ExtractedView v;
-        v.err = spec.err;
-        if (spec.err != NoError) return v;
+        v.err = answer.err;
+        if (answer.err != NoError) return v;
         const fs::path path = NextTempFile("jpg");
-        if (!spec.noFile) {
-            std::string bytes = spec.bytes;
-            if (bytes.empty() && !spec.emptyFile) {
-                const auto jpeg = vftest::EncodeJpeg(spec.jpegWidth, spec.jpegHeight);
+        if (!answer.noFile) {
+            std::string bytes = answer.bytes;
+            if (bytes.empty() && !answer.emptyFile) {
+                const auto jpeg = vftest::EncodeJpeg(answer.jpegWidth, answer.jpegHeight);
                 bytes.assign(jpeg.begin(), jpeg.end());
             }
             vftest::WriteFile(path, bytes);
         }
         v.imagePath = GS::UniString(path.string());
-        v.canvasWidth = spec.canvasWidth ? spec.canvasWidth : spec.jpegWidth;
-        v.canvasHeight = spec.canvasHeight ? spec.canvasHeight : spec.jpegHeight;
+        v.canvasWidth = answer.canvasWidth ? answer.canvasWidth : answer.jpegWidth;
+        v.canvasHeight = answer.canvasHeight ? answer.canvasHeight : answer.jpegHeight;
         v.camera.canvasWidth = v.canvasWidth;
         v.camera.canvasHeight = v.canvasHeight;
-        v.safeFramePending = spec.safeFramePending;
-        v.renderWidth = spec.renderWidth;
-        v.renderHeight = spec.renderHeight;
+        v.safeFramePending = answer.safeFramePending;
+        v.renderWidth = answer.renderWidth;
+        v.renderHeight = answer.renderHeight;
         return v;
     }
     fs::path NextTempFile(const char* extension) {

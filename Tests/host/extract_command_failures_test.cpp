@@ -29,7 +29,7 @@ void ExpectFailureShown(const std::vector<std::string>& events, const Palette& p
 TEST_F(ExtractCommandTest, CaptureAndReadFailures) {
     struct Row {
         const char* what;
-        ViewSpec view;
+        CaptureAnswer view;
         std::string message;
         std::string log;
     } rows[] = {
@@ -87,7 +87,7 @@ TEST_F(ExtractCommandTest, UploadOutcomes) {
     struct Row {
         const char* what;
         json control;
-        ViewSpec view;
+        CaptureAnswer view;
         std::string outcomeLine;
         std::string message;
         bool alwaysAlert = false;

@@ -31,8 +31,8 @@ struct Size {
 
 struct Row {
     const char* what;
-    ViewSpec view;
-    MaskSpec mask;
+    CaptureAnswer view;
+    MaskAnswer mask;
     bool includeMask = true;
     bool debugDump = false;
     Size viewport;                                        // stored

@@ -15,8 +15,8 @@ protected:
     void SetUp() override {
         ExtractCommandTest::SetUp();
         std::string error;
-        project = vfsim::LoadProject(fs::path(VF_SOURCE_DIR) / "Samples" / "demo-house.json",
-                                     &error);
+        project =
+            vfsim::LoadProject(fs::path(VF_SOURCE_DIR) / "Samples" / "demo-house.json", &error);
         ASSERT_TRUE(project) << error;
         host().SetProject(project);
         host().SetCurrentWindow(APIWind_3DModelID, project->Window3DName());
@@ -30,7 +30,7 @@ struct Row {
     int scale;            // display scale
     Int32 longEdge;       // highResLongEdge
     bool perElement;
-    int tiles;           // the tile factor the capture must choose
+    int tiles;             // the tile factor the capture must choose
     Int16 renderW = 1920;  // the safe frame
     Int16 renderH = 1080;
 };
@@ -109,13 +109,17 @@ TEST_F(ExtractViewTest, HostFaultsOnTheWay) {
          [this] { host().SetCurrentWindow(APIWind_FloorPlanID, "Floor Plan"); },
          "Vantagefield: please open a 3D view before extracting.", false},
         {"projection cannot be read",
-         [this] { host().PlanFault({"ACAPI_View_Get3DProjectionSets", APIERR_GENERAL}); },
+         [this] {
+             host().PlanFault({"ACAPI_View_Get3DProjectionSets", APIERR_GENERAL});
+         },
          "Vantagefield: could not capture the 3D view.", false},
         {"the saved picture is empty",
          [] { vfsim::view::PlanPictureFault(vfsim::PictureFault::EmptyFile); },
          "Vantagefield: failed to read the captured image.", false},
         {"the mask's BMP cannot be saved: beauty only",
-         [this] { host().PlanFault({"ACAPI_ProjectOperation_Save", APIERR_GENERAL, 2}); },
+         [this] {
+             host().PlanFault({"ACAPI_ProjectOperation_Save", APIERR_GENERAL, 2});
+         },
          kComplete, true},
     };
     for (const FaultRow& r : rows) {
