@@ -2,10 +2,11 @@
 // window captured 2 x 2 into a 1600 x 1000 beauty, with the per-category mask, uploaded to
 // vfservice on loopback, as the menu item runs it. Per run, from the delayed start (the 250 ms
 // wait is not counted) to the completion: the capture with its tiles (timed around the real
-// ExtractCurrentView), of which the stitch (the tiled capture's own log lines, millisecond
-// stamps), the mask (timed around the real RenderMask), building the request body and the upload
-// (the uploader's log lines). Memory is counted on the heap: the most held above what the open
-// project held before the run, against three times the beauty's raster plus the request body.
+// ExtractCurrentView), of which the tiles and their stitch (the capture's own log lines,
+// millisecond stamps; the stitch alone is replayed on tiles of the same size), the mask (timed
+// around the real RenderMask), building the request body and the upload (the uploader's log lines).
+// Memory is counted on the heap: the most held above what the open project held before the run,
+// against three times the beauty's raster plus the request body.
 //
 //   bench_extract [runs]      (default 5)
 
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -25,6 +27,7 @@
 #include "../codecs/HeapCounter.h"
 #include "ACAPI_Environment.h"
 #include "Core/SimHost.h"
+#include "Extract/JpegRecodeMac.h"
 #include "Extract/RatioMask.h"
 #include "ExtractCommand/ExtractCommand.h"
 #include "Logger/Logger.h"
@@ -80,7 +83,7 @@ std::vector<std::string> ReadLines(const fs::path& file) {
 
 struct Run {
     bool ok = false;
-    double captureMs = 0, stitchMs = 0, maskMs = 0, bodyMs = 0, uploadMs = 0, totalMs = 0;
+    double captureMs = 0, tilesMs = 0, maskMs = 0, bodyMs = 0, uploadMs = 0, totalMs = 0;
     long long peakAbove = 0;
     std::string failure;
 };
@@ -127,22 +130,22 @@ Run ExtractOnce(const fs::path& logFile, std::size_t& logFrom) {
         return run;
     }
     const auto lines = ReadLines(logFile);
-    const auto tiles = Stamps(lines, logFrom, "TiledCapture: ");
+    const auto tiling = Stamps(lines, logFrom, "ViewExtractor: high-res: native ships ");
+    const auto stitched = Stamps(lines, logFrom, "TiledCapture: stitched ");
     const auto starting = Stamps(lines, logFrom, "ExtractCommand: starting upload");
     const auto posting = Stamps(lines, logFrom, "Uploader: POST extractions-upload");
     const auto completed = Stamps(lines, logFrom, "Uploader: completed");
-    const auto stitched = Stamps(lines, logFrom, "TiledCapture: stitched");
     logFrom = lines.size();
+    if (tiling.empty() || stitched.empty()) {
+        run.failure = "the capture was not tiled";
+        return run;
+    }
     if (starting.empty() || posting.empty() || completed.empty()) {
         run.failure = "the log lacks the upload's lines";
         return run;
     }
     run.captureMs = Ms(capture);
-    // The stitch follows the last tile's save; its end is the tiled capture's last line.
-    if (tiles.size() >= 2)
-        run.stitchMs = static_cast<double>(tiles.back() - tiles[tiles.size() - 2]);
-    if (!stitched.empty() && tiles.size() >= 2)
-        run.stitchMs = static_cast<double>(stitched.back() - tiles[tiles.size() - 2]);
+    run.tilesMs = static_cast<double>(stitched.back() - tiling.back());
     run.maskMs = Ms(mask);
     run.bodyMs = static_cast<double>(posting.back() - starting.back());
     run.uploadMs = static_cast<double>(completed.back() - posting.back());
@@ -181,6 +184,29 @@ bool StartHost(const fs::path& root, std::string& error) {
     return true;
 }
 
+// The stitch alone, on the same work as the capture's: four PNG tiles of the 800 x 500 window
+// decoded and laid out, then encoded as one 1600 x 1000 JPEG. Best of `runs`, in ms.
+double StitchReplayMs(const fs::path& folder, int runs) {
+    std::vector<std::vector<std::uint8_t>> tiles;
+    for (int i = 0; i < 4; ++i) {
+        const fs::path file = folder / ("tile" + std::to_string(i) + ".png");
+        std::string error;
+        if (!vfsim::view::SaveWindow(file, &error)) return -1;
+        std::ifstream in(file, std::ios::binary);
+        tiles.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        fs::remove(file);
+    }
+    double best = 1e9;
+    for (int i = 0; i < runs; ++i) {
+        std::vector<std::uint8_t> jpeg;
+        Int32 w = 0, h = 0;
+        const auto t = Clock::now();
+        if (!Vantagefield::StitchImageGrid(tiles, 2, 2, jpeg, w, h)) return -1;
+        best = std::min(best, Ms(Clock::now() - t));
+    }
+    return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -216,11 +242,12 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::printf(
-            "  run %d: capture %.0f ms (stitch %.0f ms), mask %.0f ms, body %.0f ms, upload "
-            "%.0f ms, start to completion %.0f ms\n",
-            i + 1, r.captureMs, r.stitchMs, r.maskMs, r.bodyMs, r.uploadMs, r.totalMs);
+            "  run %d: capture %.0f ms (tiles and stitch %.0f ms), mask %.0f ms, body %.0f ms, "
+            "upload %.0f ms, start to completion %.0f ms\n",
+            i + 1, r.captureMs, r.tilesMs, r.maskMs, r.bodyMs, r.uploadMs, r.totalMs);
         done.push_back(r);
     }
+    const double stitch = StitchReplayMs(root, runs);
     std::int64_t status = 0;
     std::string body, err;
     Vantagefield::MacHttpSend("GET", svc.Base() + "/__status", "", "", nullptr, 0, {}, status, body,
@@ -232,7 +259,7 @@ int main(int argc, char** argv) {
         static_cast<long long>((last["viewport"]["bytes"].get<long long>() + 2) / 3 * 4 +
                                (last["mask"]["bytes"].get<long long>() + 2) / 3 * 4 + 512);
     const auto cap = BestMedian(done, [](const Run& x) { return x.captureMs; });
-    const auto sti = BestMedian(done, [](const Run& x) { return x.stitchMs; });
+    const auto til = BestMedian(done, [](const Run& x) { return x.tilesMs; });
     const auto msk = BestMedian(done, [](const Run& x) { return x.maskMs; });
     const auto bod = BestMedian(done, [](const Run& x) { return x.bodyMs; });
     const auto upl = BestMedian(done, [](const Run& x) { return x.uploadMs; });
@@ -240,12 +267,17 @@ int main(int argc, char** argv) {
     long long peak = 0;
     for (const Run& x : done) peak = std::max(peak, x.peakAbove);
     std::printf(
-        "  beauty %lldx%lld, mask %lldx%lld; best / median of %d: capture %.0f / %.0f ms (stitch "
-        "%.0f / %.0f), mask %.0f / %.0f ms, body %.0f / %.0f ms, upload %.0f / %.0f ms, start to "
+        "  beauty %lldx%lld, mask %lldx%lld; best / median of %d: capture %.0f / %.0f ms (tiles "
+        "and stitch %.0f / %.0f), mask %.0f / %.0f ms, body %.0f / %.0f ms, upload %.0f / %.0f ms, "
+        "start to "
         "completion %.0f / %.0f ms (goal 1000 ms)\n",
         beautyW, beautyH, last["mask"]["width"].get<long long>(),
         last["mask"]["height"].get<long long>(), runs, cap.first, cap.second, sti.first, sti.second,
         msk.first, msk.second, bod.first, bod.second, upl.first, upl.second, tot.first, tot.second);
+    std::printf(
+        "  the stitch alone, replayed on four 800x500 PNG tiles of the same view: best %.0f ms; "
+        "the rest of the tiles and stitch is the simulated host's rendering and saving\n",
+        stitch);
     std::printf(
         "  heap above the open project: peak %.1f MiB; bound 3 x raster (%.1f MiB) + body (%.1f "
         "MiB) = %.1f MiB; peak / bound %.2f\n",
