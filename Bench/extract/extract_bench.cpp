@@ -272,7 +272,7 @@ int main(int argc, char** argv) {
         "start to "
         "completion %.0f / %.0f ms (goal 1000 ms)\n",
         beautyW, beautyH, last["mask"]["width"].get<long long>(),
-        last["mask"]["height"].get<long long>(), runs, cap.first, cap.second, sti.first, sti.second,
+        last["mask"]["height"].get<long long>(), runs, cap.first, cap.second, til.first, til.second,
         msk.first, msk.second, bod.first, bod.second, upl.first, upl.second, tot.first, tot.second);
     std::printf(
         "  the stitch alone, replayed on four 800x500 PNG tiles of the same view: best %.0f ms; "
