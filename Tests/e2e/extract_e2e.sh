@@ -1,36 +1,75 @@
 #!/usr/bin/env bash
-# vfsim with the add-on bundle and vfservice on the demo house: after signing in through the
-# page, four extractions (native and tiled, per category and per element) reach the service. Each
-# stored scene is a JPEG and a PNG of the same size, checked by djpeg and pngcheck, with the safe
-# frame's 16:9 aspect; no alert was shown, no temporary file stays, and vfsim found the host
-# restored after every command (it exits non-zero on a violation).
-# usage: extract_e2e.sh VFSIM BUNDLE SCRIPT PROJECT VFSERVICE
+# The extraction end to end: vfsim with the add-on bundle on the demo house, vfservice serving the
+# web app in the panel's Chromium. The user signs in through the page, then the view goes to the
+# service four times with a 16:9 safe frame: native and tiled (an 800 x 500 window is captured
+# 2 x 2), per category and per element (the menu toggle), started from the menu item, the trigger
+# file and the page's Extract button. Each stored scene is a JPEG and a PNG of the same size
+# (djpeg and pngcheck read them) with the safe frame's aspect; the page received the view's
+# events and shows the last scene; no temporary file stays, and vfsim found the host restored
+# after every command (it exits non-zero on a violation).
+# usage: extract_e2e.sh VFSIM BUNDLE VFSERVICE PROJECT SOURCE_DIR
 set -uo pipefail
-vfsim="$1" bundle="$2" script="$3" project="$4" vfservice="$5"
+vfsim="$1" bundle="$2" vfservice="$3" project="$4" src="$5"
 
 . "$(dirname "$0")/e2e_common.sh"
 e2e_setup extract
-store="$work/store"
-svcout="$work/vfservice.out"
+mkdir -p "$folder" "$work/hosttmp"
+token="tok$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')"
+password="pw$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
+email="demo@vantagefield.test"
 
-"$vfservice" --token e2e-token --store "$store" --port 0 --exit-with-parent 1 >"$svcout" 2>&1 &
+"$vfservice" --token "$token" --password "$password" --email "$email" --port 0 \
+  --webapp "$src/Service/webapp" --store "$work/store" --exit-with-parent 1 >"$work/service.out" 2>&1 &
 svc=$!
-trap 'kill $svc 2>/dev/null' EXIT
-for _ in $(seq 1 100); do grep -q "listening on" "$svcout" && break; sleep 0.05; done
-port="$(sed -nE 's/^vfservice listening on 127\.0\.0\.1:([0-9]+)$/\1/p' "$svcout")"
-[ -n "$port" ] || fail "vfservice did not start: $(cat "$svcout")"
+trap 'kill "$svc" 2>/dev/null' EXIT
+for _ in $(seq 1 100); do
+  port="$(sed -nE 's/^vfservice listening on 127\.0\.0\.1:([0-9]+)$/\1/p' "$work/service.out")"
+  [ -n "$port" ] && break
+  sleep 0.05
+done
+[ -n "$port" ] || fail "vfservice did not start: $(cat "$work/service.out")"
 base="http://127.0.0.1:$port"
+printf 'webAppUrl=%s/?embed=archicad\napiBaseUrl=%s\nhighResLongEdge=1600\n' "$base" "$base" \
+  >"$folder/settings.cfg"
 
-mkdir -p "$folder"
-printf 'apiBaseUrl=%s\nwebAppUrl=%s/\nhighResLongEdge=1600\n' "$base" "$base" >"$folder/settings.cfg"
-mkdir -p "$work/hosttmp"
-"$vfsim" --addon "$bundle" --project "$project" --temp "$work/hosttmp" --script "$script" >"$out" 2>&1
+cat >"$work/run.vfsim" <<VFSIM
+window 3d
+safeframe 1920 1080 on
+size 1600 1000
+panel show
+page wait #signin-email
+signin $email $password
+clear-report
+menu 32500 2
+wait-report 60s Vantagefield: upload complete.
+clear-report
+menu 32501 3
+trigger extract
+wait-report 60s Vantagefield: upload complete.
+clear-report
+size 800 500
+page click #extract
+wait-report 60s Vantagefield: upload complete.
+clear-report
+menu 32501 3
+menu 32500 2
+wait-report 60s Vantagefield: upload complete.
+page wait [data-scene]
+page eval window.__vfMessages.filter(m => m && m.action && m.data.kind === 'view').map(m => m.action + (m.data.progress ? m.data.progress : '')).join(' ')
+quit
+VFSIM
+"$vfsim" --addon "$bundle" --project "$project" --temp "$work/hosttmp" --script "$work/run.vfsim" \
+  >"$out" 2>&1
 rc=$?
 [ "$rc" -eq 0 ] || fail "vfsim exited with $rc (a violation or a failed script line)"
 grep -q "\[alert\]" "$out" && fail "an alert was shown"
 [ -z "$(ls -A "$work/hosttmp")" ] || fail "temporary files stayed: $(ls "$work/hosttmp")"
 grep -q '\[ERROR\]' "$log" && fail "the log has ERROR lines"
 [ "$(grep -c 'ExtractCommand: upload outcome=Ok status=200' "$log")" -eq 4 ] || fail "not four uploads"
+run="extractionProgress5 extractionProgress25 extractionProgress60 extractionComplete"
+events="$(sed -nE 's/^\[page\] "(.*)"$/\1/p' "$out")"
+[ "$events" = "$run $run $run $run" ] || fail "the page received '$events'"
+grep -rlF "$token" "$HOME" && fail "the sign-in token was written under HOME"
 
 status="$work/status.json"
 curl -sf --noproxy '*' "$base/__status" >"$status" || fail "no status from vfservice"
@@ -38,22 +77,17 @@ python3 - "$status" <<'PY' || fail "the stored scenes are not as expected"
 import json, subprocess, sys
 scenes = json.load(open(sys.argv[1]))["extractions"]
 assert len(scenes) == 4, f"{len(scenes)} scenes stored"
-want = [(False, 1600, 900), (True, 1600, 900), (True, 1600, 900), (False, 1600, 900)]
-for scene, (split, w, h) in zip(scenes, want):
+for scene in scenes:
     v, m = scene["viewport"], scene["mask"]
     assert m is not None, "a scene without a mask"
     # Independent decoders: djpeg for the beauty, pngcheck for the mask.
     pnm = subprocess.run(["djpeg", "-pnm", v["path"]], capture_output=True, check=True).stdout
-    dims = pnm.split(b"\n")[1].split()
-    assert (int(dims[0]), int(dims[1])) == (w, h), f"beauty {dims} is not {w}x{h}"
+    w, h = (int(x) for x in pnm.split(b"\n")[1].split())
+    assert (w, h) == (1600, 900), f"beauty {w}x{h} is not 1600x900 (16:9 of 1600x1000)"
     check = subprocess.run(["pngcheck", m["path"]], capture_output=True, text=True)
     assert check.returncode == 0, check.stdout
     assert f"{w} x {h}" in check.stdout, check.stdout
-    assert (m["width"], m["height"]) == (v["width"], v["height"])
     assert scene["metadata"]["hasMask"] is True
 print("e2e extract: 4 scenes of 1600x900 with their masks")
 PY
-echo "stored beauty and mask of the last scene:"
-python3 -c 'import json,sys; s=json.load(open(sys.argv[1]))["extractions"][-1]; print(" ", s["viewport"]["path"]); print(" ", s["mask"]["path"])' "$status"
-rm -rf "$work"
 echo "e2e extract: ok"
