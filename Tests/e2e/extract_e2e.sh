@@ -86,7 +86,7 @@ for scene in scenes:
     assert (w, h) == (1600, 900), f"beauty {w}x{h} is not 1600x900 (16:9 of 1600x1000)"
     check = subprocess.run(["pngcheck", m["path"]], capture_output=True, text=True)
     assert check.returncode == 0, check.stdout
-    assert f"{w} x {h}" in check.stdout, check.stdout
+    assert f"({w}x{h}," in check.stdout, check.stdout
     assert scene["metadata"]["hasMask"] is True
 print("e2e extract: 4 scenes of 1600x900 with their masks")
 PY
