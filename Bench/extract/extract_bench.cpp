@@ -85,6 +85,9 @@ struct Run {
     bool ok = false;
     double captureMs = 0, tilesMs = 0, maskMs = 0, bodyMs = 0, uploadMs = 0, totalMs = 0;
     long long peakAbove = 0;
+    long long capturePeak = 0;  // above the open project, during the capture and its tiles
+    long long maskPeak = 0;     // above the open project, during the mask
+    long long afterPeak = 0;    // above the open project, from the mask's end to the completion
     std::string failure;
 };
 
@@ -95,22 +98,28 @@ Run ExtractOnce(const fs::path& logFile, std::size_t& logFrom) {
     Clock::time_point start{};
     Clock::duration capture{}, mask{};
     Vantagefield::Seams seams;
+    long long baseline = 0;
     seams.extractView = [&](const Vantagefield::ExtractOptions& options) {
+        bench::ResetHeapPeak();
         start = Clock::now();
         Vantagefield::ExtractedView v = Vantagefield::ExtractCurrentView(options);
         capture = Clock::now() - start;
+        run.capturePeak = bench::HeapPeak() - baseline;
         return v;
     };
     seams.renderMask = [&](const Vantagefield::CameraParams& c,
                            const Vantagefield::MaskOptions& o) {
+        bench::ResetHeapPeak();
         const auto t = Clock::now();
         Vantagefield::MaskResult r = Vantagefield::RatioMaskRenderer::RenderMask(c, o);
         mask = Clock::now() - t;
+        run.maskPeak = bench::HeapPeak() - baseline;
+        bench::ResetHeapPeak();
         return r;
     };
     std::optional<Vantagefield::ScopedSeams> inForce(std::in_place, std::move(seams));
 
-    const long long baseline = bench::HeapLive();
+    baseline = bench::HeapLive();
     bench::ResetHeapPeak();
     if (Vantagefield::RunExtractAndUpload(Vantagefield::Settings::Get().extract) != NoError) {
         run.failure = "the command was refused";
@@ -120,7 +129,8 @@ Run ExtractOnce(const fs::path& logFile, std::size_t& logFrom) {
         host.RunUntil([] { return !Vantagefield::IsExtractInProgress(); }, std::chrono::minutes(2));
     const auto end = Clock::now();
     host.RunUntilIdle();
-    run.peakAbove = bench::HeapPeak() - baseline;
+    run.afterPeak = bench::HeapPeak() - baseline;
+    run.peakAbove = std::max({run.capturePeak, run.maskPeak, run.afterPeak});
     inForce.reset();
 
     const auto report = host.Report();
@@ -182,6 +192,17 @@ bool StartHost(const fs::path& root, std::string& error) {
         return false;
     }
     return true;
+}
+
+// The heap the simulated host itself takes to save one picture of the window: its share of
+// every save the capture and the mask make.
+long long HostSavePeak(const fs::path& folder) {
+    const fs::path file = folder / "host-save.png";
+    std::string error;
+    const long long peak =
+        bench::PeakHeapExtra([&] { (void)vfsim::view::SaveWindow(file, &error); });
+    fs::remove(file);
+    return peak;
 }
 
 // The stitch alone, on the same work as the capture's: four PNG tiles of the 800 x 500 window
@@ -264,8 +285,14 @@ int main(int argc, char** argv) {
     const auto bod = BestMedian(done, [](const Run& x) { return x.bodyMs; });
     const auto upl = BestMedian(done, [](const Run& x) { return x.uploadMs; });
     const auto tot = BestMedian(done, [](const Run& x) { return x.totalMs; });
-    long long peak = 0;
-    for (const Run& x : done) peak = std::max(peak, x.peakAbove);
+    long long peak = 0, capturePeak = 0, maskPeak = 0, afterPeak = 0;
+    for (const Run& x : done) {
+        peak = std::max(peak, x.peakAbove);
+        capturePeak = std::max(capturePeak, x.capturePeak);
+        maskPeak = std::max(maskPeak, x.maskPeak);
+        afterPeak = std::max(afterPeak, x.afterPeak);
+    }
+    const long long hostSave = HostSavePeak(root);
     std::printf(
         "  beauty %lldx%lld, mask %lldx%lld; best / median of %d: capture %.0f / %.0f ms (tiles "
         "and stitch %.0f / %.0f), mask %.0f / %.0f ms, body %.0f / %.0f ms, upload %.0f / %.0f ms, "
@@ -283,6 +310,11 @@ int main(int argc, char** argv) {
         "MiB) = %.1f MiB; peak / bound %.2f\n",
         Mib(peak), Mib(3 * raster), Mib(requestBody), Mib(3 * raster + requestBody),
         static_cast<double>(peak) / static_cast<double>(3 * raster + requestBody));
+    std::printf(
+        "  of which: during the capture %.1f MiB, the mask %.1f MiB, from the mask to the "
+        "completion %.1f MiB; the simulated host alone holds %.1f MiB to save one 800x500 "
+        "picture (its renderer's buffers, in every save of the capture and the mask)\n",
+        Mib(capturePeak), Mib(maskPeak), Mib(afterPeak), Mib(hostSave));
     FreeData();
     std::error_code ec;
     fs::remove_all(root, ec);
