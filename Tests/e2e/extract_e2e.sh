@@ -32,43 +32,44 @@ base="http://127.0.0.1:$port"
 printf 'webAppUrl=%s/?embed=archicad\napiBaseUrl=%s\nhighResLongEdge=1600\n' "$base" "$base" \
   >"$folder/settings.cfg"
 
-cat >"$work/run.vfsim" <<VFSIM
+# Two sessions, one per window size: vfsim holds the host to what it was before each command the
+# add-on acts on, so the window is sized before the first one. The mask mode the menu toggles is
+# kept in settings.cfg from one session to the next.
+session() {  # session WIDTH HEIGHT FIRST SECOND: two extractions, the toggle between them
+  cat >"$work/run.vfsim" <<VFSIM
 window 3d
 safeframe 1920 1080 on
-size 1600 1000
+size $1 $2
 panel show
 page wait #signin-email
 signin $email $password
 clear-report
-menu 32500 2
+$3
 wait-report 60s Vantagefield: upload complete.
 clear-report
 menu 32501 3
-trigger extract
-wait-report 60s Vantagefield: upload complete.
-clear-report
-size 800 500
-page click #extract
-wait-report 60s Vantagefield: upload complete.
-clear-report
-menu 32501 3
-menu 32500 2
+$4
 wait-report 60s Vantagefield: upload complete.
 page wait [data-scene]
 page eval window.__vfMessages.filter(m => m && m.action && m.data.kind === 'view').map(m => m.action + (m.data.progress ? m.data.progress : '')).join(' ')
 quit
 VFSIM
-"$vfsim" --addon "$bundle" --project "$project" --temp "$work/hosttmp" --script "$work/run.vfsim" \
-  >"$out" 2>&1
-rc=$?
-[ "$rc" -eq 0 ] || fail "vfsim exited with $rc (a violation or a failed script line)"
+  "$vfsim" --addon "$bundle" --project "$project" --temp "$work/hosttmp" --script "$work/run.vfsim" \
+    >>"$out" 2>&1
+  rc=$?
+  [ "$rc" -eq 0 ] || fail "vfsim exited with $rc (a violation or a failed script line)"
+}
+# Native per category from the menu, per element from the trigger file; then tiled 2 x 2 per
+# element from the page's Extract button, per category from the menu.
+session 1600 1000 "menu 32500 2" "trigger extract"
+session 800 500 "page click #extract" "menu 32500 2"
 grep -q "\[alert\]" "$out" && fail "an alert was shown"
 [ -z "$(ls -A "$work/hosttmp")" ] || fail "temporary files stayed: $(ls "$work/hosttmp")"
 grep -q '\[ERROR\]' "$log" && fail "the log has ERROR lines"
 [ "$(grep -c 'ExtractCommand: upload outcome=Ok status=200' "$log")" -eq 4 ] || fail "not four uploads"
 run="extractionProgress5 extractionProgress25 extractionProgress60 extractionComplete"
 events="$(sed -nE 's/^\[page\] "(.*)"$/\1/p' "$out")"
-[ "$events" = "$run $run $run $run" ] || fail "the page received '$events'"
+[ "$events" = "$run $run"$'\n'"$run $run" ] || fail "the page received '$events'"
 grep -rlF "$token" "$HOME" && fail "the sign-in token was written under HOME"
 
 status="$work/status.json"
