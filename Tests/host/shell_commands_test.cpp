@@ -6,6 +6,7 @@
 #include "Commands/Commands.h"
 #include "Export/ModelExportStep.h"
 #include "Export/SendModelCommand.h"
+#include "ExtractCommand/ExtractCommand.h"
 #include "ShellFixture.h"
 
 namespace {
@@ -363,6 +364,9 @@ TEST_F(ShellCommandsTest, TheTokenIsNeverWrittenAnywhere) {
     host().RunFor(200ms);
     // The sends started above finish (they fail: no project is open) before the add-on stops.
     ASSERT_TRUE(host().RunUntil([] { return !Vantagefield::IsSendModelInProgress(); }, 30s));
+    // So do the extractions (no 3D window), with their messages.
+    ASSERT_TRUE(host().RunUntil([] { return !Vantagefield::IsExtractInProgress(); }, 30s));
+    host().RunUntilIdle();
     Settings::Get().Save();  // even the preferences block leaves the token out
     EXPECT_EQ(FreeData(), NoError);
     EXPECT_EQ(Settings::Get().AuthToken(), token);  // in memory only
