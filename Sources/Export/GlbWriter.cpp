@@ -377,6 +377,8 @@ std::string GlbBuilder::JsonEscape(const std::string& text) {
                 break;
             default:
                 if (byte < 0x20) {
+                    // Upper-case hex, fixed by the document's exact-byte tests; the upload
+                    // messages write lower case, as the page's events do. Both are valid JSON.
                     escaped += "\\u00";
                     escaped += kHex[byte >> 4];
                     escaped += kHex[byte & 0xF];
