@@ -21,14 +21,6 @@ protected:
         host().SetProject(project);
         host().SetCurrentWindow(APIWind_3DModelID, project->Window3DName());
     }
-    // Without the dark contour lines, which the mask's own tests bound separately.
-    void ContoursOff() {
-        API_3DStyle style;
-        ASSERT_EQ(ACAPI_View_Get3DStyle(&style), NoError);
-        style.contours = false;
-        ASSERT_EQ(ACAPI_View_Change3DStyle(&style), NoError);
-        ASSERT_EQ(ACAPI_View_Redraw(), NoError);
-    }
     std::shared_ptr<vfsim::Project> project;
 };
 
@@ -51,7 +43,6 @@ TEST_F(ExtractViewTest, TheDemoHouseArrivesAsAnAlignedBeautyAndMask) {
         {"tiled 2x2, per element", 800, 500, 1, 1600, true, 2},
         {"display scale 2", 720, 450, 2, 1440, false, 1},
     };
-    ContoursOff();
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         svc.Control({{"reset", true}});
