@@ -43,7 +43,7 @@ TEST_F(ProjectSamplesTest, DemoHouseHasWhatTheDemoNeeds) {
     EXPECT_EQ(p->Window3DName(), "3D / All");
     EXPECT_EQ(p->Elements().size(), 119u);
     EXPECT_EQ(p->ModelElementCount(), 357u);
-    EXPECT_EQ(p->TriangleCount(), 15206u);
+    EXPECT_EQ(p->TriangleCount(), 16508u);
 
     std::map<std::string, int> byType, parts;
     for (const vfsim::Element& e : p->Elements()) {
@@ -180,9 +180,155 @@ TEST_F(ProjectSamplesTest, CitySmallLoadsFromItsSideFile) {
     ASSERT_TRUE(p);
     EXPECT_EQ(p->Elements().size(), 1253u);
     EXPECT_EQ(p->ModelElementCount(), 2255u);
-    EXPECT_EQ(p->TriangleCount(), 111680u);
+    EXPECT_EQ(p->TriangleCount(), 139048u);
     // Its geometry lies in one buffer: a small part of memory beyond the vertex and index data.
     EXPECT_GT(p->GeometryBytes(), 4'000'000u);
+}
+
+// The convex parts of an element's bodies as rings of positions.
+using Ring = std::vector<vfsim::Vec3>;
+std::vector<Ring> PartsOf(const vfsim::Element& e) {
+    std::vector<Ring> parts;
+    for (const vfsim::Component& c : e.components)
+        for (const vfsim::Body& b : c.bodies)
+            for (UInt32 k = 0; k < b.ConvexCount(); ++k) {
+                Ring r;
+                for (UInt32 n = b.convexStart[k]; n < b.convexStart[k + 1]; ++n)
+                    r.push_back(b.Position(b.corners[n].vertex));
+                parts.push_back(r);
+            }
+    return parts;
+}
+
+double Dot(const vfsim::Vec3& a, const vfsim::Vec3& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+vfsim::Vec3 Sub(const vfsim::Vec3& a, const vfsim::Vec3& b) {
+    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+}
+
+// Whether p lies on the segment a-b away from both ends: the corner another part's edge passes.
+bool InsideEdge(const vfsim::Vec3& p, const vfsim::Vec3& a, const vfsim::Vec3& b) {
+    const vfsim::Vec3 d = Sub(b, a), ap = Sub(p, a);
+    const double len = std::sqrt(Dot(d, d));
+    if (len < 1e-9) return false;
+    const double s = Dot(ap, d) / len;
+    if (s <= 1e-6 || s >= len - 1e-6) return false;
+    const vfsim::Vec3 off = Sub(ap, {d[0] * s / len, d[1] * s / len, d[2] * s / len});
+    return Dot(off, off) < 1e-12;
+}
+
+// Corners of the walls' parts that lie inside an edge of a part of the same or a touching wall.
+std::vector<std::string> TJunctions(const std::vector<const vfsim::Element*>& walls) {
+    std::vector<std::vector<Ring>> parts;
+    std::vector<Box> boxes;
+    for (const vfsim::Element* e : walls) {
+        parts.push_back(PartsOf(*e));
+        boxes.emplace_back();
+        for (const vfsim::Component& c : e->components)
+            for (const vfsim::Body& b : c.bodies) boxes.back().Add(b);
+    }
+    auto touch = [&](size_t i, size_t j) {
+        for (int k = 0; k < 3; ++k)
+            if (boxes[i].lo[k] > boxes[j].hi[k] + 1e-6 || boxes[j].lo[k] > boxes[i].hi[k] + 1e-6)
+                return false;
+        return true;
+    };
+    std::vector<std::string> found;
+    for (size_t i = 0; i < walls.size(); ++i)
+        for (size_t j = 0; j < walls.size(); ++j) {
+            if (!touch(i, j)) continue;
+            std::set<std::array<double, 3>> corners;
+            for (const Ring& r : parts[j]) corners.insert(r.begin(), r.end());
+            for (const Ring& r : parts[i])
+                for (size_t k = 0; k < r.size(); ++k)
+                    for (const auto& p : corners)
+                        if (InsideEdge(p, r[k], r[(k + 1) % r.size()]))
+                            found.push_back(walls[j]->name + " corner inside an edge of " +
+                                            walls[i]->name + " at " + std::to_string(p[0]) + ", " +
+                                            std::to_string(p[1]) + ", " + std::to_string(p[2]));
+        }
+    return found;
+}
+
+std::vector<const vfsim::Element*> WallsNamed(const vfsim::Project& p, const std::string& prefix) {
+    std::vector<const vfsim::Element*> walls;
+    for (const vfsim::Element& e : p.Elements())
+        if (e.type == API_WallID && e.name.rfind(prefix, 0) == 0) walls.push_back(&e);
+    return walls;
+}
+
+TEST_F(ProjectSamplesTest, WallsShareEveryCornerWithTheWallsTheyMeet) {
+    auto house = Load(kSamples / "demo-house.json");
+    auto city = Load(kSamples / "city-small.json");
+    ASSERT_TRUE(house && city);
+    // The house's walls, storeys, partitions and gables; a city building's walls all in one.
+    const std::vector<std::pair<const vfsim::Project*, std::string>> groups = {
+        {house.get(), ""}, {city.get(), "B1 Wall"}, {city.get(), "B2 Wall"}};
+    for (const auto& [project, prefix] : groups) {
+        const auto walls = WallsNamed(*project, prefix);
+        ASSERT_GE(walls.size(), 8u) << prefix;
+        const auto found = TJunctions(walls);
+        for (const auto& f : found) ADD_FAILURE() << f;
+    }
+}
+
+// Whether the point (y, z) on the plane x = const is covered by a part of the walls there.
+bool Covered(const std::vector<const vfsim::Element*>& walls, double x, double y, double z) {
+    for (const vfsim::Element* e : walls)
+        for (const Ring& r : PartsOf(*e)) {
+            bool onPlane = true;
+            for (const auto& v : r) onPlane = onPlane && std::fabs(v[0] - x) < 1e-6;
+            if (!onPlane) continue;
+            int sign = 0;
+            bool inside = true;
+            for (size_t k = 0; k < r.size() && inside; ++k) {
+                const auto& a = r[k];
+                const auto& b = r[(k + 1) % r.size()];
+                const double c = (b[1] - a[1]) * (z - a[2]) - (b[2] - a[2]) * (y - a[1]);
+                if (std::fabs(c) < 1e-12) continue;
+                const int s = c > 0 ? 1 : -1;
+                inside = sign == 0 || s == sign;
+                sign = s;
+            }
+            if (inside && sign != 0) return true;
+        }
+    return false;
+}
+
+TEST_F(ProjectSamplesTest, PitchedCityRoofsHaveGableWalls) {
+    auto city = Load(kSamples / "city-small.json");
+    ASSERT_TRUE(city);
+    int pitched = 0;
+    for (const vfsim::Element& roof : city->Elements()) {
+        const auto at = roof.name.find(" Roof S");
+        if (roof.type != API_RoofID || at == std::string::npos) continue;
+        ++pitched;
+        const std::string tag = roof.name.substr(0, at);
+        const auto walls = WallsNamed(*city, tag + " Wall ");
+        Box plan, plate;
+        for (const vfsim::Element* w : walls)
+            for (const vfsim::Body& b : w->components[0].bodies) plan.Add(b);
+        for (const vfsim::Body& b : roof.components[0].bodies) plate.Add(b);
+        // The end triangle: the eaves at the top of the walls, the apex under the ridge.
+        const double top = roof.origin[2], y0 = plan.lo[1], y1 = plan.hi[1], ym = plate.hi[1];
+        double apex = 1e300;
+        for (const vfsim::Body& b : roof.components[0].bodies)
+            for (UInt32 v = 0; v < b.VertexCount(); ++v)
+                if (std::fabs(b.Position(v)[1] - ym) < 1e-6)
+                    apex = std::min(apex, b.Position(v)[2]);
+        ASSERT_GT(apex, top + 1.0) << tag;
+        const double weights[][3] = {
+            {1 / 3.0, 1 / 3.0, 1 / 3.0}, {0.8, 0.1, 0.1}, {0.1, 0.8, 0.1}, {0.1, 0.1, 0.8}};
+        for (double x : {plan.lo[0], plan.hi[0]})
+            for (const auto& w : weights) {
+                const double y = w[0] * y0 + w[1] * y1 + w[2] * ym,
+                             z = (w[0] + w[1]) * top + w[2] * apex;
+                EXPECT_TRUE(Covered(walls, x, y, z))
+                    << tag << " gable at x " << x << ", y " << y << ", z " << z << " is open";
+            }
+    }
+    EXPECT_GE(pitched, 2);
 }
 
 // Corner by corner: what the model gives for every corner, within rounding (builds with other
@@ -283,7 +429,7 @@ TEST_F(ProjectSamplesTest, VfsimOpensTheDemoHouseAndCountsItsElements) {
     ASSERT_EQ(r.exitCode, 0) << r.out;
     EXPECT_NE(
         r.out.find(
-            "[vfsim] opened Demo House.pln: 119 elements, 15206 triangles; window 3d \"3D / All\""),
+            "[vfsim] opened Demo House.pln: 119 elements, 16508 triangles; window 3d \"3D / All\""),
         std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("[vfsim] project \"Demo House.pln\": 119 elements"), std::string::npos)

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "Project/ProjectFile.h"
@@ -75,12 +76,29 @@ Palette AddPalette(ProjectBuilder& pb) {
     return p;
 }
 
-void AddWall(ProjectBuilder& pb, const Palette& pal, UInt32 wallLayer, UInt32 openingLayer,
-             const WallSpec& w, const std::vector<OpeningSpec>& openings, const std::string& name) {
+std::vector<Hole> HolesOf(const std::vector<OpeningSpec>& openings) {
     std::vector<Hole> holes;
     for (const OpeningSpec& o : openings) holes.push_back(o.hole);
+    return holes;
+}
+
+void AddWall(ProjectBuilder& pb, const Palette& pal, UInt32 wallLayer, UInt32 openingLayer,
+             const WallSpec& w, const std::vector<OpeningSpec>& openings, const std::string& name,
+             const Joints& joints) {
+    const std::vector<Hole> holes = HolesOf(openings);
+    // Only the joints near the wall can touch it: a short list keeps large cities quick.
+    Joints own;
+    AddWallJoints(w, holes, &own);
+    Vec3 lo = own[0], hi = own[0];
+    for (const Vec3& p : own)
+        for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], p[k]), hi[k] = std::max(hi[k], p[k]);
+    for (const Vec3& p : joints) {
+        bool in = true;
+        for (int k = 0; k < 3; ++k) in = in && p[k] >= lo[k] - 1e-6 && p[k] <= hi[k] + 1e-6;
+        if (in) own.push_back(p);
+    }
     auto& wall = pb.AddElement(API_WallID, wallLayer).Name(name).Origin(P(w.x0, w.y0, w.z0));
-    WallBody(wall.AddComponent(1).AddBody(), w, holes);
+    WallBody(wall.AddComponent(1).AddBody(), w, holes, own);
     for (const OpeningSpec& o : openings) {
         if (o.kind == OpeningSpec::HoleOnly) continue;
         const bool door = o.kind == OpeningSpec::Door;

@@ -24,18 +24,30 @@ void Building(ProjectBuilder& pb, const Palette& pal, const CityLayers& L, Rng& 
     const double h = 3.2;
     const std::string tag = "B" + std::to_string(index);
     const bool brick = rng.Int(0, 2) == 0;
-    for (int s = 0; s < storeys; ++s) {
-        const double z0 = s * h;
-        const double corners[5][2] = {
-            {x0, y0}, {x0 + w, y0}, {x0 + w, y0 + d}, {x0, y0 + d}, {x0, y0}};
+    const double over = 0.5, rise = d * 0.35, roofThickness = 0.25;
+    // All walls first: each shares its corners with the walls it meets.
+    struct Planned {
+        WallSpec spec;
+        std::vector<OpeningSpec> openings;
+    };
+    std::vector<Planned> walls;
+    Joints joints;
+    const double corners[5][2] = {{x0, y0}, {x0 + w, y0}, {x0 + w, y0 + d}, {x0, y0 + d}, {x0, y0}};
+    for (int s = 0; s < storeys; ++s)
         for (int k = 0; k < 4; ++k) {
             WallSpec ws;
             ws.x0 = corners[k][0], ws.y0 = corners[k][1], ws.x1 = corners[k + 1][0],
             ws.y1 = corners[k + 1][1];
-            ws.thickness = 0.3, ws.z0 = z0, ws.z1 = z0 + h;
+            ws.thickness = 0.3, ws.z0 = s * h, ws.z1 = s * h + h;
             ws.outer = brick ? pal.brick : pal.facade, ws.inner = pal.plaster,
             ws.edge = pal.plaster;
             ws.uvScale = 1.0;
+            if (pitched && s == storeys - 1 && k % 2 == 1) {
+                // The gable closes the roof's end up to the underside of its plates.
+                const double slope = rise / (d * 0.5 + over);
+                ws.gableRise = rise - roofThickness;
+                ws.gableEave = std::max(0.0, slope * over - roofThickness);
+            }
             const double len = ws.Length();
             std::vector<OpeningSpec> openings;
             const int count = std::max(1, int((len - 1.0) / 2.6));
@@ -50,8 +62,15 @@ void Building(ProjectBuilder& pb, const Palette& pal, const CityLayers& L, Rng& 
                                         tag + " Window " + std::to_string(s) + "-" +
                                             std::to_string(k) + "-" + std::to_string(i)});
             }
-            AddWall(pb, pal, L.walls, L.openings, ws, openings,
-                    tag + " Wall " + std::to_string(s) + "-" + std::to_string(k));
+            AddWallJoints(ws, HolesOf(openings), &joints);
+            walls.push_back({ws, std::move(openings)});
+        }
+    for (int s = 0; s < storeys; ++s) {
+        const double z0 = s * h;
+        for (int k = 0; k < 4; ++k) {
+            const Planned& p = walls[static_cast<size_t>(s * 4 + k)];
+            AddWall(pb, pal, L.walls, L.openings, p.spec, p.openings,
+                    tag + " Wall " + std::to_string(s) + "-" + std::to_string(k), joints);
         }
         auto& slab = pb.AddElement(API_SlabID, L.slabs)
                          .Name(tag + " Floor " + std::to_string(s))
@@ -70,21 +89,20 @@ void Building(ProjectBuilder& pb, const Palette& pal, const CityLayers& L, Rng& 
     }
     const double top = storeys * h;
     if (pitched) {
-        const double over = 0.5, rise = d * 0.35;
         auto& south =
             pb.AddElement(API_RoofID, L.roofs).Name(tag + " Roof S").Origin(P(x0, y0, top));
         SlopedPlate(
             (south.AddComponent(3).AddBody()),
             {P(x0 - over, y0 - over, top), P(x0 + w + over, y0 - over, top),
              P(x0 + w + over, y0 + d * 0.5, top + rise), P(x0 - over, y0 + d * 0.5, top + rise)},
-            0.25, pal.roofTiles, pal.anthracite);
+            roofThickness, pal.roofTiles, pal.anthracite);
         auto& north =
             pb.AddElement(API_RoofID, L.roofs).Name(tag + " Roof N").Origin(P(x0, y0 + d, top));
         SlopedPlate(
             (north.AddComponent(3).AddBody()),
             {P(x0 + w + over, y0 + d + over, top), P(x0 - over, y0 + d + over, top),
              P(x0 - over, y0 + d * 0.5, top + rise), P(x0 + w + over, y0 + d * 0.5, top + rise)},
-            0.25, pal.roofTiles, pal.anthracite);
+            roofThickness, pal.roofTiles, pal.anthracite);
     } else {
         auto& roof =
             pb.AddElement(API_RoofID, L.roofs).Name(tag + " Flat Roof").Origin(P(x0, y0, top));

@@ -129,16 +129,16 @@ Plan Rect(double x0, double y0, double x1, double y1) {
 // A gable: the triangle above the eaves of an end wall, a prism across X from its outer face at
 // xOuter to its inner face at xInner.
 void GableBody(BodyBuilder& b, double xOuter, double xInner, double y0, double y1, double zEave,
-               double zRidge, UInt32 outer, UInt32 inner) {
+               double zRidge, UInt32 outer, UInt32 inner, const Joints* joints) {
     const double sign = xOuter > xInner ? 1.0 : -1.0;
     const double ym = (y0 + y1) * 0.5;
     const Vec3 o0 = P(xOuter, y0, zEave), o1 = P(xOuter, y1, zEave), o2 = P(xOuter, ym, zRidge);
     const Vec3 i0 = P(xInner, y0, zEave), i1 = P(xInner, y1, zEave), i2 = P(xInner, ym, zRidge);
-    FaceOut(b, {o0, o1, o2}, {sign, 0, 0}, outer);
-    FaceOut(b, {i0, i1, i2}, {-sign, 0, 0}, inner);
-    FaceOut(b, {o0, o1, i1, i0}, {0, 0, -1}, inner);
-    FaceOut(b, {o0, o2, i2, i0}, {0, -1, 1}, inner);
-    FaceOut(b, {o1, o2, i2, i1}, {0, 1, 1}, inner);
+    FaceOut(b, {o0, o1, o2}, {sign, 0, 0}, outer, 1.0, joints);
+    FaceOut(b, {i0, i1, i2}, {-sign, 0, 0}, inner, 1.0, joints);
+    FaceOut(b, {o0, o1, i1, i0}, {0, 0, -1}, inner, 1.0, joints);
+    FaceOut(b, {o0, o2, i2, i0}, {0, -1, 1}, inner, 1.0, joints);
+    FaceOut(b, {o1, o2, i2, i1}, {0, 1, 1}, inner, 1.0, joints);
 }
 
 void Railing(ProjectBuilder& pb, const Palette& pal, UInt32 layer,
@@ -258,50 +258,51 @@ std::shared_ptr<vfsim::Project> BuildDemoHouse() {
     auto door = [](double off, double w, double h, std::string n) {
         return O{O::Door, Hole{off, w, 0.0, h}, std::move(n)};
     };
+    // Every wall shares its corners with the walls it meets, the gables included.
+    struct Planned {
+        UInt32 layer;
+        WallSpec spec;
+        std::vector<OpeningSpec> openings;
+        std::string name;
+    };
+    std::vector<Planned> planned;
+    Joints joints;
+    auto wall = [&](UInt32 layer, const WallSpec& w, std::vector<OpeningSpec> o, std::string n) {
+        AddWallJoints(w, HolesOf(o), &joints);
+        planned.push_back({layer, w, std::move(o), std::move(n)});
+    };
     // South (y = -5), west to east.
-    AddWall(pb, pal, lBearing, lOpenings, exterior(-10.5, -5, 10.5, -5, 0),
-            {O{O::HoleOnly, Hole{1.0, 6.0, 0.0, 2.8}, "curtain wall"},
-             door(11.0, 1.0, 2.2, "Entrance Door"), win(14.0, 1.2, 0.9, 1.3, "Window GF-S1"),
-             win(17.5, 1.8, 0.9, 1.3, "Window GF-S2")},
-            "Wall GF South");
-    AddWall(pb, pal, lBearing, lOpenings, exterior(-10.5, -5, 10.5, -5, 3.0),
-            {win(2.0, 1.4, 0.9, 1.3, "Window FF-S1"), win(5.5, 1.4, 0.9, 1.3, "Window FF-S2"),
-             win(8.0, 1.4, 0.9, 1.3, "Window FF-S3"), door(11.5, 0.9, 2.2, "Balcony Door"),
-             win(14.5, 1.2, 0.9, 1.3, "Window FF-S4"), win(17.5, 1.8, 0.9, 1.3, "Window FF-S5")},
-            "Wall FF South");
+    wall(lBearing, exterior(-10.5, -5, 10.5, -5, 0),
+         {O{O::HoleOnly, Hole{1.0, 6.0, 0.0, 2.8}, "curtain wall"},
+          door(11.0, 1.0, 2.2, "Entrance Door"), win(14.0, 1.2, 0.9, 1.3, "Window GF-S1"),
+          win(17.5, 1.8, 0.9, 1.3, "Window GF-S2")},
+         "Wall GF South");
+    wall(lBearing, exterior(-10.5, -5, 10.5, -5, 3.0),
+         {win(2.0, 1.4, 0.9, 1.3, "Window FF-S1"), win(5.5, 1.4, 0.9, 1.3, "Window FF-S2"),
+          win(8.0, 1.4, 0.9, 1.3, "Window FF-S3"), door(11.5, 0.9, 2.2, "Balcony Door"),
+          win(14.5, 1.2, 0.9, 1.3, "Window FF-S4"), win(17.5, 1.8, 0.9, 1.3, "Window FF-S5")},
+         "Wall FF South");
     // East (x = 10.5), south to north.
-    AddWall(pb, pal, lBearing, lOpenings, exterior(10.5, -5, 10.5, 5, 0),
-            {win(3.5, 1.2, 0.9, 1.3, "Window GF-E1")}, "Wall GF East");
-    AddWall(pb, pal, lBearing, lOpenings, exterior(10.5, -5, 10.5, 5, 3.0),
-            {win(4.0, 1.4, 0.9, 1.3, "Window FF-E1")}, "Wall FF East");
+    wall(lBearing, exterior(10.5, -5, 10.5, 5, 0), {win(3.5, 1.2, 0.9, 1.3, "Window GF-E1")},
+         "Wall GF East");
+    wall(lBearing, exterior(10.5, -5, 10.5, 5, 3.0), {win(4.0, 1.4, 0.9, 1.3, "Window FF-E1")},
+         "Wall FF East");
     // North (y = 5), east to west.
-    AddWall(pb, pal, lBearing, lOpenings, exterior(10.5, 5, -10.5, 5, 0),
-            {win(1.5, 1.0, 0.9, 1.3, "Window GF-N1"), door(4.0, 0.9, 2.2, "Back Door"),
-             win(7.0, 1.2, 0.9, 1.3, "Window GF-N2"), win(12.5, 0.8, 1.5, 0.6, "Window GF-N3 (WC)"),
-             win(16.0, 1.8, 0.9, 1.3, "Window GF-N4")},
-            "Wall GF North");
-    AddWall(pb, pal, lBearing, lOpenings, exterior(10.5, 5, -10.5, 5, 3.0),
-            {win(1.5, 1.2, 0.9, 1.3, "Window FF-N1"), win(6.0, 1.2, 0.9, 1.3, "Window FF-N2"),
-             win(10.0, 0.8, 1.5, 0.6, "Window FF-N3 (Bath)"),
-             win(14.0, 1.2, 0.9, 1.3, "Window FF-N4"), win(18.0, 1.2, 0.9, 1.3, "Window FF-N5")},
-            "Wall FF North");
+    wall(lBearing, exterior(10.5, 5, -10.5, 5, 0),
+         {win(1.5, 1.0, 0.9, 1.3, "Window GF-N1"), door(4.0, 0.9, 2.2, "Back Door"),
+          win(7.0, 1.2, 0.9, 1.3, "Window GF-N2"), win(12.5, 0.8, 1.5, 0.6, "Window GF-N3 (WC)"),
+          win(16.0, 1.8, 0.9, 1.3, "Window GF-N4")},
+         "Wall GF North");
+    wall(lBearing, exterior(10.5, 5, -10.5, 5, 3.0),
+         {win(1.5, 1.2, 0.9, 1.3, "Window FF-N1"), win(6.0, 1.2, 0.9, 1.3, "Window FF-N2"),
+          win(10.0, 0.8, 1.5, 0.6, "Window FF-N3 (Bath)"), win(14.0, 1.2, 0.9, 1.3, "Window FF-N4"),
+          win(18.0, 1.2, 0.9, 1.3, "Window FF-N5")},
+         "Wall FF North");
     // West (x = -10.5), north to south.
-    AddWall(pb, pal, lBearing, lOpenings, exterior(-10.5, 5, -10.5, -5, 0),
-            {door(3.0, 1.8, 2.2, "Terrace Door")}, "Wall GF West");
-    AddWall(pb, pal, lBearing, lOpenings, exterior(-10.5, 5, -10.5, -5, 3.0),
-            {win(4.0, 1.2, 0.9, 1.3, "Window FF-W1")}, "Wall FF West");
-    // Gables under the roof, stone-clad.
-    const double pitch = std::tan(35.0 * kPi / 180.0);
-    const double zRidge = 6.0 + 5.0 * pitch;
-    {
-        auto& g = pb.AddElement(API_WallID, lBearing).Name("Gable East").Origin(P(10.5, -5, 6));
-        GableBody(g.AddComponent(1).AddBody(), 10.5, 10.5 - t, -5.0, 5.0, 6.0, zRidge, pal.stone,
-                  pal.plaster);
-        auto& g2 = pb.AddElement(API_WallID, lBearing).Name("Gable West").Origin(P(-10.5, -5, 6));
-        GableBody(g2.AddComponent(1).AddBody(), -10.5, -10.5 + t, -5.0, 5.0, 6.0, zRidge, pal.stone,
-                  pal.plaster);
-    }
-
+    wall(lBearing, exterior(-10.5, 5, -10.5, -5, 0), {door(3.0, 1.8, 2.2, "Terrace Door")},
+         "Wall GF West");
+    wall(lBearing, exterior(-10.5, 5, -10.5, -5, 3.0), {win(4.0, 1.2, 0.9, 1.3, "Window FF-W1")},
+         "Wall FF West");
     // ---- Interior walls ----
     auto partition = [&](double x0, double y0, double x1, double y1, double z0) {
         WallSpec w;
@@ -311,20 +312,46 @@ std::shared_ptr<vfsim::Project> BuildDemoHouse() {
         w.outer = w.inner = w.edge = pal.plaster;
         return w;
     };
-    AddWall(pb, pal, lPartition, lOpenings, partition(-2.0, 4.7, -2.0, -4.7, 0),
-            {door(5.5, 0.9, 2.1, "Door Living")}, "Partition GF Living");
-    AddWall(pb, pal, lPartition, lOpenings, partition(3.0, -4.7, 3.0, 4.7, 0),
-            {door(3.0, 0.9, 2.1, "Door Kitchen")}, "Partition GF Kitchen");
-    AddWall(pb, pal, lPartition, lOpenings, partition(3.0, 0.5, -2.0, 0.5, 0),
-            {door(3.2, 0.8, 2.1, "Door WC")}, "Partition GF WC");
-    AddWall(pb, pal, lPartition, lOpenings, partition(-2.0, 4.7, -2.0, -4.7, 3.0),
-            {door(5.5, 0.9, 2.1, "Door Bedroom 1")}, "Partition FF Bedroom 1");
-    AddWall(pb, pal, lPartition, lOpenings, partition(3.0, -4.7, 3.0, 4.7, 3.0),
-            {door(3.0, 0.9, 2.1, "Door Bedroom 2")}, "Partition FF Bedroom 2");
-    AddWall(pb, pal, lPartition, lOpenings, partition(3.0, 0.5, -2.0, 0.5, 3.0),
-            {door(3.2, 0.8, 2.1, "Door Bath")}, "Partition FF Bath");
-    AddWall(pb, pal, lPartition, lOpenings, partition(6.5, -4.7, 6.5, 4.7, 3.0), {},
-            "Partition FF Bedroom 3");
+    wall(lPartition, partition(-2.0, 4.7, -2.0, -4.7, 0), {door(5.5, 0.9, 2.1, "Door Living")},
+         "Partition GF Living");
+    wall(lPartition, partition(3.0, -4.7, 3.0, 4.7, 0), {door(3.0, 0.9, 2.1, "Door Kitchen")},
+         "Partition GF Kitchen");
+    wall(lPartition, partition(3.0, 0.5, -2.0, 0.5, 0), {door(3.2, 0.8, 2.1, "Door WC")},
+         "Partition GF WC");
+    wall(lPartition, partition(-2.0, 4.7, -2.0, -4.7, 3.0), {door(5.5, 0.9, 2.1, "Door Bedroom 1")},
+         "Partition FF Bedroom 1");
+    wall(lPartition, partition(3.0, -4.7, 3.0, 4.7, 3.0), {door(3.0, 0.9, 2.1, "Door Bedroom 2")},
+         "Partition FF Bedroom 2");
+    wall(lPartition, partition(3.0, 0.5, -2.0, 0.5, 3.0), {door(3.2, 0.8, 2.1, "Door Bath")},
+         "Partition FF Bath");
+    wall(lPartition, partition(6.5, -4.7, 6.5, 4.7, 3.0), {}, "Partition FF Bedroom 3");
+
+    const double pitch = std::tan(35.0 * kPi / 180.0);
+    const double zRidge = 6.0 + 5.0 * pitch;
+    for (double xo : {10.5, -10.5}) {
+        const double xi = xo > 0 ? xo - t : xo + t;
+        for (double x : {xo, xi})
+            for (const Vec3& q : {P(x, -5.0, 6.0), P(x, 5.0, 6.0), P(x, 0.0, zRidge)})
+                joints.push_back(q);
+    }
+    auto emit = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            AddWall(pb, pal, planned[i].layer, lOpenings, planned[i].spec, planned[i].openings,
+                    planned[i].name, joints);
+    };
+    const size_t exteriorWalls = 8;
+    emit(0, exteriorWalls);
+    // Gables under the roof, stone-clad.
+    {
+        auto& g = pb.AddElement(API_WallID, lBearing).Name("Gable East").Origin(P(10.5, -5, 6));
+        GableBody(g.AddComponent(1).AddBody(), 10.5, 10.5 - t, -5.0, 5.0, 6.0, zRidge, pal.stone,
+                  pal.plaster, &joints);
+        auto& g2 = pb.AddElement(API_WallID, lBearing).Name("Gable West").Origin(P(-10.5, -5, 6));
+        GableBody(g2.AddComponent(1).AddBody(), -10.5, -10.5 + t, -5.0, 5.0, 6.0, zRidge, pal.stone,
+                  pal.plaster, &joints);
+    }
+
+    emit(exteriorWalls, planned.size());
 
     // ---- Curtain wall: the living room's south glazing, 6 m x 2.8 m ----
     {
@@ -604,10 +631,16 @@ std::shared_ptr<vfsim::Project> BuildDemoHouse() {
         w.thickness = 0.25, w.z0 = 0.0, w.z1 = 2.4;
         w.outer = w.inner = w.edge = pal.survey;
         const double xs[5] = {4.0, 8.0, 8.0, 4.0, 4.0}, ys[5] = {-3.0, -3.0, 1.0, 1.0, -3.0};
+        Joints survey;
+        std::vector<WallSpec> sides;
         for (int i = 0; i < 4; ++i) {
             w.x0 = xs[i], w.y0 = ys[i], w.x1 = xs[i + 1], w.y1 = ys[i + 1];
-            AddWall(pb, pal, lSurvey, lSurvey, w, {}, "Survey Wall " + std::to_string(i + 1));
+            AddWallJoints(w, {}, &survey);
+            sides.push_back(w);
         }
+        for (int i = 0; i < 4; ++i)
+            AddWall(pb, pal, lSurvey, lSurvey, sides[static_cast<size_t>(i)], {},
+                    "Survey Wall " + std::to_string(i + 1), survey);
         auto& r = pb.AddElement(API_SlabID, lSurvey).Name("Survey Roof Slab").Origin(P(4, -3, 2.4));
         Prism(r.AddComponent(2).AddBody(), Rect(3.8, -3.2, 8.2, 1.2), 2.4, 2.6, pal.survey);
         auto& tank =

@@ -29,8 +29,11 @@ struct OpeningSpec {
     Hole hole;
     std::string name;
 };
+// The wall's faces share its own corners and those of `joints` (the walls it meets).
 void AddWall(vfsim::ProjectBuilder& pb, const Palette& pal, UInt32 wallLayer, UInt32 openingLayer,
-             const WallSpec& w, const std::vector<OpeningSpec>& openings, const std::string& name);
+             const WallSpec& w, const std::vector<OpeningSpec>& openings, const std::string& name,
+             const Joints& joints = {});
+std::vector<Hole> HolesOf(const std::vector<OpeningSpec>& openings);
 
 // A tree: an untextured trunk and crossed billboard cards of cut-out foliage.
 void AddTree(vfsim::ProjectBuilder& pb, const Palette& pal, UInt32 layer, double x, double y,

@@ -73,6 +73,43 @@ std::vector<std::array<size_t, 3>> Triangulate(const std::vector<std::array<doub
     return tris;
 }
 
+// The ring with every joint that lies inside one of its edges (not at its ends) inserted in order.
+std::vector<Vec3> WithJoints(const std::vector<Vec3>& ring, const Joints& joints) {
+    constexpr double kEps = 1e-6;
+    Vec3 lo = ring[0], hi = ring[0];
+    for (const Vec3& p : ring)
+        for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], p[k]), hi[k] = std::max(hi[k], p[k]);
+    std::vector<const Vec3*> near;
+    for (const Vec3& p : joints) {
+        bool in = true;
+        for (int k = 0; k < 3; ++k) in = in && p[k] >= lo[k] - kEps && p[k] <= hi[k] + kEps;
+        if (in) near.push_back(&p);
+    }
+    std::vector<Vec3> out;
+    for (size_t i = 0; i < ring.size(); ++i) {
+        const Vec3& a = ring[i];
+        const Vec3& c = ring[(i + 1) % ring.size()];
+        const Vec3 d{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        out.push_back(a);
+        if (len < kEps) continue;
+        std::vector<std::pair<double, Vec3>> on;
+        for (const Vec3* p : near) {
+            const Vec3 ap{(*p)[0] - a[0], (*p)[1] - a[1], (*p)[2] - a[2]};
+            const double s = (ap[0] * d[0] + ap[1] * d[1] + ap[2] * d[2]) / len;
+            if (s <= kEps || s >= len - kEps) continue;
+            double off = 0.0;
+            for (int k = 0; k < 3; ++k) off += std::pow(ap[k] - d[k] * s / len, 2);
+            if (off < kEps * kEps) on.emplace_back(s, *p);
+        }
+        std::sort(on.begin(), on.end(),
+                  [](const auto& x, const auto& y) { return x.first < y.first; });
+        for (size_t k = 0; k < on.size(); ++k)
+            if (k == 0 || on[k].first - on[k - 1].first > kEps) out.push_back(on[k].second);
+    }
+    return out;
+}
+
 }  // namespace
 
 double Round(double v) {
@@ -91,8 +128,38 @@ FaceMaterials Same(UInt32 m) {
     return f;
 }
 
-void Face(BodyBuilder& b, const std::vector<Vec3>& ring, UInt32 material, double uvScale) {
+void Face(BodyBuilder& b, const std::vector<Vec3>& ring, UInt32 material, double uvScale,
+          const Joints* joints) {
     const Vec3 n = Newell(ring);
+    if (joints) {
+        const std::vector<Vec3> full = WithJoints(ring, *joints);
+        if (full.size() > ring.size()) {
+            std::vector<std::array<double, 2>> q;
+            for (const Vec3& p : ring) q.push_back(Project(p, n));
+            if (!IsConvex(q)) throw std::invalid_argument("a face taking joints must be convex");
+            // Unequal weights: the plain centre of a face across a wall lies on the edges of
+            // the faces that meet it there.
+            Vec3 c{0, 0, 0};
+            double sum = 0.0;
+            for (size_t i = 0; i < ring.size(); ++i) sum += 1.0 / static_cast<double>(i + 2);
+            for (size_t i = 0; i < ring.size(); ++i)
+                for (int k = 0; k < 3; ++k) c[k] += ring[i][k] / static_cast<double>(i + 2) / sum;
+            c = P(c[0], c[1], c[2]);
+            const UInt32 ni = b.AddNormal(n);
+            const double s = 1.0 / uvScale;
+            auto corner = [&](const Vec3& p) {
+                const auto uv = Project(p, n);
+                return Corner{b.AddVertex(p), ni, b.AddUv(uv[0] * s, uv[1] * s)};
+            };
+            const Corner cc = corner(c);
+            std::vector<Corner> around;
+            for (const Vec3& p : full) around.push_back(corner(p));
+            b.BeginPolygon(material);
+            for (size_t i = 0; i < around.size(); ++i)
+                b.AddConvex({cc, around[i], around[(i + 1) % around.size()]});
+            return;
+        }
+    }
     const UInt32 ni = b.AddNormal(n);
     std::vector<std::array<double, 2>> q;
     q.reserve(ring.size());
@@ -110,19 +177,20 @@ void Face(BodyBuilder& b, const std::vector<Vec3>& ring, UInt32 material, double
 }
 
 void FaceOut(BodyBuilder& b, std::vector<Vec3> ring, const Vec3& outward, UInt32 material,
-             double uvScale) {
+             double uvScale, const Joints* joints) {
     const Vec3 n = Newell(ring);
     if (n[0] * outward[0] + n[1] * outward[1] + n[2] * outward[2] < 0)
         std::reverse(ring.begin(), ring.end());
-    Face(b, ring, material, uvScale);
+    Face(b, ring, material, uvScale, joints);
 }
 
-void Hexa(BodyBuilder& b, const std::array<Vec3, 8>& c, const FaceMaterials& m, double uvScale) {
-    Face(b, {c[0], c[3], c[2], c[1]}, m.bottom, uvScale);
-    Face(b, {c[4], c[5], c[6], c[7]}, m.top, uvScale);
+void Hexa(BodyBuilder& b, const std::array<Vec3, 8>& c, const FaceMaterials& m, double uvScale,
+          const Joints* joints) {
+    Face(b, {c[0], c[3], c[2], c[1]}, m.bottom, uvScale, joints);
+    Face(b, {c[4], c[5], c[6], c[7]}, m.top, uvScale, joints);
     for (int i = 0; i < 4; ++i) {
         const int j = (i + 1) % 4;
-        Face(b, {c[i], c[j], c[j + 4], c[i + 4]}, m.side[i], uvScale);
+        Face(b, {c[i], c[j], c[j + 4], c[i + 4]}, m.side[i], uvScale, joints);
     }
 }
 
@@ -195,36 +263,86 @@ double WallSpec::Length() const {
     return std::hypot(x1 - x0, y1 - y0);
 }
 
-void WallBox(BodyBuilder& b, const WallSpec& w, double s0, double s1, double t0, double t1,
-             double z0, double z1, const FaceMaterials& m) {
+Vec3 WallPoint(const WallSpec& w, double s, double t, double z) {
     const double len = w.Length();
     const double dx = (w.x1 - w.x0) / len, dy = (w.y1 - w.y0) / len;
-    const double nx = -dy, ny = dx;
-    auto at = [&](double s, double t, double z) {
-        return P(w.x0 + dx * s + nx * t, w.y0 + dy * s + ny * t, z);
-    };
+    return P(w.x0 + dx * s - dy * t, w.y0 + dy * s + dx * t, z);
+}
+
+void WallBox(BodyBuilder& b, const WallSpec& w, double s0, double s1, double t0, double t1,
+             double z0, double z1, const FaceMaterials& m, const Joints* joints) {
+    auto at = [&](double s, double t, double z) { return WallPoint(w, s, t, z); };
     Hexa(b,
          {at(s0, t0, z0), at(s1, t0, z0), at(s1, t1, z0), at(s0, t1, z0), at(s0, t0, z1),
           at(s1, t0, z1), at(s1, t1, z1), at(s0, t1, z1)},
-         m, w.uvScale);
+         m, w.uvScale, joints);
 }
 
-void WallBody(BodyBuilder& b, const WallSpec& w, const std::vector<Hole>& holes) {
-    FaceMaterials m;
-    m.bottom = m.top = w.edge;
-    m.side = {w.outer, w.edge, w.inner, w.edge};
-    const double len = w.Length();
-    double s = 0.0;
+namespace {
+
+// The wall's boxes around its holes: s0, s1, z0, z1.
+std::vector<std::array<double, 4>> WallPieces(const WallSpec& w, const std::vector<Hole>& holes) {
+    std::vector<std::array<double, 4>> pieces;
     auto piece = [&](double s0, double s1, double z0, double z1) {
-        if (s1 - s0 > 1e-6 && z1 - z0 > 1e-6) WallBox(b, w, s0, s1, 0.0, w.thickness, z0, z1, m);
+        if (s1 - s0 > 1e-6 && z1 - z0 > 1e-6) pieces.push_back({s0, s1, z0, z1});
     };
+    double s = 0.0;
     for (const Hole& h : holes) {
         piece(s, h.offset, w.z0, w.z1);
         piece(h.offset, h.offset + h.width, w.z0, w.z0 + h.sill);
         piece(h.offset, h.offset + h.width, w.z0 + h.sill + h.height, w.z1);
         s = h.offset + h.width;
     }
-    piece(s, len, w.z0, w.z1);
+    piece(s, w.Length(), w.z0, w.z1);
+    return pieces;
+}
+
+// The gable's outline in the wall's frame (s, z), counter-clockwise seen from outside.
+std::vector<std::array<double, 2>> GableOutline(const WallSpec& w) {
+    const double len = w.Length();
+    std::vector<std::array<double, 2>> o{{0.0, w.z1}, {len, w.z1}};
+    if (w.gableEave > 1e-6) o.push_back({len, w.z1 + w.gableEave});
+    o.push_back({len * 0.5, w.z1 + w.gableRise});
+    if (w.gableEave > 1e-6) o.push_back({0.0, w.z1 + w.gableEave});
+    return o;
+}
+
+}  // namespace
+
+void AddWallJoints(const WallSpec& w, const std::vector<Hole>& holes, Joints* out) {
+    for (const auto& p : WallPieces(w, holes))
+        for (double t : {0.0, w.thickness})
+            for (double s : {p[0], p[1]})
+                for (double z : {p[2], p[3]}) out->push_back(WallPoint(w, s, t, z));
+    if (w.gableRise > 0.0)
+        for (const auto& q : GableOutline(w))
+            for (double t : {0.0, w.thickness}) out->push_back(WallPoint(w, q[0], t, q[1]));
+}
+
+void WallBody(BodyBuilder& b, const WallSpec& w, const std::vector<Hole>& holes,
+              const Joints& joints) {
+    FaceMaterials m;
+    m.bottom = m.top = w.edge;
+    m.side = {w.outer, w.edge, w.inner, w.edge};
+    for (const auto& p : WallPieces(w, holes))
+        WallBox(b, w, p[0], p[1], 0.0, w.thickness, p[2], p[3], m, &joints);
+    if (w.gableRise <= 0.0) return;
+    // A prism over the outline: the outer and inner faces, then one face per outline edge.
+    const auto o = GableOutline(w);
+    std::vector<Vec3> outer, inner;
+    for (const auto& q : o) outer.push_back(WallPoint(w, q[0], 0.0, q[1]));
+    for (auto it = o.rbegin(); it != o.rend(); ++it)
+        inner.push_back(WallPoint(w, (*it)[0], w.thickness, (*it)[1]));
+    Face(b, outer, w.outer, w.uvScale, &joints);
+    Face(b, inner, w.inner, w.uvScale, &joints);
+    for (size_t i = 0; i < o.size(); ++i) {
+        const auto& a = o[i];
+        const auto& c = o[(i + 1) % o.size()];
+        Face(b,
+             {WallPoint(w, a[0], 0.0, a[1]), WallPoint(w, a[0], w.thickness, a[1]),
+              WallPoint(w, c[0], w.thickness, c[1]), WallPoint(w, c[0], 0.0, c[1])},
+             w.edge, w.uvScale, &joints);
+    }
 }
 
 void WindowBody(BodyBuilder& b, const WallSpec& w, const Hole& h, UInt32 frame, UInt32 glass) {
