@@ -179,6 +179,21 @@ std::filesystem::path SettingsFolder() {
                                return true;
                            }});
 
+[[maybe_unused]] const bool kSecret = RegisterScriptCommand(
+    {"secret", "secret TEXT...",
+     "treat TEXT as a secret: after every command the add-on acts on, the run fails (exit 3) when "
+     "it is in a file of the add-on's folder under HOME or the temporary folder or in the report "
+     "window (signin adds "
+     "the page's sign-in token)",
+     [](const std::vector<std::string>& a, ScriptContext& ctx, std::string* err) {
+         if (a.size() < 2) {
+             *err = "usage: secret TEXT...";
+             return false;
+         }
+         ctx.secrets.push_back(Join(a, 1));
+         return true;
+     }});
+
 [[maybe_unused]] const bool kQuit =
     RegisterScriptCommand({"quit", "quit", "quit the host: quit event, FreeData, unload",
                            [](const std::vector<std::string>&, ScriptContext& ctx, std::string*) {

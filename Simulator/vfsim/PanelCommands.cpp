@@ -201,6 +201,18 @@ bool SignIn(const Args& a, ScriptContext& ctx, std::string* err) {
         *err = "the page did not sign in: " + json;
         return false;
     }
+    // The page hands the add-on its token as the JSON text of getFirebaseToken(); the run keeps
+    // it to prove the add-on never writes or shows it.
+    std::string json, tokenErr;
+    if (Eval(e, "(window.getFirebaseToken && window.getFirebaseToken()) || ''", &json, &tokenErr)) {
+        const auto text = nlohmann::json::parse(json, nullptr, false);
+        if (text.is_string()) {
+            const auto doc = nlohmann::json::parse(text.get<std::string>(), nullptr, false);
+            if (doc.is_object() && doc.contains("token") && doc["token"].is_string() &&
+                !doc["token"].get<std::string>().empty())
+                ctx.secrets.push_back(doc["token"].get<std::string>());
+        }
+    }
     ctx.out << "[vfsim] signed in as " << a[1] << std::endl;
     return true;
 }

@@ -14,6 +14,10 @@ struct ScriptContext {
     std::ostream& out;
     std::filesystem::path baseDir;  // relative paths in a script resolve against this folder
     bool quit = false;              // set by `quit`
+    // Secrets the run learned (the sign-in token the page holds): after every command the add-on
+    // acted on, none may be in a file of the add-on's folder under HOME or the temporary folder,
+    // nor in the report.
+    std::vector<std::string> secrets;
 };
 
 // Returns false with *error set when the command fails; the runner stops with the line number.

@@ -155,6 +155,18 @@ int main(int argc, char** argv) {
         if (!watch) return;
         host.RunUntilIdle();
         host.VerifyRestored(*watch, watched);
+        for (const std::string& secret : ctx.secrets) {
+            // The add-on's own folder, not the whole of a real user's HOME.
+            if (const char* home = std::getenv("HOME"))
+                host.ScanForSecret(std::filesystem::path(home) / "Library" / "Application Support" /
+                                       "VantagefieldAI",
+                                   secret);
+            host.ScanForSecret(host.TempFolder(), secret);
+            for (const auto& r : host.Report())
+                if (r.text.find(secret) != std::string::npos)
+                    host.RecordViolation(vfsim::Check::TokenLeaked,
+                                         watched + ": the sign-in token is in the report window");
+        }
         watch.reset();
     };
     auto runLine = [&](const std::vector<std::string>& words, int lineNo) {
