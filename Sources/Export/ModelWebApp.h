@@ -2,6 +2,7 @@
 // ExtractionKind::Model, otherwise nothing; or the stand-in that the seams context holds.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "GSRoot.h"
@@ -30,5 +31,18 @@ public:
     virtual void PushError(const std::string& message) = 0;
     virtual void RequestAuthTokenRefresh() = 0;
 };
+
+// What ModelWebApp and ExtractWebApp share: the stand-in when a test set one (standIn not null),
+// else the palette when it exists, with the command's `kind`; otherwise nothing. Main thread.
+namespace WebAppSink {
+bool Exists(const std::shared_ptr<ModelWebAppStandIn>& standIn);
+PaletteState State(const std::shared_ptr<ModelWebAppStandIn>& standIn);
+void PushProgress(const std::shared_ptr<ModelWebAppStandIn>& standIn, ExtractionKind kind,
+                  Int32 percent, const std::string& status);
+void PushComplete(const std::shared_ptr<ModelWebAppStandIn>& standIn, ExtractionKind kind);
+void PushError(const std::shared_ptr<ModelWebAppStandIn>& standIn, ExtractionKind kind,
+               const std::string& message);
+void RequestAuthTokenRefresh(const std::shared_ptr<ModelWebAppStandIn>& standIn);
+}  // namespace WebAppSink
 
 }  // namespace Vantagefield

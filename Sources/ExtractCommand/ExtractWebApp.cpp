@@ -18,46 +18,27 @@ std::shared_ptr<ModelWebAppStandIn> StandIn() {
 namespace ExtractWebApp {
 
 bool Exists() {
-    return StandIn() != nullptr || WebAppPalette::HasInstance();
+    return WebAppSink::Exists(StandIn());
 }
 
 PaletteState State() {
-    if (const auto standIn = StandIn()) return standIn->CurrentState();
-    return WebAppPalette::GetInstance().CurrentState();
+    return WebAppSink::State(StandIn());
 }
 
 void PushProgress(Int32 percent, const std::string& status) {
-    if (const auto standIn = StandIn()) {
-        standIn->PushProgress(percent, status);
-    } else if (WebAppPalette::HasInstance()) {
-        WebAppPalette::GetInstance().PushExtractionProgress(ExtractionKind::View, percent,
-                                                            GS::UniString(status));
-    }
+    WebAppSink::PushProgress(StandIn(), ExtractionKind::View, percent, status);
 }
 
 void PushComplete() {
-    if (const auto standIn = StandIn()) {
-        standIn->PushComplete();
-    } else if (WebAppPalette::HasInstance()) {
-        WebAppPalette::GetInstance().PushExtractionComplete(ExtractionKind::View);
-    }
+    WebAppSink::PushComplete(StandIn(), ExtractionKind::View);
 }
 
 void PushError(const std::string& message) {
-    if (const auto standIn = StandIn()) {
-        standIn->PushError(message);
-    } else if (WebAppPalette::HasInstance()) {
-        WebAppPalette::GetInstance().PushExtractionError(ExtractionKind::View,
-                                                         GS::UniString(message));
-    }
+    WebAppSink::PushError(StandIn(), ExtractionKind::View, message);
 }
 
 void RequestAuthTokenRefresh() {
-    if (const auto standIn = StandIn()) {
-        standIn->RequestAuthTokenRefresh();
-    } else if (WebAppPalette::HasInstance()) {
-        WebAppPalette::GetInstance().RequestAuthTokenRefresh();
-    }
+    WebAppSink::RequestAuthTokenRefresh(StandIn());
 }
 
 }  // namespace ExtractWebApp

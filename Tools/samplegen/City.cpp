@@ -27,7 +27,7 @@ void Building(ProjectBuilder& pb, const Palette& pal, const CityLayers& L, Rng& 
     const double over = 0.5, rise = d * 0.35, roofThickness = 0.25;
     // All walls first: each shares its corners with the walls it meets.
     struct Planned {
-        WallSpec spec;
+        WallSpec wall;
         std::vector<OpeningSpec> openings;
     };
     std::vector<Planned> walls;
@@ -69,7 +69,7 @@ void Building(ProjectBuilder& pb, const Palette& pal, const CityLayers& L, Rng& 
         const double z0 = s * h;
         for (int k = 0; k < 4; ++k) {
             const Planned& p = walls[static_cast<size_t>(s * 4 + k)];
-            AddWall(pb, pal, L.walls, L.openings, p.spec, p.openings,
+            AddWall(pb, pal, L.walls, L.openings, p.wall, p.openings,
                     tag + " Wall " + std::to_string(s) + "-" + std::to_string(k), joints);
         }
         auto& slab = pb.AddElement(API_SlabID, L.slabs)

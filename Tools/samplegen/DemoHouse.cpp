@@ -261,7 +261,7 @@ std::shared_ptr<vfsim::Project> BuildDemoHouse() {
     // Every wall shares its corners with the walls it meets, the gables included.
     struct Planned {
         UInt32 layer;
-        WallSpec spec;
+        WallSpec wall;
         std::vector<OpeningSpec> openings;
         std::string name;
     };
@@ -336,7 +336,7 @@ std::shared_ptr<vfsim::Project> BuildDemoHouse() {
     }
     auto emit = [&](size_t from, size_t to) {
         for (size_t i = from; i < to; ++i)
-            AddWall(pb, pal, planned[i].layer, lOpenings, planned[i].spec, planned[i].openings,
+            AddWall(pb, pal, planned[i].layer, lOpenings, planned[i].wall, planned[i].openings,
                     planned[i].name, joints);
     };
     const size_t exteriorWalls = 8;
