@@ -17,34 +17,6 @@ class ViewCaptureTiledTest : public vftest::ViewCaptureTest {};
 // in the wrong place falls far below.
 constexpr double kMinPsnr = 25.0;
 
-// libjpeg's own encoding of a picture at quality 85 with the given restart interval.
-std::vector<uint8_t> ReferenceJpeg(const RgbImage& img, unsigned restartInterval) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = static_cast<JDIMENSION>(img.width);
-    c.image_height = static_cast<JDIMENSION>(img.height);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 85, TRUE);
-    c.restart_interval = restartInterval;
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(img.At(0, static_cast<int32_t>(c.next_scanline)));
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    std::vector<uint8_t> bytes(out, out + size);
-    jpeg_destroy_compress(&c);
-    std::free(out);
-    return bytes;
-}
-
 // The restart interval of a JPEG (0 without one).
 unsigned RestartInterval(const std::vector<uint8_t>& jpeg) {
     for (size_t i = 2; i + 4 <= jpeg.size() && jpeg[i] == 0xFF && jpeg[i + 1] != 0xDA;
@@ -94,7 +66,7 @@ TEST_F(ViewCaptureTiledTest, CapturesAreTheSimulatorsRender) {
         ASSERT_EQ(truth.height, picture.height);
         EXPECT_GE(vftest::Psnr(picture, truth), kMinPsnr);
         if (c.n > 1) {
-            EXPECT_TRUE(jpeg == ReferenceJpeg(truth, RestartInterval(jpeg)))
+            EXPECT_TRUE(jpeg == vftest::ReferenceJpeg(truth, RestartInterval(jpeg)))
                 << "the N-times render, encoded once";
         }
         // Each tile's part on its own, so that a tile in the wrong place cannot hide.

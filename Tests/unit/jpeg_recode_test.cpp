@@ -45,34 +45,6 @@ Bytes SegmentsOf(const Bytes& jpeg, uint8_t marker) {
     return out;
 }
 
-// libjpeg's own serial encoding at quality 85 with the given restart interval.
-Bytes SerialJpeg(const RgbImage& img, unsigned restartInterval) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = static_cast<JDIMENSION>(img.width);
-    c.image_height = static_cast<JDIMENSION>(img.height);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 85, TRUE);
-    c.restart_interval = restartInterval;
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(img.At(0, static_cast<int32_t>(c.next_scanline)));
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    Bytes bytes(out, out + size);
-    jpeg_destroy_compress(&c);
-    std::free(out);
-    return bytes;
-}
-
 const Bytes& Quality85Tables() {
     static const Bytes tables =
         SegmentsOf(vftest::FixtureJpeg(vftest::RenderLike(16, 16), {.quality = 85}), 0xDB);
@@ -204,7 +176,7 @@ TEST(StitchImageGrid, StripsJoinIntoTheSerialEncoding) {
     ASSERT_EQ(dri.size(), 2u) << "a restart interval";
     const unsigned interval = (dri[0] << 8) | dri[1];
     EXPECT_EQ(interval % 100, 0u) << "whole MCU rows of a 1600-pixel canvas";
-    EXPECT_EQ(jpeg, SerialJpeg(picture, interval));
+    EXPECT_EQ(jpeg, vftest::ReferenceJpeg(picture, interval));
     RgbImage out;
     ASSERT_TRUE(vftest::DecodeIndependent(jpeg, out));
     EXPECT_GE(vftest::Psnr(out, picture), kMinPsnr);
