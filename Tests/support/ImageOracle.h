@@ -71,6 +71,7 @@ struct JpegFixtureOptions {
     int quality = 90;
     bool progressive = false;
     bool exif = false;  // an APP1 segment after the JFIF one
+    unsigned restartInterval = 0;
 };
 
 inline std::vector<uint8_t> FixtureJpeg(const RgbImage& img, JpegFixtureOptions o = {}) {
@@ -88,6 +89,7 @@ inline std::vector<uint8_t> FixtureJpeg(const RgbImage& img, JpegFixtureOptions 
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, o.quality, TRUE);
     if (o.progressive) jpeg_simple_progression(&c);
+    c.restart_interval = o.restartInterval;
     jpeg_start_compress(&c, TRUE);
     if (o.exif) {
         static const uint8_t kExif[] = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42};
@@ -107,30 +109,7 @@ inline std::vector<uint8_t> FixtureJpeg(const RgbImage& img, JpegFixtureOptions 
 // libjpeg's own serial encoding of a picture at quality 85 with the given restart interval: what
 // the add-on's encoders must give byte for byte.
 inline std::vector<uint8_t> ReferenceJpeg(const RgbImage& img, unsigned restartInterval) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = static_cast<JDIMENSION>(img.width);
-    c.image_height = static_cast<JDIMENSION>(img.height);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 85, TRUE);
-    c.restart_interval = restartInterval;
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(img.At(0, static_cast<int32_t>(c.next_scanline)));
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    std::vector<uint8_t> bytes(out, out + size);
-    jpeg_destroy_compress(&c);
-    std::free(out);
-    return bytes;
+    return FixtureJpeg(img, {.quality = 85, .restartInterval = restartInterval});
 }
 
 // alpha: an RGBA file whose alpha is `alpha` everywhere.
