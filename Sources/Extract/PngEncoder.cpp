@@ -1,4 +1,4 @@
-#include "Extract/MaskImageCodec.h"
+#include "Extract/PngEncoder.h"
 
 #include <algorithm>
 #include <array>
@@ -8,12 +8,13 @@
 #include <memory>
 #include <utility>
 
+#include "Extract/PngDeflate.h"
+#include "Extract/PngFilter.h"
+#include "Extract/PngMatchFinder.h"
 #include "Parallel/ParallelFor.h"
 
 namespace Vantagefield {
 
-// ---- PNG encoder --------------------------------------------------------------------------------
-//
 // The output bytes are fixed by the scheme (filter choice, match finder, code tables); everything
 // here is arranged for speed without changing a bit of them:
 // - rows are filtered sixteen bytes at a time, all five filters in one pass, straight into a
@@ -27,40 +28,9 @@ namespace Vantagefield {
 
 namespace {
 
+using namespace png;
+
 constexpr uint8_t kSig[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-
-constexpr uint16_t kLenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                   31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr uint8_t kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                   2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
-                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
-                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-
-constexpr int kWindow = 32768;
-constexpr int kWindowMask = 0x7FFF;
-constexpr int kMaxMatch = 258;
-constexpr int kMaxChain = 128;
-constexpr int kMinMatch = 3;
-constexpr uint64_t kMaxFilteredBytes = uint64_t{1} << 31;
-constexpr bool kLittleEndian = std::endian::native == std::endian::little;
-
-// Sixteen byte lanes through the compilers' generic vector extension (SSE2 or NEON underneath).
-typedef uint8_t U8x16 __attribute__((vector_size(16)));
-typedef uint16_t U16x8 __attribute__((vector_size(16)));
-typedef uint32_t U32x4 __attribute__((vector_size(16)));
-
-inline U8x16 Load16(const uint8_t* p) {
-    U8x16 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void Store16(uint8_t* p, U8x16 v) {
-    std::memcpy(p, &v, sizeof v);
-}
 
 // ---- Checksums
 
@@ -100,69 +70,6 @@ uint32_t Crc32(const uint8_t* bytes, size_t count, uint32_t previous = 0) {
     return ~c;
 }
 
-// Adler-32 (RFC 1950), fed piece by piece: s1 starts at 1 and s2 at 0, both reduced modulo 65521
-// after every run of at most 5552 bytes.
-//
-// Sixteen bytes b0..b15 entering with sums (s1, s2) leave s1 + sum(b) and
-// s2 + 16 * s1 + sum((16 - i) * bi); over a run of chunks the lanes gather the byte sums, the sums
-// of the byte sums before each chunk, and the weighted sums, which settle s1 and s2 at the end.
-class Adler32 {
-public:
-    void Update(const uint8_t* bytes, size_t count) {
-        while (count > 0) {
-            size_t run = count < kRun ? count : kRun;
-            if (kLittleEndian && run >= 16) {
-                run &= ~size_t{15};
-                Chunks(bytes, run / 16);
-            } else {
-                for (size_t i = 0; i < run; ++i) {
-                    s1_ += bytes[i];
-                    s2_ += s1_;
-                }
-            }
-            s1_ %= kBase;
-            s2_ %= kBase;
-            bytes += run;
-            count -= run;
-        }
-    }
-
-    uint32_t Value() const { return (s2_ << 16) | s1_; }
-
-private:
-    static constexpr uint32_t kBase = 65521;
-    static constexpr size_t kRun = 5552 / 16 * 16;
-
-    // At most 347 chunks: every lane stays far below 2^32.
-    void Chunks(const uint8_t* bytes, size_t chunks) {
-        // Little-endian 16-bit lanes hold bytes 2k (low) and 2k + 1 (high).
-        const U16x8 evenWeight = {16, 14, 12, 10, 8, 6, 4, 2};
-        const U16x8 oddWeight = {15, 13, 11, 9, 7, 5, 3, 1};
-        U32x4 sums = {}, sumsBefore = {}, weighted = {};
-        for (size_t k = 0; k < chunks; ++k, bytes += 16) {
-            const U16x8 pairs = (U16x8)Load16(bytes);
-            const U16x8 even = pairs & 0xFF, odd = pairs >> 8;
-            const U32x4 byteSums = (U32x4)(even + odd);
-            const U32x4 weightedSums = (U32x4)(even * evenWeight + odd * oddWeight);
-            sumsBefore += sums;
-            sums += (byteSums & 0xFFFF) + (byteSums >> 16);
-            weighted += (weightedSums & 0xFFFF) + (weightedSums >> 16);
-        }
-        uint64_t byteTotal = 0, beforeTotal = 0, weightedTotal = 0;
-        for (int i = 0; i < 4; ++i) {
-            byteTotal += sums[i];
-            beforeTotal += sumsBefore[i];
-            weightedTotal += weighted[i];
-        }
-        const uint64_t s2 = s2_ + 16 * chunks * s1_ + 16 * (beforeTotal % kBase) + weightedTotal;
-        s1_ = static_cast<uint32_t>((s1_ + byteTotal) % kBase);
-        s2_ = static_cast<uint32_t>(s2 % kBase);
-    }
-
-    uint32_t s1_ = 1;
-    uint32_t s2_ = 0;
-};
-
 // ---- Chunks
 
 void AppendU32BE(std::vector<uint8_t>& vector, uint32_t value) {
@@ -188,295 +95,6 @@ void AppendChunk(std::vector<uint8_t>& vector, const char type[4], const uint8_t
     if (length) crc = Crc32(data, length, crc);
     AppendU32BE(vector, crc);
 }
-
-// ---- Fixed Huffman codes and the bit packer
-
-constexpr uint32_t Reverse(uint32_t code, int length) {
-    uint32_t reversed = 0;
-    for (int i = 0; i < length; ++i) reversed |= ((code >> i) & 1u) << (length - 1 - i);
-    return reversed;
-}
-
-struct Code {
-    uint32_t bits;   // already in stream order (least significant bit first)
-    uint32_t count;  // number of bits
-};
-
-constexpr Code FixedSymbol(int symbol) {
-    if (symbol <= 143) return {Reverse(0x30u + static_cast<uint32_t>(symbol), 8), 8};
-    if (symbol <= 255) return {Reverse(0x190u + static_cast<uint32_t>(symbol - 144), 9), 9};
-    if (symbol <= 279) return {Reverse(static_cast<uint32_t>(symbol - 256), 7), 7};
-    return {Reverse(0xC0u + static_cast<uint32_t>(symbol - 280), 8), 8};
-}
-
-constexpr std::array<Code, 288> MakeSymbolCodes() {
-    std::array<Code, 288> codes{};
-    for (int s = 0; s < 288; ++s) codes[static_cast<size_t>(s)] = FixedSymbol(s);
-    return codes;
-}
-
-constexpr std::array<Code, 288> kSymbolCode = MakeSymbolCodes();
-
-// The length symbol of every match length 3..258 with its extra bits appended.
-constexpr std::array<Code, kMaxMatch + 1> MakeLengthCodes() {
-    std::array<Code, kMaxMatch + 1> codes{};
-    for (int length = kMinMatch; length <= kMaxMatch; ++length) {
-        int k = 28;
-        while (kLenBase[k] > length) --k;
-        const Code symbol = FixedSymbol(257 + k);
-        const uint32_t extra = static_cast<uint32_t>(length - kLenBase[k]);
-        codes[static_cast<size_t>(length)] = {symbol.bits | (extra << symbol.count),
-                                              symbol.count + kLenExtra[k]};
-    }
-    return codes;
-}
-
-constexpr std::array<Code, kMaxMatch + 1> kLengthCode = MakeLengthCodes();
-
-constexpr std::array<uint8_t, 30> MakeReversedDistanceCodes() {
-    std::array<uint8_t, 30> codes{};
-    for (uint32_t d = 0; d < 30; ++d) codes[d] = static_cast<uint8_t>(Reverse(d, 5));
-    return codes;
-}
-
-constexpr std::array<uint8_t, 30> kDistCode = MakeReversedDistanceCodes();
-
-// The distance code of distance 1..32768 and its extra bits, computed instead of searched: with
-// x = distance - 1 and m the index of the highest set bit of x, the code is 2m + bit m-1 of x,
-// followed by the low m - 1 bits of x (distances 1 and 2 are codes 0 and 1, without extra bits).
-// This is the table of kDistBase and kDistExtra; the check below holds the two together.
-struct DistanceBits {
-    uint32_t code;
-    uint32_t extra;
-    uint32_t extraCount;
-};
-
-constexpr DistanceBits SplitDistance(uint32_t distance) {
-    const uint32_t x = distance - 1;
-    const uint32_t top = 31u - static_cast<uint32_t>(std::countl_zero(x | 2u));  // at least 1
-    const uint32_t code = x < 2 ? x : 2 * top + ((x >> (top - 1)) & 1u);
-    return {code, x & ((1u << (top - 1)) - 1u), top - 1};
-}
-
-constexpr bool DistanceSplitMatchesTables() {
-    for (uint32_t distance = 1; distance <= static_cast<uint32_t>(kWindow); ++distance) {
-        uint32_t d = 29;
-        while (kDistBase[d] > distance) --d;
-        const DistanceBits bits = SplitDistance(distance);
-        if (bits.code != d || bits.extraCount != kDistExtra[d] ||
-            bits.extra != distance - kDistBase[d])
-            return false;
-    }
-    return true;
-}
-
-static_assert(DistanceSplitMatchesTables(), "distance codes of RFC 1951, section 3.2.5");
-
-// Least-significant-bit-first bit packer. Bits gather in a 64-bit accumulator and leave it four
-// bytes at a time as one eight-byte store (the buffer keeps slack for it); the stream is the same
-// as packing byte by byte.
-struct BitWriter {
-    uint8_t* out;
-    uint64_t accumulator = 0;
-    uint32_t pending = 0;
-
-    void Put(uint64_t bits, uint32_t count) {
-        accumulator |= bits << pending;
-        pending += count;
-        if (pending >= 32) {
-            if constexpr (kLittleEndian) {
-                std::memcpy(out, &accumulator, sizeof accumulator);
-            } else {
-                for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(accumulator >> (8 * i));
-            }
-            out += 4;
-            accumulator >>= 32;
-            pending -= 32;
-        }
-    }
-
-    // Pending bits leave as whole bytes, the last one padded with zero bits.
-    void Flush() {
-        while (pending > 0) {
-            *out++ = static_cast<uint8_t>(accumulator);
-            accumulator >>= 8;
-            pending = pending > 8 ? pending - 8 : 0;
-        }
-        accumulator = 0;
-    }
-};
-
-inline void PutFixedSym(BitWriter& writer, int symbol) {
-    const Code& code = kSymbolCode[static_cast<size_t>(symbol)];
-    writer.Put(code.bits, code.count);
-}
-
-// Length symbol, length extra bits, distance code and distance extra bits: at most
-// 8 + 5 + 5 + 13 = 31 bits, one put.
-inline void PutMatch(BitWriter& writer, int length, int distance) {
-    const Code& lengthCode = kLengthCode[static_cast<size_t>(length)];
-    const DistanceBits d = SplitDistance(static_cast<uint32_t>(distance));
-    const uint64_t distanceBits = kDistCode[d.code] | (d.extra << 5);
-    writer.Put(lengthCode.bits | (distanceBits << lengthCode.count),
-               lengthCode.count + 5 + d.extraCount);
-}
-
-// ---- Scanline filters
-
-// Unsigned lane minimum and maximum (one instruction each on SSE2 and NEON), and lane masks, all
-// ones or zero, of unsigned comparisons built from them.
-inline U8x16 Min(U8x16 x, U8x16 y) {
-    return x < y ? x : y;
-}
-inline U8x16 Max(U8x16 x, U8x16 y) {
-    return x > y ? x : y;
-}
-inline U8x16 LessEqual(U8x16 x, U8x16 y) {
-    return (U8x16)(Min(x, y) == x);
-}
-
-inline U8x16 Select(U8x16 mask, U8x16 x, U8x16 y) {
-    return (x & mask) | (y & ~mask);
-}
-
-inline U8x16 AbsDiff(U8x16 x, U8x16 y) {
-    return Max(x, y) - Min(x, y);
-}
-
-inline U8x16 AverageLane(U8x16 a, U8x16 b) {
-    // floor((a + b) / 2) without overflow.
-    return (a & b) + ((a ^ b) >> 1);
-}
-
-// The Paeth predictor in 8-bit lanes. With u = a - c and v = b - c: pa = |v|, pb = |u| and
-// pc = |u + v|, which is pa + pb when u and v have the same sign and |pa - pb| otherwise. pa + pb
-// may pass 255; saturating it keeps both comparisons with pc as they are, since pc is then at
-// least pa and at least pb.
-inline U8x16 PaethLane(U8x16 a, U8x16 b, U8x16 c) {
-    const U8x16 pa = AbsDiff(b, c);
-    const U8x16 pb = AbsDiff(a, c);
-    const U8x16 sameSign = (U8x16)(LessEqual(c, a) == LessEqual(c, b));
-    const U8x16 saturated = pa + Min(pb, ~pa);
-    const U8x16 pc = Select(sameSign, saturated, AbsDiff(pa, pb));
-    const U8x16 takeA = LessEqual(pa, pb) & LessEqual(pa, pc);
-    const U8x16 takeB = LessEqual(pb, pc);
-    return Select(takeA, a, Select(takeB, b, c));
-}
-
-// The filter cost of every byte, read as signed and made absolute: min(v, 256 - v), 0..128.
-inline U8x16 CostLane(U8x16 v) {
-    const U8x16 zero = {};
-    return Min(v, zero - v);
-}
-
-// Adds the sixteen byte costs into eight 16-bit sums (each lane gains at most 256).
-inline void AddCost(U16x8& sum, U8x16 cost) {
-    const U16x8 pairs = (U16x8)cost;
-    sum += (pairs & 0xFF) + (pairs >> 8);
-}
-
-inline uint64_t SumLanes(U16x8 v) {
-    uint64_t sum = 0;
-    for (int i = 0; i < 8; ++i) sum += v[i];
-    return sum;
-}
-
-inline uint8_t PaethByte(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = p > a ? p - a : a - p;
-    const int pb = p > b ? p - b : b - p;
-    const int pc = p > c ? p - c : c - p;
-    if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
-    if (pb <= pc) return static_cast<uint8_t>(b);
-    return static_cast<uint8_t>(c);
-}
-
-inline uint8_t FilterByte(int type, uint8_t x, uint8_t a, uint8_t b, uint8_t c) {
-    switch (type) {
-        case 0:
-            return x;
-        case 1:
-            return static_cast<uint8_t>(x - a);
-        case 2:
-            return static_cast<uint8_t>(x - b);
-        case 3:
-            return static_cast<uint8_t>(x - ((a + b) >> 1));
-        default:
-            return static_cast<uint8_t>(x - PaethByte(a, b, c));
-    }
-}
-
-inline uint32_t ByteCost(uint8_t v) {
-    return v < 128 ? v : 256u - v;
-}
-
-// The five filters of one row. cur and above are the raw row and the raw row above it (zeros for
-// the first row); bpp is the channel count. One pass forms the four filtered candidates (None is
-// the raw row itself) into their row buffers and sums their costs; the winner is then copied out.
-class RowFilter {
-public:
-    RowFilter(size_t rowBytes, size_t bpp)
-        : rowBytes_(rowBytes), bpp_(bpp), rows_(new uint8_t[4 * rowBytes]) {}
-
-    // Writes the filter type byte and the filtered row at dst.
-    void Filter(const uint8_t* cur, const uint8_t* above, uint8_t* dst) const {
-        uint8_t* const sub = rows_.get();
-        uint8_t* const up = sub + rowBytes_;
-        uint8_t* const average = up + rowBytes_;
-        uint8_t* const paeth = average + rowBytes_;
-        uint64_t cost[5] = {0, 0, 0, 0, 0};
-        const auto scalar = [&](size_t i, uint8_t a, uint8_t c) {
-            const uint8_t x = cur[i], b = above[i];
-            sub[i] = FilterByte(1, x, a, b, c);
-            up[i] = FilterByte(2, x, a, b, c);
-            average[i] = FilterByte(3, x, a, b, c);
-            paeth[i] = FilterByte(4, x, a, b, c);
-            cost[0] += ByteCost(x);
-            cost[1] += ByteCost(sub[i]);
-            cost[2] += ByteCost(up[i]);
-            cost[3] += ByteCost(average[i]);
-            cost[4] += ByteCost(paeth[i]);
-        };
-        const size_t lead = bpp_ < rowBytes_ ? bpp_ : rowBytes_;
-        for (size_t i = 0; i < lead; ++i) scalar(i, 0, 0);
-        size_t i = lead;
-        // A 16-bit lane gains at most 256 per chunk: fold into the totals every 255 chunks.
-        while (i + 16 <= rowBytes_) {
-            U16x8 sum[5] = {};
-            for (int chunk = 0; chunk < 255 && i + 16 <= rowBytes_; ++chunk, i += 16) {
-                const U8x16 x = Load16(cur + i);
-                const U8x16 a = Load16(cur + i - bpp_);
-                const U8x16 b = Load16(above + i);
-                const U8x16 c = Load16(above + i - bpp_);
-                const U8x16 fSub = x - a, fUp = x - b, fAverage = x - AverageLane(a, b),
-                            fPaeth = x - PaethLane(a, b, c);
-                Store16(sub + i, fSub);
-                Store16(up + i, fUp);
-                Store16(average + i, fAverage);
-                Store16(paeth + i, fPaeth);
-                AddCost(sum[0], CostLane(x));
-                AddCost(sum[1], CostLane(fSub));
-                AddCost(sum[2], CostLane(fUp));
-                AddCost(sum[3], CostLane(fAverage));
-                AddCost(sum[4], CostLane(fPaeth));
-            }
-            for (int t = 0; t < 5; ++t) cost[t] += SumLanes(sum[t]);
-        }
-        for (; i < rowBytes_; ++i) scalar(i, cur[i - bpp_], above[i - bpp_]);
-
-        int best = 0;
-        for (int t = 1; t < 5; ++t) {
-            if (cost[t] < cost[best]) best = t;
-        }
-        dst[0] = static_cast<uint8_t>(best);
-        std::memcpy(dst + 1, best == 0 ? cur : rows_.get() + (best - 1) * rowBytes_, rowBytes_);
-    }
-
-private:
-    size_t rowBytes_;
-    size_t bpp_;
-    std::unique_ptr<uint8_t[]> rows_;  // Sub, Up, Average, Paeth
-};
 
 // ---- Filtered data
 
@@ -536,65 +154,6 @@ private:
     Adler32 adler_;
 };
 
-// ---- Match finder and the deflate block
-
-inline uint32_t Hash3(const uint8_t* p) {
-    const uint32_t v = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | uint32_t{p[2]};
-    return (v * 0x9E3779B1u) >> 17;
-}
-
-inline uint64_t Load64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// Length of the common prefix of a and b, at most limit.
-inline int MatchLength(const uint8_t* a, const uint8_t* b, int limit) {
-    int i = 0;
-    if constexpr (kLittleEndian) {
-        while (i + 8 <= limit) {
-            const uint64_t diff = Load64(a + i) ^ Load64(b + i);
-            if (diff) return i + std::countr_zero(diff) / 8;
-            i += 8;
-        }
-    }
-    while (i < limit && a[i] == b[i]) ++i;
-    return i;
-}
-
-// How many of the first `limit` bytes at p equal `value` (at least one does).
-inline int32_t RunLength(const uint8_t* p, uint8_t value, int32_t limit) {
-    int32_t i = 0;
-    if constexpr (kLittleEndian) {
-        const uint64_t pattern = 0x0101010101010101ull * value;
-        while (i + 8 <= limit) {
-            const uint64_t diff = Load64(p + i) ^ pattern;
-            if (diff) return i + std::countr_zero(diff) / 8;
-            i += 8;
-        }
-    }
-    while (i < limit && p[i] == value) ++i;
-    return i;
-}
-
-// Links positions first .. first + count - 1 each to the position before it.
-inline void LinkRun(int32_t* prev, int32_t first, int32_t count) {
-    typedef int32_t I32x4 __attribute__((vector_size(16)));
-    int32_t p = first;
-    const int32_t end = first + count;
-    while (p < end) {
-        // Up to the end of the run or of the ring, whichever comes first.
-        const int32_t stretch = std::min(end, (p | kWindowMask) + 1);
-        int32_t* slot = prev + (p & kWindowMask);
-        I32x4 link = {p - 1, p, p + 1, p + 2};
-        const I32x4 step = {4, 4, 4, 4};
-        for (; p + 4 <= stretch; p += 4, slot += 4, link += step)
-            std::memcpy(slot, &link, sizeof link);
-        for (; p < stretch; ++p) *slot++ = p - 1;
-    }
-}
-
 // The file as it is written: reserved at its largest possible size up front, so that the bit
 // packer can write straight into it, and sized up in steps as the stream grows, so that only the
 // pages it uses are ever touched.
@@ -625,122 +184,6 @@ public:
 private:
     std::vector<uint8_t>& out_;
 };
-
-// ---- The greedy parse
-//
-// The chains hold every position p with p + 3 <= n, inserted in ascending order whether p starts a
-// match, lies inside one or is a literal; so the chain state at a position, and the match chosen
-// there, depend on the data alone. That is what lets segments be parsed apart (below).
-
-struct Match {
-    int length;
-    int32_t distance;
-};
-
-// The match at pos (hash = Hash3(here)), with `here` the data at pos and n the data size.
-//
-// A candidate is measured with one eight-byte compare, which settles the short matches of noisy
-// data without a loop; a candidate that differs from the current position at the byte just past
-// the best match so far cannot be longer and is passed over, which keeps runs of long matches
-// cheap. The result is the one the scheme defines: the longest match among the first 128 chain
-// entries within the window, the nearest on ties.
-inline Match FindMatch(const int32_t* head, const int32_t* prev, const uint8_t* here, int32_t pos,
-                       int32_t n, uint32_t hash) {
-    int32_t candidate = head[hash];
-    // The search is a chain of dependent loads (head, candidate bytes, prev). The next position
-    // is most often pos + 1: fetch ahead the head entry of pos + 2 and the first candidate of
-    // pos + 1, whose head entry was fetched one step earlier. Only the cache sees this.
-    if (pos + 5 <= n) {
-        __builtin_prefetch(head + Hash3(here + 2));
-        const int32_t next = head[Hash3(here + 1)];
-        if (next >= pos + 1 - kWindow) {
-            __builtin_prefetch(here + (next - pos));
-            __builtin_prefetch(prev + (next & kWindowMask));
-        }
-    }
-    int best = 0;
-    int32_t bestDistance = 0;
-    if (candidate < 0) return {0, 0};
-    const int limit = n - pos < kMaxMatch ? n - pos : kMaxMatch;
-    if (kLittleEndian && limit >= 8) {
-        const uint64_t first = Load64(here);
-        for (int visited = 1;; ++visited) {
-            const int32_t distance = pos - candidate;
-            if (distance > kWindow) break;
-            const uint8_t* there = here - distance;
-            if (best == 0 || there[best] == here[best]) {
-                const uint64_t diff = Load64(there) ^ first;
-                const int length = diff ? std::countr_zero(diff) >> 3
-                                        : 8 + MatchLength(there + 8, here + 8, limit - 8);
-                if (length > best) {
-                    best = length;
-                    bestDistance = distance;
-                }
-                if (length == limit) break;
-            }
-            if (visited == kMaxChain) break;
-            candidate = prev[candidate & kWindowMask];
-            if (candidate < 0) break;
-        }
-    } else {
-        for (int visited = 0; candidate >= 0 && visited < kMaxChain; ++visited) {
-            const int32_t distance = pos - candidate;
-            if (distance > kWindow) break;
-            const int length = MatchLength(here - distance, here, limit);
-            if (length > best) {
-                best = length;
-                bestDistance = distance;
-                if (length == limit) break;
-            }
-            candidate = prev[candidate & kWindowMask];
-        }
-    }
-    return {best, bestDistance};
-}
-
-inline void Insert(int32_t* head, int32_t* prev, int32_t pos, uint32_t hash) {
-    prev[pos & kWindowMask] = head[hash];
-    head[hash] = pos;
-}
-
-// Every position of the match of `length` at pos enters the chains (those with a whole triple).
-inline void InsertMatch(int32_t* head, int32_t* prev, const uint8_t* here, int32_t pos,
-                        uint32_t hash, int length, int32_t n) {
-    const int32_t end = pos + length;
-    const int32_t lastInsert = n - kMinMatch;  // positions p with p + 3 <= n
-    const int32_t stop = end - 1 < lastInsert ? end - 1 : lastInsert;
-    // Consecutive positions often hash alike, and carrying the last insertion in registers saves
-    // reloading its head entry.
-    uint32_t lastHash = hash;
-    int32_t lastPos = pos;
-    Insert(head, prev, pos, hash);
-    for (int32_t p = pos + 1; p <= stop;) {
-        const uint8_t* cur = here + (p - pos);
-        if (cur[-1] == cur[0] && cur[0] == cur[1] && cur[1] == cur[2]) {
-            // Inside a run of one byte value every position has the triple, and so the hash, of
-            // the one before it: its chain link is simply p - 1.
-            const int32_t count = RunLength(cur + 2, cur[0], stop - p + 1);
-            LinkRun(prev, p, count);
-            p += count;
-            lastPos = p - 1;
-            head[lastHash] = lastPos;
-            continue;
-        }
-        const uint32_t h = Hash3(cur);
-        prev[p & kWindowMask] = h == lastHash ? lastPos : head[h];
-        head[h] = p;
-        lastHash = h;
-        lastPos = p;
-        ++p;
-    }
-}
-
-// Chains of 2 x 32768 entries, head then prev, all empty.
-std::unique_ptr<int32_t[]> EmptyChains() {
-    std::unique_ptr<int32_t[]> tables(new int32_t[2 * kWindow]);
-    std::fill(tables.get(), tables.get() + 2 * kWindow, -1);
-    return tables;
-}
 
 // Greedy LZ77 over the n filtered bytes into one fixed-Huffman block written at `at`. Returns the
 // end of the block.
@@ -1137,7 +580,5 @@ bool EncodeRgbToPng(const std::vector<uint8_t>& pixels, int32_t width, int32_t h
                     std::vector<uint8_t>& out) {
     return EncodeImageToPng(pixels, width, height, 3, out);
 }
-
-// ---- Raster utilities ---------------------------------------------------------------------------
 
 }  // namespace Vantagefield
