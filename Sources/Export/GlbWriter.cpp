@@ -2,16 +2,19 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 
 #include "Parallel/ParallelFor.h"
+#include "Seams/Seams.h"
 
 namespace Vantagefield {
 
@@ -804,6 +807,13 @@ void WriteGeometry(const Layout& layout, size_t first, size_t last, size_t binSt
                          [&](size_t i, NoState&) { WriteBlockPart(parts[i], layout); });
 }
 
+// The format's 32-bit length fields say at most 4 GiB; a test may set a lower limit.
+uint64_t SizeLimit() {
+    const std::shared_ptr<const Seams> seams = Seams::Current();
+    const uint64_t format = uint64_t{1} << 32;
+    return seams->glbSizeLimit ? std::min(*seams->glbSizeLimit, format) : format;
+}
+
 // The GLB container around the JSON text and the BIN data; false when it would reach 4 GiB. The
 // geometry goes in waves of primitives; with `release` (the store's own primitives) each wave's
 // arrays are given back once it is written.
@@ -813,7 +823,7 @@ bool WriteContainer(const std::string& json, const Layout& layout,
     const uint64_t jsonPad = Pad4(jsonLength);
     const uint64_t binPad = Pad4(layout.bin);
     const uint64_t total = 12 + 8 + jsonLength + jsonPad + 8 + layout.bin + binPad;
-    if (total >= (uint64_t{1} << 32)) return false;
+    if (total >= SizeLimit()) return false;
 
     out.reserve(static_cast<size_t>(total));
     GlbBuilder::AppendU32(out, 0x46546C67u);

@@ -7,7 +7,10 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <system_error>
+
+#include "Seams/Seams.h"
 
 namespace Vantagefield {
 
@@ -54,11 +57,13 @@ int CreateBeside(const fs::path& target, std::string& tempPath) {
 }  // namespace
 
 bool ReplaceFile(const std::string& path, const void* data, std::size_t size) noexcept {
+    std::string tempPath;
+    bool created = false;
     try {
         const fs::path target = Target(fs::path(path));
-        std::string tempPath;
         const int fd = CreateBeside(target, tempPath);
         if (fd < 0) return false;
+        created = true;
         struct stat old {};
         bool ok = true;
         if (::stat(target.c_str(), &old) == 0) ok = ::fchmod(fd, old.st_mode & 07777) == 0;
@@ -66,10 +71,16 @@ bool ReplaceFile(const std::string& path, const void* data, std::size_t size) no
         // A full disk may only show when the data reaches it.
         ok = ok && ::fsync(fd) == 0;
         ok = (::close(fd) == 0) && ok;
+        if (ok) {
+            const std::shared_ptr<const Seams> seams = Seams::Current();
+            if (seams->replacingFile) seams->replacingFile(path);
+        }
         ok = ok && ::rename(tempPath.c_str(), target.c_str()) == 0;
         if (!ok) ::unlink(tempPath.c_str());
         return ok;
     } catch (...) {
+        // Whatever threw, the new file is not left beside the old one.
+        if (created) ::unlink(tempPath.c_str());
         return false;
     }
 }

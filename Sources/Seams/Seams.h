@@ -3,6 +3,7 @@
 // is empty, which means the real part.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,6 +47,11 @@ struct Seams {
     // Sees each tile of a tiled capture once it has been read back, before the next is shown;
     // may throw, as any failure between two host calls could.
     std::function<void(Int32 column, Int32 row)> tileCaptured;
+    // Sees each replacement of a file (named by the caller's path) once its new content is
+    // complete beside the old one, before it is renamed over it; may throw, as an allocation could.
+    std::function<void(const std::string& path)> replacingFile;
+    // The size from which the GLB builder refuses a file, when below the format's own 4 GiB.
+    std::optional<std::uint64_t> glbSizeLimit;
 
     // The context in force, as a snapshot that any thread may keep reading.
     static std::shared_ptr<const Seams> Current();

@@ -1,13 +1,17 @@
 // The export to disk and the export step it shares with the send: the summary and its size
 // format, the copy in the log folder, every failure of the step and who hears about it, the shared
-// in-flight flag (refusals, exceptions), and the trigger file all the way to a valid .glb.
+// in-flight flag (refusals, exceptions), the trigger file all the way to a valid .glb, and the
+// real export refused by the builder's size limit.
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "Commands/Commands.h"
@@ -319,6 +323,58 @@ TEST_F(ExportToDiskTest, ACopyThatFailsHalfwayKeepsThePreviousOne) {
     EXPECT_EQ(names, (std::vector<std::string>{"last_model.glb", "vantagefield.log"}));
 }
 
+TEST_F(ExportToDiskTest, ACopyThatThrowsKeepsThePreviousOneAndTheExport) {
+    const struct {
+        const char* what;
+        std::function<void()> raise;
+    } rows[] = {
+        {"out of memory", [] { throw std::bad_alloc(); }},
+        {"filesystem error",
+         [] { throw fs::filesystem_error("rename", std::make_error_code(std::errc::io_error)); }},
+    };
+    const std::string previous(300'000, 'p');
+    const ModelExportResult supplied = Exported(40, 70'000);
+    Supply(supplied);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        vftest::WriteFile(LastModel(), previous);
+        int raised = 0;
+        // The copy throws once its new bytes lie complete beside the old file.
+        seams.Set([&](Vantagefield::Seams& s) {
+            s.replacingFile = [&](const std::string& path) {
+                if (fs::path(path).filename() != "last_model.glb") return;
+                ++raised;
+                r.raise();
+            };
+        });
+        host().ClearReport();
+        const size_t failedBefore = CountLog(kCopyFailed);
+
+        EXPECT_EQ(Vantagefield::RunExportModelToDisk(), NoError);
+        const auto report = host().Report();
+        ASSERT_EQ(report.size(), 1u);
+        EXPECT_EQ(report[0].text, "Vantagefield: model exported. 40 triangles, 68 KB.");
+        EXPECT_FALSE(report[0].alert);
+
+        // The shared step keeps the export's own result for the send.
+        ModelExportResult result;
+        std::string saved = "untouched";
+        EXPECT_TRUE(Vantagefield::ExportAndReport(result, saved, Audience::WebApp));
+        EXPECT_EQ(saved, "");
+        EXPECT_EQ(result.glb, supplied.glb);
+        EXPECT_EQ(result.stats.triangles, 40u);
+
+        EXPECT_EQ(raised, 2);
+        EXPECT_EQ(CountLog(kCopyFailed), failedBefore + 2);
+        EXPECT_EQ(vftest::ReadFile(LastModel()), previous);
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(LogFolder()))
+            names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"last_model.glb", "vantagefield.log"}));
+    }
+}
+
 TEST_F(ExportToDiskTest, ModelCommandsStartedWhileOneRunsAreRefused) {
     const ModelExportResult result = Exported(100, 2048);
     Supply(result, [&] {
@@ -409,7 +465,8 @@ void AddBox(vfsim::BodyBuilder& b, const vfsim::Vec3& lo, const vfsim::Vec3& hi,
     b.AddFace({{x0, y1, z0}, {x0, y0, z0}, {x0, y0, z1}, {x0, y1, z1}}, material);
 }
 
-TEST_F(ExportToDiskTest, TheTriggerFileWritesAValidGlb) {
+// Opens a project of one wall box (twelve triangles) in the 3D window.
+void OpenBoxHouse(vfsim::Host& host) {
     vfsim::ProjectBuilder pb;
     pb.SetInfo("Box House", false);
     const UInt32 layer = pb.AddLayer("Walls");
@@ -419,9 +476,13 @@ TEST_F(ExportToDiskTest, TheTriggerFileWritesAValidGlb) {
     API_ProjectInfo info;
     info.untitled = false;
     info.projectName = GS::UniString(project->Name());
-    host().SetProject(project);
-    host().SetProjectInfo(info);
-    host().SetCurrentWindow(APIWind_3DModelID, project->Window3DName());
+    host.SetProject(project);
+    host.SetProjectInfo(info);
+    host.SetCurrentWindow(APIWind_3DModelID, project->Window3DName());
+}
+
+TEST_F(ExportToDiskTest, TheTriggerFileWritesAValidGlb) {
+    OpenBoxHouse(host());
 
     vftest::WriteFile(SettingsFolder() / "trigger_export_model", "");
     ASSERT_TRUE(
@@ -441,6 +502,58 @@ TEST_F(ExportToDiskTest, TheTriggerFileWritesAValidGlb) {
     const vftest::ProcResult v = vftest::RunProgram(
         {"node", std::string(VF_SOURCE_DIR) + "/Tools/gltf/validate.mjs", LastModel().string()});
     EXPECT_EQ(v.exitCode, 0) << v.out;
+}
+
+TEST_F(ExportToDiskTest, AModelTheBuilderRefusesAsTooLargeIsReportedAndNotSaved) {
+    OpenBoxHouse(host());
+    EXPECT_EQ(Vantagefield::RunExportModelToDisk(), NoError);
+    const uint64_t size = fs::file_size(LastModel());
+    const auto exportedLines = [&] {
+        size_t n = 0;
+        for (const auto& m : LogMessages()) n += m.find(" triangles exported (") != m.npos;
+        return n;
+    };
+    ASSERT_EQ(exportedLines(), 1u);
+
+    const std::string refused = "exported model exceeds the 4 GB glb size limit";
+    const struct {
+        uint64_t limit;
+        bool built;
+    } rows[] = {{size, false}, {size + 1, true}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.limit);
+        seams.Set([&](Vantagefield::Seams& s) { s.glbSizeLimit = r.limit; });
+        fs::remove(LastModel());
+        host().ClearReport();
+        const size_t linesBefore = exportedLines();
+
+        EXPECT_EQ(Vantagefield::RunExportModelToDisk(), NoError);
+
+        const auto report = host().Report();
+        ASSERT_EQ(report.size(), 1u);
+        EXPECT_FALSE(Vantagefield::IsSendModelInProgress());
+        if (r.built) {
+            EXPECT_EQ(fs::file_size(LastModel()), size);
+            EXPECT_FALSE(report[0].alert);
+            continue;
+        }
+        EXPECT_EQ(report[0].text, kCouldNotRead + refused);
+        EXPECT_TRUE(report[0].alert);
+        EXPECT_EQ(SendModelLog().back(), "SendModel: export failed: " + refused);
+        EXPECT_EQ(exportedLines(), linesBefore);
+        // The refusal comes with the host's general error and the counts of what was walked.
+        ModelExportResult result;
+        std::string saved;
+        EXPECT_FALSE(Vantagefield::ExportAndReport(result, saved, Audience::ReportWindow));
+        EXPECT_EQ(result.err, APIERR_GENERAL);
+        EXPECT_EQ(result.message, refused);
+        EXPECT_EQ(result.stats.triangles, 12u);
+        EXPECT_TRUE(result.glb.empty());
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(LogFolder()))
+            names.push_back(e.path().filename());
+        EXPECT_EQ(names, std::vector<std::string>{"vantagefield.log"});
+    }
 }
 
 }  // namespace
