@@ -327,6 +327,8 @@ void SetAntiAlias(bool on);
 void SetShowAllLeavesWindow(bool on);
 // What the window shows, rendered as a saved picture would be, with the element per pixel.
 bool Truth(TruthRender* out, std::string* error);
+// Writes the truth as FILE (.png: the number of the element per pixel) and FILE's .json beside it.
+bool SaveTruth(const std::filesystem::path& file, std::string* error);
 // The host's own view changes, as the user makes them (applied and rebuilt at once).
 bool SetWindowSize(Int16 hSize, Int16 vSize, std::string* error);  // keeps the framing
 bool ApplyNamedView(const std::string& name, std::string* error);

@@ -1,5 +1,5 @@
 // vfsim's 3D window commands: size, named views, the camera, the engine, the display scale, the
-// render safe frame, saving the window as a picture, and planned faults.
+// render safe frame, saving the window as a picture or its truth, and planned faults.
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -135,6 +135,20 @@ bool Usage(std::string* err, const char* usage) {
          if (file.is_relative()) file = ctx.baseDir / file;
          if (!view::SaveWindow(file, err)) return false;
          ctx.out << "[vfsim] saved the 3D window to " << file.string() << std::endl;
+         return true;
+     }});
+
+[[maybe_unused]] const bool kSaveTruth = RegisterScriptCommand(
+    {"save-truth", "save-truth FILE.png",
+     "save the window's truth at a saved picture's size: FILE.png numbers the element drawn at "
+     "each pixel (24 bits, 0 the background), FILE.json names each number's element and states "
+     "the window, display scale, safe frame and the elements listed in 3D",
+     [](const std::vector<std::string>& a, ScriptContext& ctx, std::string* err) {
+         if (a.size() != 2) return Usage(err, "save-truth FILE.png");
+         std::filesystem::path file = a[1];
+         if (file.is_relative()) file = ctx.baseDir / file;
+         if (!view::SaveTruth(file, err)) return false;
+         ctx.out << "[vfsim] saved the 3D window's truth to " << file.string() << std::endl;
          return true;
      }});
 

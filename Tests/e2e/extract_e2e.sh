@@ -4,12 +4,14 @@
 # service four times with a 16:9 safe frame: native and tiled (an 800 x 500 window is captured
 # 2 x 2), per category and per element (the menu toggle), started from the menu item, the trigger
 # file and the page's Extract button. Each stored scene is a JPEG and a PNG of the same size
-# (djpeg and pngcheck read them) with the safe frame's aspect; the page received the view's
-# events and shows the last scene; no temporary file stays, and vfsim found the host restored
-# after every command (it exits non-zero on a violation).
-# usage: extract_e2e.sh VFSIM BUNDLE VFSERVICE PROJECT SOURCE_DIR
+# (djpeg and pngcheck read them) with the safe frame's aspect, and its mask agrees with the
+# window's truth (vfsim's save-truth, before the first and after the last extraction of a
+# session: the same both times) on at least 99 % of the pixels off element edges; the page
+# received the view's events and shows the last scene; no temporary file stays, and vfsim found
+# the host restored after every command (it exits non-zero on a violation).
+# usage: extract_e2e.sh VFSIM BUNDLE VFSERVICE PROJECT SOURCE_DIR MASK_TRUTH_CHECK
 set -uo pipefail
-vfsim="$1" bundle="$2" vfservice="$3" project="$4" src="$5"
+vfsim="$1" bundle="$2" vfservice="$3" project="$4" src="$5" checker="$6"
 
 . "$(dirname "$0")/e2e_common.sh"
 e2e_setup extract
@@ -40,6 +42,7 @@ session() {  # session WIDTH HEIGHT FIRST SECOND: two extractions, the toggle be
 window 3d
 safeframe 1920 1080 on
 size $1 $2
+save-truth $work/truth-$1.png
 panel show
 page wait #signin-email
 signin $email $password
@@ -52,12 +55,14 @@ $4
 wait-report 60s Vantagefield: upload complete.
 page wait [data-scene]
 page eval window.__vfMessages.filter(m => m && m.action && m.data.kind === 'view').map(m => m.action + (m.data.progress ? m.data.progress : '')).join(' ')
+save-truth $work/truth-$1-after.png
 quit
 VFSIM
   "$vfsim" --addon "$bundle" --project "$project" --temp "$work/hosttmp" --script "$work/run.vfsim" \
     >>"$out" 2>&1
   rc=$?
   [ "$rc" -eq 0 ] || fail "vfsim exited with $rc (a violation or a failed script line)"
+  cmp -s "$work/truth-$1.png" "$work/truth-$1-after.png" || fail "the $1 wide window shows another view after the extractions"
 }
 # Native per category from the menu, per element from the trigger file; then tiled 2 x 2 per
 # element from the page's Extract button, per category from the menu.
@@ -74,11 +79,14 @@ grep -rlF "$token" "$HOME" && fail "the sign-in token was written under HOME"
 
 status="$work/status.json"
 curl -sf --noproxy '*' "$base/__status" >"$status" || fail "no status from vfservice"
-python3 - "$status" <<'PY' || fail "the stored scenes are not as expected"
+python3 - "$status" "$checker" "$work" <<'PY' || fail "the stored scenes are not as expected"
 import json, subprocess, sys
 scenes = json.load(open(sys.argv[1]))["extractions"]
 assert len(scenes) == 4, f"{len(scenes)} scenes stored"
-for scene in scenes:
+# In the order the sessions made them: the mask mode, the truth of the window and its tile factor.
+made = [("category", "truth-1600.png", 1), ("element", "truth-1600.png", 1),
+        ("element", "truth-800.png", 2), ("category", "truth-800.png", 2)]
+for scene, (mode, truth, k) in zip(scenes, made):
     v, m = scene["viewport"], scene["mask"]
     assert m is not None, "a scene without a mask"
     # Independent decoders: djpeg for the beauty, pngcheck for the mask.
@@ -89,6 +97,14 @@ for scene in scenes:
     assert check.returncode == 0, check.stdout
     assert f"({w}x{h}," in check.stdout, check.stdout
     assert scene["metadata"]["hasMask"] is True
-print("e2e extract: 4 scenes of 1600x900 with their masks")
+    agree = subprocess.run([sys.argv[2], m["path"], f"{sys.argv[3]}/{truth}", mode, str(k)],
+                           capture_output=True, text=True)
+    print(agree.stdout.strip())
+    assert agree.returncode == 0, agree.stderr
+# The check tells the modes apart: the first mask held as one per element fails it.
+wrong = subprocess.run([sys.argv[2], scenes[0]["mask"]["path"], f"{sys.argv[3]}/truth-1600.png",
+                        "element", "1"], capture_output=True, text=True)
+assert wrong.returncode == 1, "a per-category mask passed as per element: " + wrong.stdout
+print("e2e extract: 4 scenes of 1600x900 with their masks, each agreeing with the truth")
 PY
 echo "e2e extract: ok"

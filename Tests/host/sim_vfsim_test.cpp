@@ -123,6 +123,14 @@ TEST(VfsimTest, FailsClearly) {
          "leaves-window\n",
          1,
          "line 2: fault: leaves-window applies to ACAPI_View_ShowAllIn3D"},
+        {{"--addon", TestBundle("vftest_bundle.so"), "--project", house, "--script", "-"},
+         "save-truth truth.bmp\n",
+         1,
+         "line 1: save-truth: the truth picture's name ends in .png"},
+        {{"--addon", TestBundle("vftest_bundle.so"), "--script", "-"},
+         "save-truth truth.png\n",
+         1,
+         "line 1: save-truth: no project is open"},
     };
     for (const auto& row : rows) {
         std::vector<std::string> argv{VF_VFSIM_PATH};
