@@ -1,12 +1,13 @@
-// vfsim's own commands: menus, trigger files, waiting, the report window, palette messages.
+// The handlers of vfsim's own commands (menus, trigger files, waiting, the report window, palette
+// messages); CommandTable.cpp lists them.
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
 #include "Browser/Panels.h"
+#include "Commands.h"
 #include "Core/SimHost.h"
-#include "Script.h"
 
 namespace vfsim {
 
@@ -45,162 +46,125 @@ std::filesystem::path SettingsFolder() {
            "VantagefieldAI" / "Archicad";
 }
 
-[[maybe_unused]] const bool kMenu = RegisterScriptCommand(
-    {"menu", "menu ID ITEM",
-     "invoke item ITEM (1-based) of menu resource ID, as a user click would",
-     [](const std::vector<std::string>& a, ScriptContext& ctx, std::string* err) {
-         long long id = 0, item = 0;
-         if (a.size() != 3 || !ParseInt(a[1], &id) || !ParseInt(a[2], &item)) {
-             *err = "usage: menu ID ITEM";
-             return false;
-         }
-         GSErrCode e = Host::Get().InvokeMenu(static_cast<GSResID>(id), static_cast<Int16>(item));
-         if (e != NoError) {
-             *err = "menu " + a[1] + " item " + a[2] + " is not available (error " +
-                    std::to_string(e) + ")";
-             return false;
-         }
-         (void)ctx;
-         return true;
-     },
-     true});
-
-[[maybe_unused]] const bool kTrigger = RegisterScriptCommand(
-    {"trigger", "trigger NAME",
-     "create the file trigger_NAME in the add-on's settings folder from outside the add-on",
-     [](const std::vector<std::string>& a, ScriptContext& ctx, std::string* err) {
-         if (a.size() != 2 || a[1].find('/') != std::string::npos || a[1].empty()) {
-             *err = "usage: trigger NAME (extract, send_model, export_model)";
-             return false;
-         }
-         std::filesystem::path dir = SettingsFolder();
-         std::error_code ec;
-         std::filesystem::create_directories(dir, ec);
-         std::ofstream(dir / ("trigger_" + a[1])).flush();
-         if (!std::filesystem::exists(dir / ("trigger_" + a[1]))) {
-             *err = "cannot create " + (dir / ("trigger_" + a[1])).string();
-             return false;
-         }
-         ctx.out << "[vfsim] trigger_" << a[1] << " created" << std::endl;
-         return true;
-     },
-     true});
-
-[[maybe_unused]] const bool kWait = RegisterScriptCommand(
-    {"wait", "wait DURATION", "run the host's event loop for DURATION (3s, 250ms)",
-     [](const std::vector<std::string>& a, ScriptContext&, std::string* err) {
-         std::chrono::milliseconds d{};
-         if (a.size() != 2 || !ParseDuration(a[1], &d)) {
-             *err = "usage: wait DURATION (for example 3s or 250ms)";
-             return false;
-         }
-         Host::Get().RunFor(d);
-         return true;
-     }});
-
-[[maybe_unused]] const bool kWaitReport = RegisterScriptCommand(
-    {"wait-report", "wait-report TIMEOUT TEXT...",
-     "run the event loop until a report line contains TEXT; fails after TIMEOUT",
-     [](const std::vector<std::string>& a, ScriptContext&, std::string* err) {
-         std::chrono::milliseconds d{};
-         if (a.size() < 3 || !ParseDuration(a[1], &d)) {
-             *err = "usage: wait-report TIMEOUT TEXT...";
-             return false;
-         }
-         std::string text = Join(a, 2);
-         bool seen = Host::Get().RunUntil(
-             [&] {
-                 for (const auto& l : Host::Get().Report())
-                     if (l.text.find(text) != std::string::npos) return true;
-                 return false;
-             },
-             d);
-         if (!seen) *err = "no report line containing '" + text + "' within " + a[1];
-         return seen;
-     }});
-
-[[maybe_unused]] const bool kReport =
-    RegisterScriptCommand({"report", "report", "print the whole report window",
-                           [](const std::vector<std::string>&, ScriptContext& ctx, std::string*) {
-                               ctx.out << "[vfsim] report window:" << std::endl;
-                               for (const auto& l : Host::Get().Report())
-                                   ctx.out << (l.alert ? "  [alert]  " : "  [report] ") << l.text
-                                           << std::endl;
-                               return true;
-                           }});
-
-[[maybe_unused]] const bool kClearReport = RegisterScriptCommand(
-    {"clear-report", "clear-report",
-     "empty the report window, so that the next wait-report waits for a new line",
-     [](const std::vector<std::string>&, ScriptContext&, std::string*) {
-         Host::Get().ClearReport();
-         return true;
-     }});
-
-[[maybe_unused]] const bool kMenus = RegisterScriptCommand(
-    {"menus", "menus", "print the registered menus with their items and check marks",
-     [](const std::vector<std::string>&, ScriptContext& ctx, std::string*) {
-         for (const auto& m : Host::Get().Menus()) {
-             ctx.out << "[vfsim] menu " << m.resId << " \"" << m.title << "\"" << std::endl;
-             for (size_t i = 0; i < m.items.size(); ++i)
-                 ctx.out << "  " << (i + 1) << ". "
-                         << ((m.items[i].flags & API_MenuItemChecked) ? "[x] " : "[ ] ")
-                         << m.items[i].text << std::endl;
-         }
-         return true;
-     }});
-
-[[maybe_unused]] const bool kPalette = RegisterScriptCommand(
-    {"palette-message", "palette-message N",
-     "send host palette message N (1 close, 2/3 hide begin/end, 6 open, 7 is visible) to the "
-     "add-on's palette",
-     [](const std::vector<std::string>& a, ScriptContext& ctx, std::string* err) {
-         long long msg = 0;
-         if (a.size() != 2 || !ParseInt(a[1], &msg)) {
-             *err = "usage: palette-message N";
-             return false;
-         }
-         bool visible = false;
-         // Delivered through the event loop, as the host delivers its palette messages.
-         if (panels::PaletteMessage(static_cast<API_PaletteMessageID>(msg), &visible) ==
-             APIERR_BADID) {
-             *err = "no palette is registered";
-             return false;
-         }
-         if (msg == APIPalMsg_IsPaletteVisible)
-             ctx.out << "[vfsim] palette visible: " << (visible ? "yes" : "no") << std::endl;
-         return true;
-     }});
-
-[[maybe_unused]] const bool kEcho =
-    RegisterScriptCommand({"echo", "echo TEXT...", "print TEXT",
-                           [](const std::vector<std::string>& a, ScriptContext& ctx, std::string*) {
-                               ctx.out << Join(a, 1) << std::endl;
-                               return true;
-                           }});
-
-[[maybe_unused]] const bool kSecret = RegisterScriptCommand(
-    {"secret", "secret TEXT...",
-     "treat TEXT as a secret: after every command the add-on acts on, the run fails (exit 3) when "
-     "it is in a file of the add-on's folder under HOME or the temporary folder or in the report "
-     "window (signin adds "
-     "the page's sign-in token)",
-     [](const std::vector<std::string>& a, ScriptContext& ctx, std::string* err) {
-         if (a.size() < 2) {
-             *err = "usage: secret TEXT...";
-             return false;
-         }
-         ctx.secrets.push_back(Join(a, 1));
-         return true;
-     }});
-
-[[maybe_unused]] const bool kQuit =
-    RegisterScriptCommand({"quit", "quit", "quit the host: quit event, FreeData, unload",
-                           [](const std::vector<std::string>&, ScriptContext& ctx, std::string*) {
-                               ctx.quit = true;
-                               return true;
-                           }});
-
 }  // namespace
+
+bool RunMenu(const ScriptArgs& a, ScriptContext&, std::string* err) {
+    long long id = 0, item = 0;
+    if (a.size() != 3 || !ParseInt(a[1], &id) || !ParseInt(a[2], &item)) {
+        *err = "usage: menu ID ITEM";
+        return false;
+    }
+    GSErrCode e = Host::Get().InvokeMenu(static_cast<GSResID>(id), static_cast<Int16>(item));
+    if (e != NoError) {
+        *err = "menu " + a[1] + " item " + a[2] + " is not available (error " + std::to_string(e) +
+               ")";
+        return false;
+    }
+    return true;
+}
+
+bool RunTrigger(const ScriptArgs& a, ScriptContext& ctx, std::string* err) {
+    if (a.size() != 2 || a[1].find('/') != std::string::npos || a[1].empty()) {
+        *err = "usage: trigger NAME (extract, send_model, export_model)";
+        return false;
+    }
+    std::filesystem::path dir = SettingsFolder();
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::ofstream(dir / ("trigger_" + a[1])).flush();
+    if (!std::filesystem::exists(dir / ("trigger_" + a[1]))) {
+        *err = "cannot create " + (dir / ("trigger_" + a[1])).string();
+        return false;
+    }
+    ctx.out << "[vfsim] trigger_" << a[1] << " created" << std::endl;
+    return true;
+}
+
+bool RunWait(const ScriptArgs& a, ScriptContext&, std::string* err) {
+    std::chrono::milliseconds d{};
+    if (a.size() != 2 || !ParseDuration(a[1], &d)) {
+        *err = "usage: wait DURATION (for example 3s or 250ms)";
+        return false;
+    }
+    Host::Get().RunFor(d);
+    return true;
+}
+
+bool RunWaitReport(const ScriptArgs& a, ScriptContext&, std::string* err) {
+    std::chrono::milliseconds d{};
+    if (a.size() < 3 || !ParseDuration(a[1], &d)) {
+        *err = "usage: wait-report TIMEOUT TEXT...";
+        return false;
+    }
+    std::string text = Join(a, 2);
+    bool seen = Host::Get().RunUntil(
+        [&] {
+            for (const auto& l : Host::Get().Report())
+                if (l.text.find(text) != std::string::npos) return true;
+            return false;
+        },
+        d);
+    if (!seen) *err = "no report line containing '" + text + "' within " + a[1];
+    return seen;
+}
+
+bool RunReport(const ScriptArgs&, ScriptContext& ctx, std::string*) {
+    ctx.out << "[vfsim] report window:" << std::endl;
+    for (const auto& l : Host::Get().Report())
+        ctx.out << (l.alert ? "  [alert]  " : "  [report] ") << l.text << std::endl;
+    return true;
+}
+
+bool RunClearReport(const ScriptArgs&, ScriptContext&, std::string*) {
+    Host::Get().ClearReport();
+    return true;
+}
+
+bool RunMenus(const ScriptArgs&, ScriptContext& ctx, std::string*) {
+    for (const auto& m : Host::Get().Menus()) {
+        ctx.out << "[vfsim] menu " << m.resId << " \"" << m.title << "\"" << std::endl;
+        for (size_t i = 0; i < m.items.size(); ++i)
+            ctx.out << "  " << (i + 1) << ". "
+                    << ((m.items[i].flags & API_MenuItemChecked) ? "[x] " : "[ ] ")
+                    << m.items[i].text << std::endl;
+    }
+    return true;
+}
+
+bool RunPaletteMessage(const ScriptArgs& a, ScriptContext& ctx, std::string* err) {
+    long long msg = 0;
+    if (a.size() != 2 || !ParseInt(a[1], &msg)) {
+        *err = "usage: palette-message N";
+        return false;
+    }
+    bool visible = false;
+    // Delivered through the event loop, as the host delivers its palette messages.
+    if (panels::PaletteMessage(static_cast<API_PaletteMessageID>(msg), &visible) == APIERR_BADID) {
+        *err = "no palette is registered";
+        return false;
+    }
+    if (msg == APIPalMsg_IsPaletteVisible)
+        ctx.out << "[vfsim] palette visible: " << (visible ? "yes" : "no") << std::endl;
+    return true;
+}
+
+bool RunEcho(const ScriptArgs& a, ScriptContext& ctx, std::string*) {
+    ctx.out << Join(a, 1) << std::endl;
+    return true;
+}
+
+bool RunSecret(const ScriptArgs& a, ScriptContext& ctx, std::string* err) {
+    if (a.size() < 2) {
+        *err = "usage: secret TEXT...";
+        return false;
+    }
+    ctx.secrets.push_back(Join(a, 1));
+    return true;
+}
+
+bool RunQuit(const ScriptArgs&, ScriptContext& ctx, std::string*) {
+    ctx.quit = true;
+    return true;
+}
 
 }  // namespace vfsim

@@ -1,18 +1,18 @@
-// vfsim's commands for the add-on's palette and the page in its browser: what a user does with
-// the panel (show, hide, close, wheel, double-click, sign in) and what a script reads of the page.
+// The handlers of vfsim's commands for the add-on's palette and the page in its browser: what a
+// user does with the panel (show, hide, close, wheel, double-click, sign in) and what a script
+// reads of the page. CommandTable.cpp lists them.
 #include <charconv>
 #include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "Browser/Panels.h"
+#include "Commands.h"
 #include "Core/SimHost.h"
-#include "Script.h"
 
 namespace vfsim {
 
 namespace {
 
-using Args = std::vector<std::string>;
 constexpr auto kPageTimeout = std::chrono::seconds(20);
 
 bool ParseNumber(const std::string& s, double* v) {
@@ -20,7 +20,7 @@ bool ParseNumber(const std::string& s, double* v) {
     return ec == std::errc() && p == s.data() + s.size();
 }
 
-std::string JoinFrom(const Args& a, size_t from) {
+std::string JoinFrom(const ScriptArgs& a, size_t from) {
     std::string out;
     for (size_t i = from; i < a.size(); ++i) out += (i > from ? " " : "") + a[i];
     return out;
@@ -97,7 +97,9 @@ bool Type(BrowserEngine* e, const std::string& selector, const std::string& text
     return true;
 }
 
-bool Panel(const Args& a, ScriptContext& ctx, std::string* err) {
+}  // namespace
+
+bool RunPanel(const ScriptArgs& a, ScriptContext& ctx, std::string* err) {
     const std::string what = a.size() == 2 ? a[1] : "";
     const auto list = panels::List();
     const bool visible = !list.empty() && list.front().visible;
@@ -125,7 +127,7 @@ bool Panel(const Args& a, ScriptContext& ctx, std::string* err) {
     return true;
 }
 
-bool Page(const Args& a, ScriptContext& ctx, std::string* err) {
+bool RunPage(const ScriptArgs& a, ScriptContext& ctx, std::string* err) {
     const std::string usage =
         "usage: page click SELECTOR | type SELECTOR TEXT | wait SELECTOR | eval JS | "
         "screenshot FILE";
@@ -156,7 +158,7 @@ bool Page(const Args& a, ScriptContext& ctx, std::string* err) {
     return false;
 }
 
-bool Wheel(const Args& a, ScriptContext&, std::string* err) {
+bool RunWheel(const ScriptArgs& a, ScriptContext&, std::string* err) {
     double d = 0;
     if (a.size() != 2 || !ParseNumber(a[1], &d) || d < -32768 || d > 32767) {
         *err = "usage: wheel DELTA (120 a notch, positive away from the user)";
@@ -169,7 +171,7 @@ bool Wheel(const Args& a, ScriptContext&, std::string* err) {
     return true;
 }
 
-bool DblClick(const Args& a, ScriptContext&, std::string* err) {
+bool RunDblClick(const ScriptArgs& a, ScriptContext&, std::string* err) {
     double x = 0, y = 0;
     if (a.size() != 3 || !ParseNumber(a[1], &x) || !ParseNumber(a[2], &y)) {
         *err = "usage: dblclick X Y";
@@ -183,7 +185,7 @@ bool DblClick(const Args& a, ScriptContext&, std::string* err) {
 }
 
 // Fills the page's sign-in form as a user would and waits until the page is signed in.
-bool SignIn(const Args& a, ScriptContext& ctx, std::string* err) {
+bool RunSignIn(const ScriptArgs& a, ScriptContext& ctx, std::string* err) {
     if (a.size() != 3) {
         *err = "usage: signin EMAIL PASSWORD";
         return false;
@@ -216,26 +218,5 @@ bool SignIn(const Args& a, ScriptContext& ctx, std::string* err) {
     ctx.out << "[vfsim] signed in as " << a[1] << std::endl;
     return true;
 }
-
-[[maybe_unused]] const bool kPanel = RegisterScriptCommand(
-    {"panel", "panel show|hide|close",
-     "show or hide the add-on's web app panel with its menu item, or close it with its close box",
-     Panel});
-[[maybe_unused]] const bool kPage = RegisterScriptCommand(
-    {"page", "page click SELECTOR | type SELECTOR TEXT | wait SELECTOR | eval JS | screenshot FILE",
-     "act on the page in the panel's browser as a user would (trusted clicks and typing), wait "
-     "for an element, print the JSON value of JS (promises awaited), or save a PNG of the page",
-     Page, true});
-[[maybe_unused]] const bool kWheel = RegisterScriptCommand(
-    {"wheel", "wheel DELTA",
-     "turn the mouse wheel with Control held over the panel's browser (120 a notch)", Wheel});
-[[maybe_unused]] const bool kDblClick =
-    RegisterScriptCommand({"dblclick", "dblclick X Y",
-                           "double-click the panel's browser at X,Y (page coordinates)", DblClick});
-[[maybe_unused]] const bool kSignIn = RegisterScriptCommand(
-    {"signin", "signin EMAIL PASSWORD",
-     "sign in through the page's own form in the panel, as a user would", SignIn});
-
-}  // namespace
 
 }  // namespace vfsim

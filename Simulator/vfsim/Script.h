@@ -1,5 +1,5 @@
-// vfsim's script commands. Each command registers itself with a name, a usage line and a help
-// text; the runner looks commands up by their first word.
+// vfsim's script commands: a name, a usage line, a help text and a handler each, listed in one
+// table (CommandTable.cpp); the runner looks commands up by their first word.
 #pragma once
 
 #include <filesystem>
@@ -35,8 +35,7 @@ struct ScriptCommandInfo {
     bool watched = false;
 };
 
-// Registers at static-initialisation time: `static const bool reg = RegisterScriptCommand(...)`.
-bool RegisterScriptCommand(ScriptCommandInfo info);
+// Every command, in the order of the help text.
 const std::vector<ScriptCommandInfo>& ScriptCommands();
 
 // The words of a script line: separated by blanks and tabs; "double quotes" group blanks into a

@@ -1,12 +1,13 @@
-// vfsim's 3D window commands: size, named views, the camera, the engine, the display scale, the
-// render safe frame, saving the window as a picture or its truth, and planned faults.
+// The handlers of vfsim's 3D window commands: size, named views, the camera, the engine, the
+// display scale, the render safe frame, saving the window as a picture or its truth, and planned
+// faults. CommandTable.cpp lists them.
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 
+#include "Commands.h"
 #include "Core/SimHost.h"
 #include "Project/ViewBlock.h"
-#include "Script.h"
 
 namespace vfsim {
 
@@ -42,116 +43,6 @@ bool Usage(std::string* err, const char* usage) {
     return false;
 }
 
-[[maybe_unused]] const bool kSize = RegisterScriptCommand(
-    {"size", "size W H",
-     "resize the 3D window to W x H window units, keeping its view (as a user drags it)",
-     [](const std::vector<std::string>& a, ScriptContext& ctx, std::string* err) {
-         long long w = 0, h = 0;
-         if (a.size() != 3 || !ParseWhole(a[1], 1, 32767, &w) || !ParseWhole(a[2], 1, 32767, &h))
-             return Usage(err, "size W H (1..32767)");
-         if (!view::SetWindowSize(static_cast<Int16>(w), static_cast<Int16>(h), err)) return false;
-         ctx.out << "[vfsim] 3D window " << w << " x " << h << std::endl;
-         return true;
-     }});
-
-[[maybe_unused]] const bool kView = RegisterScriptCommand(
-    {"view", "view [NAME...]",
-     "show the project's named view NAME in the 3D window; without NAME list the named views",
-     [](const std::vector<std::string>& a, ScriptContext& ctx, std::string* err) {
-         if (a.size() == 1) {
-             for (const auto& n : view::NamedViews()) ctx.out << "[vfsim] view \"" << n << "\"\n";
-             ctx.out.flush();
-             return true;
-         }
-         std::string name;
-         for (size_t i = 1; i < a.size(); ++i) name += (i > 1 ? " " : "") + a[i];
-         if (!view::ApplyNamedView(name, err)) return false;
-         ctx.out << "[vfsim] view \"" << name << "\"" << std::endl;
-         return true;
-     }});
-
-[[maybe_unused]] const bool kCamera = RegisterScriptCommand(
-    {"camera", "camera persp|parallel X Y Z TX TY TZ [CONE [ROLL]]",
-     "place the camera at X Y Z looking at TX TY TZ (metres); view cone and roll in degrees "
-     "(default 60 and 0)",
-     [](const std::vector<std::string>& a, ScriptContext& ctx, std::string* err) {
-         const char* usage = "camera persp|parallel X Y Z TX TY TZ [CONE [ROLL]]";
-         if (a.size() < 8 || a.size() > 10 || (a[1] != "persp" && a[1] != "parallel"))
-             return Usage(err, usage);
-         double v[8] = {0, 0, 0, 0, 0, 0, 60, 0};
-         for (size_t i = 2; i < a.size(); ++i)
-             if (!ParseNumber(a[i], &v[i - 2])) return Usage(err, usage);
-         if (v[6] <= 0 || v[6] >= 180) return *err = "the view cone lies in (0, 180)", false;
-         if (v[0] == v[3] && v[1] == v[4] && v[2] == v[5])
-             return *err = "camera and target coincide", false;
-         const API_3DProjectionInfo p =
-             MakeProjection(a[1] == "persp", v, v + 3, v[6] * M_PI / 180.0, v[7] * M_PI / 180.0);
-         if (!view::SetProjection(p, err)) return false;
-         ctx.out << "[vfsim] camera set" << std::endl;
-         return true;
-     }});
-
-[[maybe_unused]] const bool kEngine = RegisterScriptCommand(
-    {"engine", "engine opengl|vectorial",
-     "switch the current 3D style's engine (highlights show only with OpenGL)",
-     [](const std::vector<std::string>& a, ScriptContext& ctx, std::string* err) {
-         if (a.size() != 2 || (a[1] != "opengl" && a[1] != "vectorial"))
-             return Usage(err, "engine opengl|vectorial");
-         if (!view::SetEngine(a[1] == "opengl" ? APIEngine_OpenGL : APIEngine_Vectorial, err))
-             return false;
-         ctx.out << "[vfsim] engine " << a[1] << std::endl;
-         return true;
-     }});
-
-[[maybe_unused]] const bool kScale = RegisterScriptCommand(
-    {"scale", "scale 1|2", "set the display scale: pixels of a saved picture per window unit",
-     [](const std::vector<std::string>& a, ScriptContext& ctx, std::string* err) {
-         if (a.size() != 2 || (a[1] != "1" && a[1] != "2")) return Usage(err, "scale 1|2");
-         if (!view::SetDisplayScale(a[1] == "1" ? 1 : 2)) return *err = "no project is open", false;
-         ctx.out << "[vfsim] display scale " << a[1] << std::endl;
-         return true;
-     }});
-
-[[maybe_unused]] const bool kSafeFrame = RegisterScriptCommand(
-    {"safeframe", "safeframe W H on|off",
-     "set the render image size to W x H and turn its safe frame on or off",
-     [](const std::vector<std::string>& a, ScriptContext& ctx, std::string* err) {
-         long long w = 0, h = 0;
-         if (a.size() != 4 || !ParseWhole(a[1], 0, 32767, &w) || !ParseWhole(a[2], 0, 32767, &h) ||
-             (a[3] != "on" && a[3] != "off"))
-             return Usage(err, "safeframe W H on|off");
-         if (!view::SetSafeFrame(static_cast<Int16>(w), static_cast<Int16>(h), a[3] == "on", err))
-             return false;
-         ctx.out << "[vfsim] safe frame " << w << " x " << h << " " << a[3] << std::endl;
-         return true;
-     }});
-
-[[maybe_unused]] const bool kSaveWindow = RegisterScriptCommand(
-    {"save-window", "save-window FILE",
-     "save what the 3D window shows as a picture: JPEG, PNG or BMP by FILE's extension",
-     [](const std::vector<std::string>& a, ScriptContext& ctx, std::string* err) {
-         if (a.size() != 2) return Usage(err, "save-window FILE");
-         std::filesystem::path file = a[1];
-         if (file.is_relative()) file = ctx.baseDir / file;
-         if (!view::SaveWindow(file, err)) return false;
-         ctx.out << "[vfsim] saved the 3D window to " << file.string() << std::endl;
-         return true;
-     }});
-
-[[maybe_unused]] const bool kSaveTruth = RegisterScriptCommand(
-    {"save-truth", "save-truth FILE.png",
-     "save the window's truth at a saved picture's size: FILE.png numbers the element drawn at "
-     "each pixel (24 bits, 0 the background), FILE.json names each number's element and states "
-     "the window, display scale, safe frame and the elements listed in 3D",
-     [](const std::vector<std::string>& a, ScriptContext& ctx, std::string* err) {
-         if (a.size() != 2) return Usage(err, "save-truth FILE.png");
-         std::filesystem::path file = a[1];
-         if (file.is_relative()) file = ctx.baseDir / file;
-         if (!view::SaveTruth(file, err)) return false;
-         ctx.out << "[vfsim] saved the 3D window's truth to " << file.string() << std::endl;
-         return true;
-     }});
-
 struct PictureFaultName {
     const char* name;
     PictureFault kind;
@@ -162,55 +53,130 @@ constexpr PictureFaultName kPictureFaults[] = {
     {"resized", PictureFault::ResizedAfter},
 };
 
-[[maybe_unused]] const bool kFault = RegisterScriptCommand(
-    {"fault", "fault OP CODE|throw|KIND [N] [from]",
-     "make host operation OP fail with CODE (0x81060001 or decimal), or throw, on its Nth call "
-     "from now (default 1), or on every call from then on with `from`; for "
-     "ACAPI_ProjectOperation_Save a KIND spoils the picture instead: empty-file, truncated-file, "
-     "wrong-format, narrower (one pixel), resized (the window after the save); "
-     "ACAPI_View_ShowAllIn3D leaves-window succeeds from then on without making the 3D window "
-     "current",
-     [](const std::vector<std::string>& a, ScriptContext& ctx, std::string* err) {
-         const char* usage = "fault OP CODE|throw|KIND [N] [from]";
-         if (a.size() < 3 || a.size() > 5) return Usage(err, usage);
-         long long nth = 1;
-         bool from = false;
-         if (a.size() >= 4 && !ParseWhole(a[3], 1, 1000000, &nth)) return Usage(err, usage);
-         if (a.size() == 5) {
-             if (a[4] != "from") return Usage(err, usage);
-             from = true;
-         }
-         if (a[2] == "leaves-window") {
-             if (a[1] != "ACAPI_View_ShowAllIn3D")
-                 return *err = "leaves-window applies to ACAPI_View_ShowAllIn3D", false;
-             if (!Host::Get().GetProject()) return *err = "no project is open", false;
-             view::SetShowAllLeavesWindow(true);
-             ctx.out << "[vfsim] fault planned: " << a[1] << " " << a[2] << std::endl;
-             return true;
-         }
-         for (const auto& k : kPictureFaults) {
-             if (a[2] != k.name) continue;
-             if (a[1] != "ACAPI_ProjectOperation_Save")
-                 return *err = std::string(k.name) + " applies to ACAPI_ProjectOperation_Save",
-                        false;
-             if (!Host::Get().GetProject()) return *err = "no project is open", false;
-             view::PlanPictureFault(k.kind, static_cast<int>(nth), from);
-             ctx.out << "[vfsim] fault planned: " << a[1] << " " << a[2] << std::endl;
-             return true;
-         }
-         Fault f;
-         f.op = a[1];
-         f.nth = static_cast<int>(nth);
-         f.fromThen = from;
-         if (a[2] == "throw")
-             f.throws = true;
-         else if (!ParseCode(a[2], &f.code) || f.code == NoError)
-             return *err = "CODE is a non-zero error code, throw, or a picture fault kind", false;
-         Host::Get().PlanFault(f);
-         ctx.out << "[vfsim] fault planned: " << a[1] << " " << a[2] << std::endl;
-         return true;
-     }});
-
 }  // namespace
+
+bool RunSize(const ScriptArgs& a, ScriptContext& ctx, std::string* err) {
+    long long w = 0, h = 0;
+    if (a.size() != 3 || !ParseWhole(a[1], 1, 32767, &w) || !ParseWhole(a[2], 1, 32767, &h))
+        return Usage(err, "size W H (1..32767)");
+    if (!view::SetWindowSize(static_cast<Int16>(w), static_cast<Int16>(h), err)) return false;
+    ctx.out << "[vfsim] 3D window " << w << " x " << h << std::endl;
+    return true;
+}
+
+bool RunView(const ScriptArgs& a, ScriptContext& ctx, std::string* err) {
+    if (a.size() == 1) {
+        for (const auto& n : view::NamedViews()) ctx.out << "[vfsim] view \"" << n << "\"\n";
+        ctx.out.flush();
+        return true;
+    }
+    std::string name;
+    for (size_t i = 1; i < a.size(); ++i) name += (i > 1 ? " " : "") + a[i];
+    if (!view::ApplyNamedView(name, err)) return false;
+    ctx.out << "[vfsim] view \"" << name << "\"" << std::endl;
+    return true;
+}
+
+bool RunCamera(const ScriptArgs& a, ScriptContext& ctx, std::string* err) {
+    const char* usage = "camera persp|parallel X Y Z TX TY TZ [CONE [ROLL]]";
+    if (a.size() < 8 || a.size() > 10 || (a[1] != "persp" && a[1] != "parallel"))
+        return Usage(err, usage);
+    double v[8] = {0, 0, 0, 0, 0, 0, 60, 0};
+    for (size_t i = 2; i < a.size(); ++i)
+        if (!ParseNumber(a[i], &v[i - 2])) return Usage(err, usage);
+    if (v[6] <= 0 || v[6] >= 180) return *err = "the view cone lies in (0, 180)", false;
+    if (v[0] == v[3] && v[1] == v[4] && v[2] == v[5])
+        return *err = "camera and target coincide", false;
+    const API_3DProjectionInfo p =
+        MakeProjection(a[1] == "persp", v, v + 3, v[6] * M_PI / 180.0, v[7] * M_PI / 180.0);
+    if (!view::SetProjection(p, err)) return false;
+    ctx.out << "[vfsim] camera set" << std::endl;
+    return true;
+}
+
+bool RunEngine(const ScriptArgs& a, ScriptContext& ctx, std::string* err) {
+    if (a.size() != 2 || (a[1] != "opengl" && a[1] != "vectorial"))
+        return Usage(err, "engine opengl|vectorial");
+    if (!view::SetEngine(a[1] == "opengl" ? APIEngine_OpenGL : APIEngine_Vectorial, err))
+        return false;
+    ctx.out << "[vfsim] engine " << a[1] << std::endl;
+    return true;
+}
+
+bool RunScale(const ScriptArgs& a, ScriptContext& ctx, std::string* err) {
+    if (a.size() != 2 || (a[1] != "1" && a[1] != "2")) return Usage(err, "scale 1|2");
+    if (!view::SetDisplayScale(a[1] == "1" ? 1 : 2)) return *err = "no project is open", false;
+    ctx.out << "[vfsim] display scale " << a[1] << std::endl;
+    return true;
+}
+
+bool RunSafeFrame(const ScriptArgs& a, ScriptContext& ctx, std::string* err) {
+    long long w = 0, h = 0;
+    if (a.size() != 4 || !ParseWhole(a[1], 0, 32767, &w) || !ParseWhole(a[2], 0, 32767, &h) ||
+        (a[3] != "on" && a[3] != "off"))
+        return Usage(err, "safeframe W H on|off");
+    if (!view::SetSafeFrame(static_cast<Int16>(w), static_cast<Int16>(h), a[3] == "on", err))
+        return false;
+    ctx.out << "[vfsim] safe frame " << w << " x " << h << " " << a[3] << std::endl;
+    return true;
+}
+
+bool RunSaveWindow(const ScriptArgs& a, ScriptContext& ctx, std::string* err) {
+    if (a.size() != 2) return Usage(err, "save-window FILE");
+    std::filesystem::path file = a[1];
+    if (file.is_relative()) file = ctx.baseDir / file;
+    if (!view::SaveWindow(file, err)) return false;
+    ctx.out << "[vfsim] saved the 3D window to " << file.string() << std::endl;
+    return true;
+}
+
+bool RunSaveTruth(const ScriptArgs& a, ScriptContext& ctx, std::string* err) {
+    if (a.size() != 2) return Usage(err, "save-truth FILE.png");
+    std::filesystem::path file = a[1];
+    if (file.is_relative()) file = ctx.baseDir / file;
+    if (!view::SaveTruth(file, err)) return false;
+    ctx.out << "[vfsim] saved the 3D window's truth to " << file.string() << std::endl;
+    return true;
+}
+
+bool RunFault(const ScriptArgs& a, ScriptContext& ctx, std::string* err) {
+    const char* usage = "fault OP CODE|throw|KIND [N] [from]";
+    if (a.size() < 3 || a.size() > 5) return Usage(err, usage);
+    long long nth = 1;
+    bool from = false;
+    if (a.size() >= 4 && !ParseWhole(a[3], 1, 1000000, &nth)) return Usage(err, usage);
+    if (a.size() == 5) {
+        if (a[4] != "from") return Usage(err, usage);
+        from = true;
+    }
+    if (a[2] == "leaves-window") {
+        if (a[1] != "ACAPI_View_ShowAllIn3D")
+            return *err = "leaves-window applies to ACAPI_View_ShowAllIn3D", false;
+        if (!Host::Get().GetProject()) return *err = "no project is open", false;
+        view::SetShowAllLeavesWindow(true);
+        ctx.out << "[vfsim] fault planned: " << a[1] << " " << a[2] << std::endl;
+        return true;
+    }
+    for (const auto& k : kPictureFaults) {
+        if (a[2] != k.name) continue;
+        if (a[1] != "ACAPI_ProjectOperation_Save")
+            return *err = std::string(k.name) + " applies to ACAPI_ProjectOperation_Save", false;
+        if (!Host::Get().GetProject()) return *err = "no project is open", false;
+        view::PlanPictureFault(k.kind, static_cast<int>(nth), from);
+        ctx.out << "[vfsim] fault planned: " << a[1] << " " << a[2] << std::endl;
+        return true;
+    }
+    Fault f;
+    f.op = a[1];
+    f.nth = static_cast<int>(nth);
+    f.fromThen = from;
+    if (a[2] == "throw")
+        f.throws = true;
+    else if (!ParseCode(a[2], &f.code) || f.code == NoError)
+        return *err = "CODE is a non-zero error code, throw, or a picture fault kind", false;
+    Host::Get().PlanFault(f);
+    ctx.out << "[vfsim] fault planned: " << a[1] << " " << a[2] << std::endl;
+    return true;
+}
 
 }  // namespace vfsim

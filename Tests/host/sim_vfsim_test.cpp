@@ -1,6 +1,9 @@
 // vfsim as a program: its command line, scripts, and its refusals.
 #include <signal.h>
 
+#include <set>
+#include <sstream>
+
 #include "TestSupport.h"
 
 namespace {
@@ -172,6 +175,16 @@ TEST(VfsimTest, HelpDescribesOptionsAndCommands) {
     for (const char* word : {"--addon", "--project", "--script", "menu ID ITEM", "trigger NAME",
                              "wait DURATION", "report", "quit"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
+    // Each command is listed once: the runner takes the first of a name, so a second is dead.
+    const size_t from = r.out.find("Script commands:");
+    ASSERT_NE(from, std::string::npos);
+    std::istringstream lines(r.out.substr(from));
+    std::set<std::string> names;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  ", 0) != 0 || line.size() < 3 || line[2] == ' ') continue;
+        EXPECT_TRUE(names.insert(line.substr(2, line.find(' ', 2) - 2)).second) << line;
+    }
+    EXPECT_GE(names.size(), 27u);
 }
 
 }  // namespace
