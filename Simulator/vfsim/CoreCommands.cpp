@@ -33,12 +33,6 @@ bool ParseDuration(const std::string& s, std::chrono::milliseconds* d) {
     return v >= 0;
 }
 
-std::string Join(const std::vector<std::string>& args, size_t from) {
-    std::string out;
-    for (size_t i = from; i < args.size(); ++i) out += (i > from ? " " : "") + args[i];
-    return out;
-}
-
 // The add-on's settings folder under HOME, where trigger files are dropped.
 std::filesystem::path SettingsFolder() {
     const char* home = std::getenv("HOME");
@@ -96,7 +90,7 @@ bool RunWaitReport(const ScriptArgs& a, ScriptContext&, std::string* err) {
         *err = "usage: wait-report TIMEOUT TEXT...";
         return false;
     }
-    std::string text = Join(a, 2);
+    std::string text = JoinScriptWords(a, 2);
     bool seen = Host::Get().RunUntil(
         [&] {
             for (const auto& l : Host::Get().Report())
@@ -149,7 +143,7 @@ bool RunPaletteMessage(const ScriptArgs& a, ScriptContext& ctx, std::string* err
 }
 
 bool RunEcho(const ScriptArgs& a, ScriptContext& ctx, std::string*) {
-    ctx.out << Join(a, 1) << std::endl;
+    ctx.out << JoinScriptWords(a, 1) << std::endl;
     return true;
 }
 
@@ -158,7 +152,7 @@ bool RunSecret(const ScriptArgs& a, ScriptContext& ctx, std::string* err) {
         *err = "usage: secret TEXT...";
         return false;
     }
-    ctx.secrets.push_back(Join(a, 1));
+    ctx.secrets.push_back(JoinScriptWords(a, 1));
     return true;
 }
 

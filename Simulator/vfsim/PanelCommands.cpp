@@ -20,12 +20,6 @@ bool ParseNumber(const std::string& s, double* v) {
     return ec == std::errc() && p == s.data() + s.size();
 }
 
-std::string JoinFrom(const ScriptArgs& a, size_t from) {
-    std::string out;
-    for (size_t i = from; i < a.size(); ++i) out += (i > from ? " " : "") + a[i];
-    return out;
-}
-
 BrowserEngine* PageEngine(std::string* err) {
     BrowserEngine* e = panels::Engine();
     if (!e) *err = "there is no panel with a browser (open it first: panel show)";
@@ -139,11 +133,11 @@ bool RunPage(const ScriptArgs& a, ScriptContext& ctx, std::string* err) {
     if (!e) return false;
     const std::string& sub = a[1];
     if (sub == "click" && a.size() == 3) return Click(e, a[2], err);
-    if (sub == "type" && a.size() >= 4) return Type(e, a[2], JoinFrom(a, 3), err);
+    if (sub == "type" && a.size() >= 4) return Type(e, a[2], JoinScriptWords(a, 3), err);
     if (sub == "wait" && a.size() == 3) return WaitFor(e, a[2], kPageTimeout, err);
     if (sub == "eval") {
         std::string json;
-        if (!Eval(e, JoinFrom(a, 2), &json, err)) return false;
+        if (!Eval(e, JoinScriptWords(a, 2), &json, err)) return false;
         ctx.out << "[page] " << json << std::endl;
         return true;
     }

@@ -10,16 +10,6 @@
 
 namespace vfsim {
 
-namespace {
-
-std::string Rest(const std::vector<std::string>& args, size_t from) {
-    std::string out;
-    for (size_t i = from; i < args.size(); ++i) out += (i > from ? " " : "") + args[i];
-    return out;
-}
-
-}  // namespace
-
 bool RunOpen(const ScriptArgs& a, ScriptContext& ctx, std::string* err) {
     if (a.size() != 2) {
         *err = "usage: open FILE";
@@ -96,7 +86,7 @@ bool RunWindow(const ScriptArgs& a, ScriptContext& ctx, std::string* err) {
         return false;
     }
     const bool is3D = a[1] == "3d";
-    std::string name = Rest(a, 2);
+    std::string name = JoinScriptWords(a, 2);
     if (name.empty()) {
         std::shared_ptr<Project> p = Host::Get().GetProject();
         if (p)

@@ -23,4 +23,10 @@ std::vector<std::string> SplitScriptLine(const std::string& line) {
     return out;
 }
 
+std::string JoinScriptWords(const std::vector<std::string>& words, size_t from) {
+    std::string out;
+    for (size_t i = from; i < words.size(); ++i) out += (i > from ? " " : "") + words[i];
+    return out;
+}
+
 }  // namespace vfsim

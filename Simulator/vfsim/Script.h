@@ -42,4 +42,7 @@ const std::vector<ScriptCommandInfo>& ScriptCommands();
 // word (an unclosed quote runs to the end of the line).
 std::vector<std::string> SplitScriptLine(const std::string& line);
 
+// Words `from` to the end joined by single blanks: the text of a command's last argument.
+std::string JoinScriptWords(const std::vector<std::string>& words, size_t from);
+
 }  // namespace vfsim

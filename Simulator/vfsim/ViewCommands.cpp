@@ -70,8 +70,7 @@ bool RunView(const ScriptArgs& a, ScriptContext& ctx, std::string* err) {
         ctx.out.flush();
         return true;
     }
-    std::string name;
-    for (size_t i = 1; i < a.size(); ++i) name += (i > 1 ? " " : "") + a[i];
+    const std::string name = JoinScriptWords(a, 1);
     if (!view::ApplyNamedView(name, err)) return false;
     ctx.out << "[vfsim] view \"" << name << "\"" << std::endl;
     return true;
