@@ -26,6 +26,7 @@
 #include "Export/ModelWebApp.h"
 #include "Export/SendModelCommand.h"
 #include "Export/SendModelUpload.h"
+#include "RecordingPalette.h"
 #include "ShellFixture.h"
 
 namespace sendtest {
@@ -48,25 +49,8 @@ inline constexpr const char* kForbidden =
     "Vantagefield: upload forbidden (403). Please contact support.";
 inline constexpr const char* kOurSide = "Something went wrong on our side. Try again in a moment.";
 
-// A palette as the commands see it: a state they read, and the events they push, in order, as
-// "progress <percent> <status>", "complete" and "error <message>".
-class RecordingPalette : public Vantagefield::ModelWebAppStandIn {
-public:
-    explicit RecordingPalette(PaletteState s) : state(s) {}
-    PaletteState CurrentState() override { return state; }
-    void PushProgress(Int32 percent, const std::string& status) override {
-        events.push_back("progress " + std::to_string(percent) + " " + status);
-    }
-    void PushComplete() override { events.push_back("complete"); }
-    void PushError(const std::string& message) override { events.push_back("error " + message); }
-    void RequestAuthTokenRefresh() override { ++refreshRequests; }
-
-    PaletteState state;
-    std::vector<std::string> events;
-    int refreshRequests = 0;
-};
-
-inline constexpr PaletteState kSignedInPalette{true, true, true};
+using vftest::kSignedInPalette;
+using vftest::RecordingPalette;
 
 struct Step {
     Int32 percent;

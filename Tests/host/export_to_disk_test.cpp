@@ -20,6 +20,7 @@
 #include "Export/SendModelCommand.h"
 #include "Export/SendModelUpload.h"
 #include "Project/Project.h"
+#include "RecordingPalette.h"
 #include "ShellFixture.h"
 
 namespace {
@@ -104,20 +105,6 @@ TEST(ModelExportSummaryTest, OnlyTheWebAppAudienceWithAPaletteTellsThePage) {
 
 // ---- The command in the simulated host ----------------------------------------------------------
 
-// An open, loaded, signed-in palette that records the events it gets.
-class EventsPalette : public Vantagefield::ModelWebAppStandIn {
-public:
-    Vantagefield::PaletteState CurrentState() override { return {true, true, true}; }
-    void PushProgress(Int32 percent, const std::string& status) override {
-        events.push_back("progress " + std::to_string(percent) + " " + status);
-    }
-    void PushComplete() override { events.push_back("complete"); }
-    void PushError(const std::string& message) override { events.push_back("error " + message); }
-    void RequestAuthTokenRefresh() override { events.push_back("refresh"); }
-
-    std::vector<std::string> events;
-};
-
 ModelExportResult Exported(uint32_t triangles, size_t bytes) {
     ModelExportResult r;
     r.stats.triangles = triangles;
@@ -153,6 +140,14 @@ protected:
     }
 
     fs::path LastModel() const { return LogFolder() / "last_model.glb"; }
+    // What the log folder holds, sorted: a copy that failed must leave nothing beside it.
+    std::vector<std::string> LogFolderNames() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(LogFolder()))
+            names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
     // The step's own log lines; the poller's thread writes its own at any time.
     std::vector<std::string> SendModelLog() const {
         std::vector<std::string> out;
@@ -263,7 +258,7 @@ TEST_F(ExportToDiskTest, FailuresOfTheSharedStep) {
             for (Audience audience : {Audience::ReportWindow, Audience::WebApp}) {
                 SCOPED_TRACE(std::string(withPalette ? "palette, " : "no palette, ") +
                              (audience == Audience::WebApp ? "web app" : "report window"));
-                auto palette = std::make_shared<EventsPalette>();
+                auto palette = std::make_shared<vftest::RecordingPalette>(vftest::kSignedInPalette);
                 if (withPalette)
                     seams.Set([&](Vantagefield::Seams& s) { s.modelWebApp = palette; });
                 host().ClearReport();
@@ -317,10 +312,7 @@ TEST_F(ExportToDiskTest, ACopyThatFailsHalfwayKeepsThePreviousOne) {
     EXPECT_FALSE(report[0].alert);
     EXPECT_EQ(CountLog(kCopyFailed), 1u);
     EXPECT_EQ(vftest::ReadFile(LastModel()), previous);
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(LogFolder())) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"last_model.glb", "vantagefield.log"}));
+    EXPECT_EQ(LogFolderNames(), (std::vector<std::string>{"last_model.glb", "vantagefield.log"}));
 }
 
 TEST_F(ExportToDiskTest, ACopyThatThrowsKeepsThePreviousOneAndTheExport) {
@@ -367,11 +359,8 @@ TEST_F(ExportToDiskTest, ACopyThatThrowsKeepsThePreviousOneAndTheExport) {
         EXPECT_EQ(raised, 2);
         EXPECT_EQ(CountLog(kCopyFailed), failedBefore + 2);
         EXPECT_EQ(vftest::ReadFile(LastModel()), previous);
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(LogFolder()))
-            names.push_back(e.path().filename());
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{"last_model.glb", "vantagefield.log"}));
+        EXPECT_EQ(LogFolderNames(),
+                  (std::vector<std::string>{"last_model.glb", "vantagefield.log"}));
     }
 }
 
@@ -549,10 +538,7 @@ TEST_F(ExportToDiskTest, AModelTheBuilderRefusesAsTooLargeIsReportedAndNotSaved)
         EXPECT_EQ(result.message, refused);
         EXPECT_EQ(result.stats.triangles, 12u);
         EXPECT_TRUE(result.glb.empty());
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(LogFolder()))
-            names.push_back(e.path().filename());
-        EXPECT_EQ(names, std::vector<std::string>{"vantagefield.log"});
+        EXPECT_EQ(LogFolderNames(), std::vector<std::string>{"vantagefield.log"});
     }
 }
 
