@@ -3,7 +3,7 @@
 // one instrumented run split into model generation, the walk and Build. The walk is split again
 // into the host's ModelerAPI calls alone (the same calls with nothing kept), the rest of reading
 // (the walk's own bookkeeping: appearance lookup, triangle records, plan extents) and the store
-// (EmitTriangles into the GlbBuilder).
+// (EmitTriangles: the hand-over to the store's workers, then the wait for them at the end).
 //
 //   bench_model_export [runs] [millions...]      (defaults 3, then 1 and 5)
 
@@ -118,7 +118,8 @@ double HostCallsOnly(const ModelerAPI::Element& e) {
 }
 
 struct Split {
-    double generate = 0, walk = 0, read = 0, store = 0, hostCalls = 0, build = 0;
+    double generate = 0, walk = 0, read = 0, store = 0, storeWait = 0, hostCalls = 0, build = 0;
+    size_t workers = 0;
     uint64_t triangles = 0;
     size_t glbBytes = 0;
 };
@@ -139,6 +140,7 @@ Split Instrumented(const ModelExportOptions& o) {
     s.generate = Seconds(t);
 
     Vantagefield::GlbBuilder builder;
+    Vantagefield::GlbStoreWorkers store(builder, Vantagefield::GlbStoreWorkers::DefaultThreads());
     Vantagefield::AppearanceCache cache;
     std::vector<Vantagefield::TriRec> tris;
     tris.reserve(4096);
@@ -163,12 +165,16 @@ Split Instrumented(const ModelExportOptions& o) {
         s.read += Seconds(r);
         if (!(i % 2)) calls();
         const auto w = Clock::now();
-        Vantagefield::EmitTriangles(tris, builder, stat);
+        Vantagefield::EmitTriangles(tris, store, stat);
         s.store += Seconds(w);
     }
-    s.walk = s.read + s.store;
+    const auto f = Clock::now();
+    store.Finish();
+    s.storeWait = Seconds(f);
+    s.walk = s.read + s.store + s.storeWait;
     if (checksum == -1.0) std::printf(" ");
     s.triangles = builder.TriangleCount();
+    s.workers = store.Workers();
     guard.End();
 
     t = Clock::now();
@@ -231,10 +237,13 @@ void Run(int runs, double millions) {
         s.generate, pct(s.generate), s.walk, pct(s.walk), s.build, pct(s.build),
         static_cast<unsigned long long>(s.triangles), static_cast<double>(s.glbBytes) / 1048576.0);
     std::printf(
-        "  walk: read %.2f s = host ModelerAPI calls %.2f s + own bookkeeping %.2f s; store %.2f "
-        "s; "
-        "Build alone %.2f M tris/s\n",
-        s.read, s.hostCalls, s.read - s.hostCalls, s.store, s.triangles / s.build / 1e6);
+        "  walk: read %.2f s = host ModelerAPI calls %.2f s + own bookkeeping %.2f s; store on "
+        "the walk's thread %.2f s (hand-over to %zu workers) + waiting for the workers at the end "
+        "%.2f s; Build alone %.2f M tris/s\n",
+        s.read, s.hostCalls, s.read - s.hostCalls, s.store, s.workers, s.storeWait,
+        s.triangles / s.build / 1e6);
+    std::printf("  own share on the export's thread: bookkeeping + store + Build = %.2f s\n",
+                s.read - s.hostCalls + s.store + s.storeWait + s.build);
 }
 
 }  // namespace

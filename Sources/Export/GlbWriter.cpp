@@ -277,10 +277,16 @@ bool GlbBuilder::Admit(int32_t material, const double pos0[3], const double pos1
     return true;
 }
 
-bool GlbBuilder::Store(Primitive& primitive, const VertexKey keys[3], const uint64_t hashes[3]) {
+bool GlbBuilder::StoreKeys(Primitive& primitive, const VertexKey keys[3],
+                           const uint64_t hashes[3]) {
     if (static_cast<uint64_t>(primitive.vertices.size()) + 3 >= (uint64_t{1} << 32)) return false;
     for (int i = 0; i < 3; ++i)
         primitive.indices.push_back(AddVertex(primitive, keys[i], hashes[i]));
+    return true;
+}
+
+bool GlbBuilder::Store(Primitive& primitive, const VertexKey keys[3], const uint64_t hashes[3]) {
+    if (!StoreKeys(primitive, keys, hashes)) return false;
     ++triangleCount;
     return true;
 }
@@ -328,6 +334,31 @@ void GlbBuilder::AddTriangles(const GlbTriangle* triangles, size_t count, uint8_
         if (accepted) accepted[i] = stored ? 1 : 0;
         if (i + kAhead < count) prepare(i + kAhead);
     }
+}
+
+bool GlbBuilder::StoreAdmitted(const GlbTriangle* triangles, const uint32_t* picks, size_t count,
+                               Primitive* const* targets) {
+    constexpr size_t kAhead = 8;
+    struct Prepared {
+        VertexKey keys[3];
+        uint64_t hashes[3];
+    };
+    Prepared ring[kAhead];
+    const auto prepare = [&](size_t i) {
+        const GlbTriangle& t = triangles[picks[i]];
+        Prepared& p = ring[i % kAhead];
+        for (int k = 0; k < 3; ++k) p.keys[k] = MakeKey(t.pos[k], t.nrm[k], t.uv[k]);
+        HashKeys3(p.keys, p.hashes);
+        const VertexMap& map = targets[t.material]->map;
+        for (int k = 0; k < 3; ++k) map.Prefetch(p.hashes[k]);
+    };
+    for (size_t i = 0; i < count && i < kAhead; ++i) prepare(i);
+    for (size_t i = 0; i < count; ++i) {
+        Prepared& p = ring[i % kAhead];
+        if (!StoreKeys(*targets[triangles[picks[i]].material], p.keys, p.hashes)) return false;
+        if (i + kAhead < count) prepare(i + kAhead);
+    }
+    return true;
 }
 
 uint32_t GlbBuilder::AddVertex(Primitive& primitive, const VertexKey& key, uint64_t hash) {

@@ -164,17 +164,25 @@ public:
     uint32_t NonFiniteCount() const { return nonFiniteCount; }
 
 private:
+    friend class GlbStoreWorkers;
+
     // Build's stages; with `release` (the store's own primitives) arrays are given back as written.
     bool Write(const std::string& generator, std::vector<uint8_t>& out, GlbBuildStats& stats,
                std::string& error, std::vector<Primitive>* release) const;
 
     // The index of the vertex with this key in the primitive, appended when new. hash is the
     // key's VertexKeyHash; AddTriangle takes the three hashes of a triangle together.
-    uint32_t AddVertex(Primitive& primitive, const VertexKey& key, uint64_t hash);
+    static uint32_t AddVertex(Primitive& primitive, const VertexKey& key, uint64_t hash);
     // AddTriangle's checks before the store is touched: false (counted) when refused.
     bool Admit(int32_t material, const double pos0[3], const double pos1[3], const double pos2[3]);
     // Stores an admitted triangle whose keys and hashes are made; false when its primitive is full.
     bool Store(Primitive& primitive, const VertexKey keys[3], const uint64_t hashes[3]);
+    static bool StoreKeys(Primitive& primitive, const VertexKey keys[3], const uint64_t hashes[3]);
+    // Stores the admitted triangles triangles[picks[0]], triangles[picks[1]] ... in that order,
+    // each in targets[its material], with keys hashed and slots fetched a few triangles ahead as
+    // AddTriangles does. False at the first whose primitive is full (it and the rest not stored).
+    static bool StoreAdmitted(const GlbTriangle* triangles, const uint32_t* picks, size_t count,
+                              Primitive* const* targets);
 
     std::vector<Primitive> primitives;
     std::vector<Image> images;

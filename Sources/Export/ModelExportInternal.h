@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "Export/GlbStoreWorkers.h"
 #include "Export/GlbWriter.h"
 #include "Export/ModelExport.h"
 #include "Export/ModelExportOptions.h"
@@ -138,8 +139,9 @@ void ReadElementTriangles(const ModelerAPI::Element& element, const ModelExportO
                           GlbBuilder& builder, AppearanceCache& cache, std::vector<TriRec>& tris,
                           Footprint& footprint, ModelExportResult& result);
 
-// Gives the triangles to the builder; returns how many it accepted.
+// Gives the triangles to the builder, or to its workers; returns how many it accepted.
 int64_t EmitTriangles(const std::vector<TriRec>& tris, GlbBuilder& builder, TypeStat& typeStat);
+int64_t EmitTriangles(const std::vector<TriRec>& tris, GlbStoreWorkers& store, TypeStat& typeStat);
 
 // Walks the whole model in its two passes into the builder, fills the walk's counters of result
 // and logs the per-type and material summaries. Returns the number of elements that contributed

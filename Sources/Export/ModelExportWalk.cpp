@@ -179,10 +179,11 @@ void ReadElementTriangles(const ModelerAPI::Element& element, const ModelExportO
     }
 }
 
-int64_t EmitTriangles(const std::vector<TriRec>& tris, GlbBuilder& builder, TypeStat& typeStat) {
-    thread_local std::vector<uint8_t> stored;
-    stored.resize(tris.size());
-    builder.AddTriangles(tris.data(), tris.size(), stored.data());
+namespace {
+
+// Adds the accepted triangles of tris (stored[i] set) to the type's statistics.
+int64_t CountAccepted(const std::vector<TriRec>& tris, const std::vector<uint8_t>& stored,
+                      TypeStat& typeStat) {
     int64_t accepted = 0;
     for (size_t i = 0; i < tris.size(); ++i) {
         if (!stored[i]) continue;
@@ -197,6 +198,22 @@ int64_t EmitTriangles(const std::vector<TriRec>& tris, GlbBuilder& builder, Type
     return accepted;
 }
 
+}  // namespace
+
+int64_t EmitTriangles(const std::vector<TriRec>& tris, GlbBuilder& builder, TypeStat& typeStat) {
+    thread_local std::vector<uint8_t> stored;
+    stored.resize(tris.size());
+    builder.AddTriangles(tris.data(), tris.size(), stored.data());
+    return CountAccepted(tris, stored, typeStat);
+}
+
+int64_t EmitTriangles(const std::vector<TriRec>& tris, GlbStoreWorkers& store, TypeStat& typeStat) {
+    thread_local std::vector<uint8_t> stored;
+    stored.resize(tris.size());
+    store.AddTriangles(tris.data(), tris.size(), stored.data());
+    return CountAccepted(tris, stored, typeStat);
+}
+
 int32_t CollectTriangles(const ModelerAPI::Model& model, const ModelExportOptions& options,
                          GlbBuilder& builder, ModelExportResult& result) {
     const Int32 count = model.GetElementCount();
@@ -204,6 +221,8 @@ int32_t CollectTriangles(const ModelerAPI::Model& model, const ModelExportOption
     std::vector<TriRec> tris;
     tris.reserve(4096);
     AppearanceCache cache;
+    // The host is read on this thread while workers de-duplicate what was read.
+    GlbStoreWorkers store(builder, GlbStoreWorkers::DefaultThreads());
     Footprint footprint;
     std::map<int32_t, TypeStat> types;
     Footprint envelope;
@@ -226,7 +245,7 @@ int32_t CollectTriangles(const ModelerAPI::Model& model, const ModelExportOption
             ++result.siteSkipped;
         } else if (options.buildingOnly && IsAnchorType(t)) {
             ReadElementTriangles(element, options, builder, cache, tris, footprint, result);
-            if (EmitTriangles(tris, builder, types[t]) > 0) {
+            if (EmitTriangles(tris, store, types[t]) > 0) {
                 ++contributing;
                 envelope.Add(footprint);
             }
@@ -263,8 +282,9 @@ int32_t CollectTriangles(const ModelerAPI::Model& model, const ModelExportOption
             result.outsideBuildingTriangles += tris.size();
             continue;
         }
-        if (EmitTriangles(tris, builder, types[t]) > 0) ++contributing;
+        if (EmitTriangles(tris, store, types[t]) > 0) ++contributing;
     }
+    store.Finish();
 
     LogTypeReport(types, builder);
     Logger::Get().Log(LogLevel::INFO,
