@@ -23,20 +23,33 @@ namespace {
 
 std::atomic<long long> gLive{0};
 std::atomic<long long> gPeak{0};
+std::atomic<long long> gAside{0};
+std::atomic<long long> gOwnPeak{0};
+std::atomic<bool> gAsideOn{false};
+
+void Raise(std::atomic<long long>& peak, long long now) {
+    long long seen = peak.load(std::memory_order_relaxed);
+    while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+    }
+}
 
 void Gained(void* p) {
     if (!p) return;
-    const long long now =
-        gLive.fetch_add(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed) +
-        static_cast<long long>(malloc_usable_size(p));
-    long long peak = gPeak.load(std::memory_order_relaxed);
-    while (now > peak && !gPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+    const auto n = static_cast<long long>(malloc_usable_size(p));
+    const long long now = gLive.fetch_add(n, std::memory_order_relaxed) + n;
+    Raise(gPeak, now);
+    if (gAsideOn.load(std::memory_order_relaxed)) {
+        gAside.fetch_add(n, std::memory_order_relaxed);
+    } else {
+        Raise(gOwnPeak, now - gAside.load(std::memory_order_relaxed));
     }
 }
 
 void Lost(void* p) {
-    if (p)
-        gLive.fetch_sub(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
+    if (!p) return;
+    const auto n = static_cast<long long>(malloc_usable_size(p));
+    gLive.fetch_sub(n, std::memory_order_relaxed);
+    if (gAsideOn.load(std::memory_order_relaxed)) gAside.fetch_sub(n, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -45,6 +58,16 @@ namespace bench {
 
 void ResetHeapPeak() {
     gPeak.store(gLive.load());
+    gOwnPeak.store(gLive.load() - gAside.load());
+}
+void SetAside(bool on) {
+    gAsideOn.store(on);
+}
+long long AsideLive() {
+    return gAside.load();
+}
+long long OwnHeapPeak() {
+    return gOwnPeak.load();
 }
 long long HeapLive() {
     return gLive.load();

@@ -7,6 +7,13 @@ void ResetHeapPeak();  // the peak restarts from what is held now
 long long HeapLive();
 long long HeapPeak();
 
+// Stretches that belong to someone else (the simulated host inside its calls, with its renderer's
+// threads): what any thread takes and gives back while they last is counted apart, and
+// OwnHeapPeak() is the most held without it since the last ResetHeapPeak.
+void SetAside(bool on);
+long long AsideLive();
+long long OwnHeapPeak();
+
 // Peak heap bytes that fn holds above what was held before it ran.
 template <typename Fn>
 long long PeakHeapExtra(Fn&& fn) {

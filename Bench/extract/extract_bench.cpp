@@ -6,10 +6,13 @@
 // millisecond stamps; the stitch alone is replayed on tiles of the same size), the mask (timed
 // around the real RenderMask), building the request body and the upload (the uploader's log lines).
 // Memory is counted on the heap: the most held above what the open project held before the run,
-// against three times the beauty's raster plus the request body.
+// against three times the beauty's raster plus the request body. The add-on's own figure leaves
+// out what the simulated host takes inside its picture saves (its renderer's buffers); the figure
+// with them is printed beside it.
 //
 //   bench_extract [runs]      (default 5)
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +40,23 @@
 #include "ServiceProcess.h"
 #include "Settings/Settings.h"
 #include "ViewExtractor/ViewExtractor.h"
+
+// Stands in front of the host library's picture save, which it calls with the calling thread set
+// aside: what the simulated host takes there is the host's, not the add-on's.
+GSErrCode ACAPI_ProjectOperation_Save(const API_FileSavePars* fsp,
+                                      const API_SavePars_Picture* picturePars) {
+    using Save = GSErrCode (*)(const API_FileSavePars*, const API_SavePars_Picture*);
+    static const Save host = reinterpret_cast<Save>(dlsym(
+        RTLD_NEXT, "_Z27ACAPI_ProjectOperation_SavePK16API_FileSaveParsPK20API_SavePars_Picture"));
+    if (!host) {
+        std::fprintf(stderr, "the host library's ACAPI_ProjectOperation_Save is not found\n");
+        std::abort();
+    }
+    bench::SetAside(true);
+    const GSErrCode err = host(fsp, picturePars);
+    bench::SetAside(false);
+    return err;
+}
 
 namespace {
 
@@ -84,10 +104,12 @@ std::vector<std::string> ReadLines(const fs::path& file) {
 struct Run {
     bool ok = false;
     double captureMs = 0, tilesMs = 0, maskMs = 0, bodyMs = 0, uploadMs = 0, totalMs = 0;
-    long long peakAbove = 0;
-    long long capturePeak = 0;  // above the open project, during the capture and its tiles
-    long long maskPeak = 0;     // above the open project, during the mask
-    long long afterPeak = 0;    // above the open project, from the mask's end to the completion
+    // Above the open project, with the host's saves (all) and without them (own): during the
+    // capture and its tiles, the mask, and from the mask's end to the completion.
+    struct Peaks {
+        long long capture = 0, mask = 0, after = 0;
+        long long Max() const { return std::max({capture, mask, after}); }
+    } all, own;
     std::string failure;
 };
 
@@ -98,13 +120,18 @@ Run ExtractOnce(const fs::path& logFile, std::size_t& logFrom) {
     Clock::time_point start{};
     Clock::duration capture{}, mask{};
     Vantagefield::Seams seams;
-    long long baseline = 0;
+    long long baseline = 0, ownBaseline = 0;
+    const auto peaks = [&](long long& all, long long& own) {
+        all = bench::HeapPeak() - baseline;
+        own = bench::OwnHeapPeak() - ownBaseline;
+        bench::ResetHeapPeak();
+    };
     seams.extractView = [&](const Vantagefield::ExtractOptions& options) {
         bench::ResetHeapPeak();
         start = Clock::now();
         Vantagefield::ExtractedView v = Vantagefield::ExtractCurrentView(options);
         capture = Clock::now() - start;
-        run.capturePeak = bench::HeapPeak() - baseline;
+        peaks(run.all.capture, run.own.capture);
         return v;
     };
     seams.renderMask = [&](const Vantagefield::CameraParams& c,
@@ -113,13 +140,13 @@ Run ExtractOnce(const fs::path& logFile, std::size_t& logFrom) {
         const auto t = Clock::now();
         Vantagefield::MaskResult r = Vantagefield::RatioMaskRenderer::RenderMask(c, o);
         mask = Clock::now() - t;
-        run.maskPeak = bench::HeapPeak() - baseline;
-        bench::ResetHeapPeak();
+        peaks(run.all.mask, run.own.mask);
         return r;
     };
     std::optional<Vantagefield::ScopedSeams> inForce(std::in_place, std::move(seams));
 
     baseline = bench::HeapLive();
+    ownBaseline = baseline - bench::AsideLive();
     bench::ResetHeapPeak();
     if (Vantagefield::RunExtractAndUpload(Vantagefield::Settings::Get().extract) != NoError) {
         run.failure = "the command was refused";
@@ -129,8 +156,7 @@ Run ExtractOnce(const fs::path& logFile, std::size_t& logFrom) {
         host.RunUntil([] { return !Vantagefield::IsExtractInProgress(); }, std::chrono::minutes(2));
     const auto end = Clock::now();
     host.RunUntilIdle();
-    run.afterPeak = bench::HeapPeak() - baseline;
-    run.peakAbove = std::max({run.capturePeak, run.maskPeak, run.afterPeak});
+    peaks(run.all.after, run.own.after);
     inForce.reset();
 
     const auto report = host.Report();
@@ -285,12 +311,14 @@ int main(int argc, char** argv) {
     const auto bod = BestMedian(done, [](const Run& x) { return x.bodyMs; });
     const auto upl = BestMedian(done, [](const Run& x) { return x.uploadMs; });
     const auto tot = BestMedian(done, [](const Run& x) { return x.totalMs; });
-    long long peak = 0, capturePeak = 0, maskPeak = 0, afterPeak = 0;
+    Run::Peaks all, own;
     for (const Run& x : done) {
-        peak = std::max(peak, x.peakAbove);
-        capturePeak = std::max(capturePeak, x.capturePeak);
-        maskPeak = std::max(maskPeak, x.maskPeak);
-        afterPeak = std::max(afterPeak, x.afterPeak);
+        all.capture = std::max(all.capture, x.all.capture);
+        all.mask = std::max(all.mask, x.all.mask);
+        all.after = std::max(all.after, x.all.after);
+        own.capture = std::max(own.capture, x.own.capture);
+        own.mask = std::max(own.mask, x.own.mask);
+        own.after = std::max(own.after, x.own.after);
     }
     const long long hostSave = HostSavePeak(root);
     std::printf(
@@ -305,16 +333,22 @@ int main(int argc, char** argv) {
         "  the stitch alone, replayed on four 800x500 PNG tiles of the same view: best %.0f ms; "
         "the rest of the tiles and stitch is the simulated host's rendering and saving\n",
         stitch);
+    const long long bound = 3 * raster + requestBody;
     std::printf(
-        "  heap above the open project: peak %.1f MiB; bound 3 x raster (%.1f MiB) + body (%.1f "
-        "MiB) = %.1f MiB; peak / bound %.2f\n",
-        Mib(peak), Mib(3 * raster), Mib(requestBody), Mib(3 * raster + requestBody),
-        static_cast<double>(peak) / static_cast<double>(3 * raster + requestBody));
+        "  the add-on's own heap above the open project: peak %.1f MiB; bound 3 x raster (%.1f "
+        "MiB) + body (%.1f MiB) = %.1f MiB; peak / bound %.2f\n",
+        Mib(own.Max()), Mib(3 * raster), Mib(requestBody), Mib(bound),
+        static_cast<double>(own.Max()) / static_cast<double>(bound));
     std::printf(
         "  of which: during the capture %.1f MiB, the mask %.1f MiB, from the mask to the "
-        "completion %.1f MiB; the simulated host alone holds %.1f MiB to save one 800x500 "
-        "picture (its renderer's buffers, in every save of the capture and the mask)\n",
-        Mib(capturePeak), Mib(maskPeak), Mib(afterPeak), Mib(hostSave));
+        "completion %.1f MiB\n",
+        Mib(own.capture), Mib(own.mask), Mib(own.after));
+    std::printf(
+        "  with what the simulated host takes inside its picture saves: peak %.1f MiB (capture "
+        "%.1f, mask %.1f, after %.1f; peak / bound %.2f); the host alone takes %.1f MiB to save "
+        "one 800x500 picture\n",
+        Mib(all.Max()), Mib(all.capture), Mib(all.mask), Mib(all.after),
+        static_cast<double>(all.Max()) / static_cast<double>(bound), Mib(hostSave));
     FreeData();
     std::error_code ec;
     fs::remove_all(root, ec);

@@ -31,6 +31,25 @@ bool JpegPixelSize(const std::vector<uint8_t>& jpeg, int32_t& width, int32_t& he
 bool DecodeBmpToRgb(const std::vector<uint8_t>& bmp, int32_t& width, int32_t& height,
                     std::vector<uint8_t>& rgb);
 
+// The rows of a BMP that DecodeBmpToRgb accepts, read where they lie, one at a time, so that a
+// capture is never held twice. Open makes DecodeBmpToRgb's checks and allocates nothing; `bmp`
+// must outlive the reader. Row writes row `row`, counted from the top, as width x 3 bytes.
+class BmpRowReader {
+public:
+    bool Open(const std::vector<uint8_t>& bmp);
+    int32_t Width() const { return width_; }
+    int32_t Height() const { return height_; }
+    void Row(int32_t row, uint8_t* rgb) const;
+
+private:
+    const uint8_t* pixels_ = nullptr;
+    size_t stride_ = 0;
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+    int32_t bytesPerPixel_ = 0;
+    bool bottomUp_ = false;
+};
+
 // Crops an RGB raster to rect. An inactive rect changes nothing (true); a rect outside the raster
 // or a raster shorter than its size changes nothing (false).
 bool CropRgbInPlace(std::vector<uint8_t>& rgb, int32_t& width, int32_t& height,
@@ -41,6 +60,12 @@ bool CropRgbInPlace(std::vector<uint8_t>& rgb, int32_t& width, int32_t& height,
 // hold.
 bool ScaleRgbNearest(const std::vector<uint8_t>& src, int32_t srcWidth, int32_t srcHeight,
                      int32_t dstWidth, int32_t dstHeight, std::vector<uint8_t>& dst);
+
+// ScaleRgbNearest followed by CropRgbInPlace to `rect` (when active), without the whole scaled
+// raster in between: dst holds rect's pixels only. False, dst empty, where either would refuse.
+bool ScaleRgbNearestCropped(const std::vector<uint8_t>& src, int32_t srcWidth, int32_t srcHeight,
+                            int32_t dstWidth, int32_t dstHeight, const SafeFrameRect& rect,
+                            std::vector<uint8_t>& dst);
 
 // The share of pixels with any channel below threshold (not white), in [0, 1]; 0.0 for a size
 // below 1 or a raster shorter than its size.
@@ -58,6 +83,10 @@ double MaskForegroundFraction(const std::vector<uint8_t>& rgb, int32_t width, in
 // is not exactly width x height x 3 bytes.
 bool RatioRecoverColors(const std::vector<uint8_t>& colour, const std::vector<uint8_t>& reference,
                         int32_t width, int32_t height, std::vector<uint8_t>& out, uint8_t minRef);
+
+// RatioRecoverColors on one row of `width` pixels of each capture into out (width x 3 bytes).
+void RatioRecoverRow(const uint8_t* colour, const uint8_t* reference, uint8_t* out, size_t width,
+                     uint8_t minRef);
 
 // Snaps every pixel of an RGB raster to white or to one of the used palette colours (`used`: one
 // flag per palette index, exactly 2197). A pixel with all channels at or above `whiteThreshold`

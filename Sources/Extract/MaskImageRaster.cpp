@@ -101,58 +101,74 @@ bool JpegPixelSize(const std::vector<uint8_t>& jpeg, int32_t& width, int32_t& he
     }
 }
 
-bool DecodeBmpToRgb(const std::vector<uint8_t>& bmp, int32_t& width, int32_t& height,
-                    std::vector<uint8_t>& rgb) {
-    rgb.clear();
-    width = 0;
-    height = 0;
+bool BmpRowReader::Open(const std::vector<uint8_t>& bmp) {
+    *this = BmpRowReader();
     BmpLayout l;
     if (!ReadBmpLayout(bmp, l)) return false;
     const int64_t rows = l.height < 0 ? -l.height : l.height;
     const uint64_t stride = (static_cast<uint64_t>(l.width) * l.bytesPerPixel + 3) & ~uint64_t{3};
     if (bmp.size() < l.pixelOffset + stride * static_cast<uint64_t>(rows)) return false;
-    // The data holds every stored row, so the raster is smaller than the input.
-    rgb.resize(static_cast<size_t>(l.width) * static_cast<size_t>(rows) * 3);
-    const size_t outStride = static_cast<size_t>(l.width) * 3;
-    for (int64_t r = 0; r < rows; ++r) {
-        const int64_t stored = l.height > 0 ? rows - 1 - r : r;
-        const uint8_t* src = bmp.data() + l.pixelOffset + static_cast<uint64_t>(stored) * stride;
-        uint8_t* dst = rgb.data() + static_cast<size_t>(r) * outStride;
-        for (int64_t x = 0; x < l.width; ++x, src += l.bytesPerPixel, dst += 3) {
-            dst[0] = src[2];
-            dst[1] = src[1];
-            dst[2] = src[0];
-        }
-    }
-    width = static_cast<int32_t>(l.width);
-    height = static_cast<int32_t>(rows);
+    pixels_ = bmp.data() + l.pixelOffset;
+    stride_ = static_cast<size_t>(stride);
+    width_ = static_cast<int32_t>(l.width);
+    height_ = static_cast<int32_t>(rows);
+    bytesPerPixel_ = l.bytesPerPixel;
+    bottomUp_ = l.height > 0;
     return true;
 }
+
+void BmpRowReader::Row(int32_t row, uint8_t* rgb) const {
+    const int32_t stored = bottomUp_ ? height_ - 1 - row : row;
+    const uint8_t* src = pixels_ + static_cast<size_t>(stored) * stride_;
+    for (int32_t x = 0; x < width_; ++x, src += bytesPerPixel_, rgb += 3) {
+        rgb[0] = src[2];
+        rgb[1] = src[1];
+        rgb[2] = src[0];
+    }
+}
+
+bool DecodeBmpToRgb(const std::vector<uint8_t>& bmp, int32_t& width, int32_t& height,
+                    std::vector<uint8_t>& rgb) {
+    rgb.clear();
+    width = 0;
+    height = 0;
+    BmpRowReader rows;
+    if (!rows.Open(bmp)) return false;
+    // The data holds every stored row, so the raster is smaller than the input.
+    const size_t outStride = static_cast<size_t>(rows.Width()) * 3;
+    rgb.resize(outStride * static_cast<size_t>(rows.Height()));
+    for (int32_t r = 0; r < rows.Height(); ++r) rows.Row(r, rgb.data() + r * outStride);
+    width = rows.Width();
+    height = rows.Height();
+    return true;
+}
+
+namespace {
+
+bool FitsIn(const SafeFrameRect& rect, int64_t w, int64_t h) {
+    return rect.width >= 1 && rect.height >= 1 && rect.x >= 0 && rect.y >= 0 &&
+           int64_t{rect.x} + rect.width <= w && int64_t{rect.y} + rect.height <= h;
+}
+
+}  // namespace
 
 bool CropRgbInPlace(std::vector<uint8_t>& rgb, int32_t& width, int32_t& height,
                     const SafeFrameRect& rect) {
     if (!rect.active) return true;
     const int64_t w = width;
     const int64_t h = height;
-    if (w < 1 || h < 1 || rect.width < 1 || rect.height < 1 || rect.x < 0 || rect.y < 0 ||
-        int64_t{rect.x} + rect.width > w || int64_t{rect.y} + rect.height > h ||
+    if (w < 1 || h < 1 || !FitsIn(rect, w, h) ||
         static_cast<uint64_t>(rgb.size()) < static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 3)
         return false;
+    // Each kept row moves towards the front, never past a row still to be read: no second raster.
     const size_t rowBytes = static_cast<size_t>(rect.width) * 3;
-    std::vector<uint8_t> cropped;
-    try {
-        cropped.resize(rowBytes * static_cast<size_t>(rect.height));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
     for (int32_t r = 0; r < rect.height; ++r) {
         const size_t from = (static_cast<size_t>(rect.y + r) * static_cast<size_t>(w) +
                              static_cast<size_t>(rect.x)) *
                             3;
-        std::memcpy(cropped.data() + static_cast<size_t>(r) * rowBytes, rgb.data() + from,
-                    rowBytes);
+        std::memmove(rgb.data() + static_cast<size_t>(r) * rowBytes, rgb.data() + from, rowBytes);
     }
-    rgb.swap(cropped);
+    rgb.resize(rowBytes * static_cast<size_t>(rect.height));
     width = rect.width;
     height = rect.height;
     return true;
@@ -160,36 +176,46 @@ bool CropRgbInPlace(std::vector<uint8_t>& rgb, int32_t& width, int32_t& height,
 
 bool ScaleRgbNearest(const std::vector<uint8_t>& src, int32_t srcWidth, int32_t srcHeight,
                      int32_t dstWidth, int32_t dstHeight, std::vector<uint8_t>& dst) {
+    return ScaleRgbNearestCropped(src, srcWidth, srcHeight, dstWidth, dstHeight, SafeFrameRect{},
+                                  dst);
+}
+
+bool ScaleRgbNearestCropped(const std::vector<uint8_t>& src, int32_t srcWidth, int32_t srcHeight,
+                            int32_t dstWidth, int32_t dstHeight, const SafeFrameRect& rect,
+                            std::vector<uint8_t>& dst) {
     if (srcWidth < 1 || srcHeight < 1 || dstWidth < 1 || dstHeight < 1) return false;
     const uint64_t sw = static_cast<uint64_t>(srcWidth);
     const uint64_t sh = static_cast<uint64_t>(srcHeight);
     const uint64_t tw = static_cast<uint64_t>(dstWidth);
     const uint64_t th = static_cast<uint64_t>(dstHeight);
     if (static_cast<uint64_t>(src.size()) != sw * sh * 3) return false;
-    try {
-        dst.resize(static_cast<size_t>(tw * th * 3));
-    } catch (const std::bad_alloc&) {
-        return false;
-    } catch (const std::length_error&) {
-        return false;
-    }
-    // The source column of every target column, once; rows are looked up as they come.
+    if (rect.active && !FitsIn(rect, dstWidth, dstHeight)) return false;
+    // The part of the scaled raster that is kept.
+    const uint64_t x0 = rect.active ? static_cast<uint64_t>(rect.x) : 0;
+    const uint64_t y0 = rect.active ? static_cast<uint64_t>(rect.y) : 0;
+    const uint64_t kw = rect.active ? static_cast<uint64_t>(rect.width) : tw;
+    const uint64_t kh = rect.active ? static_cast<uint64_t>(rect.height) : th;
+    // The source column of every kept column, once; rows are looked up as they come.
     std::vector<uint32_t> columnOffset;
     try {
-        columnOffset.resize(static_cast<size_t>(tw));
+        dst.resize(static_cast<size_t>(kw * kh * 3));
+        columnOffset.resize(static_cast<size_t>(kw));
     } catch (const std::bad_alloc&) {
         dst.clear();
         return false;
+    } catch (const std::length_error&) {
+        dst.clear();
+        return false;
     }
-    for (uint64_t i = 0; i < tw; ++i) {
-        const uint64_t c = std::min((2 * i + 1) * sw / (2 * tw), sw - 1);
+    for (uint64_t i = 0; i < kw; ++i) {
+        const uint64_t c = std::min((2 * (x0 + i) + 1) * sw / (2 * tw), sw - 1);
         columnOffset[static_cast<size_t>(i)] = static_cast<uint32_t>(c * 3);
     }
     uint8_t* out = dst.data();
-    for (uint64_t j = 0; j < th; ++j) {
+    for (uint64_t j = y0; j < y0 + kh; ++j) {
         const uint64_t r = std::min((2 * j + 1) * sh / (2 * th), sh - 1);
         const uint8_t* row = src.data() + r * sw * 3;
-        for (uint64_t i = 0; i < tw; ++i, out += 3) {
+        for (uint64_t i = 0; i < kw; ++i, out += 3) {
             const uint8_t* p = row + columnOffset[static_cast<size_t>(i)];
             out[0] = p[0];
             out[1] = p[1];

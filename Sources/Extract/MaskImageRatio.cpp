@@ -66,6 +66,12 @@ void RecoverRow(const uint8_t* colour, const uint8_t* reference, uint8_t* out, s
 
 }  // namespace
 
+void RatioRecoverRow(const uint8_t* colour, const uint8_t* reference, uint8_t* out, size_t width,
+                     uint8_t minRef) {
+    std::memset(out, 255, width * 3);
+    RecoverRow(colour, reference, out, width, minRef, Quotients());
+}
+
 bool RatioRecoverColors(const std::vector<uint8_t>& colour, const std::vector<uint8_t>& reference,
                         int32_t width, int32_t height, std::vector<uint8_t>& out, uint8_t minRef) {
     size_t bytes = 0;

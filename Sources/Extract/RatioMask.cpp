@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "ACAPI_Model.h"
 #include "Extract/CategoryPalette.h"
@@ -117,8 +118,8 @@ MaskResult CaptureAndWrite(const Highlights& h, const CameraParams& camera,
     if (!CapturePass(h.white, kWhiteHighlight, options.outputFolder, whiteBmp)) return result;
 
     MaskImage mask;
-    if (!RmMaskFromCaptures(colourBmp, whiteBmp, h.used, camera.canvasWidth, camera.canvasHeight,
-                            options.safeFrame, mask))
+    if (!RmMaskFromCaptures(std::move(colourBmp), std::move(whiteBmp), h.used, camera.canvasWidth,
+                            camera.canvasHeight, options.safeFrame, mask))
         return result;
     result.foregroundFraction = mask.foregroundFraction;
 

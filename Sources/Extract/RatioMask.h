@@ -43,14 +43,15 @@ public:
 // Steps after the two saves: decodes both captures, recovers and snaps the colours onto `used`,
 // scales the raster onto the canvasWidth x canvasHeight beauty canvas (when that is at least
 // 1 x 1), applies the safe frame and encodes the PNG. Logs each refusal; false when there is no
-// mask to ship.
+// mask to ship. The captures are taken over (std::move them in) and released once read, before
+// the mask reaches the canvas's size.
 struct MaskImage {
     std::vector<uint8_t> png;
     int32_t width = 0;
     int32_t height = 0;
     double foregroundFraction = -1.0;
 };
-bool RmMaskFromCaptures(const std::vector<uint8_t>& colourBmp, const std::vector<uint8_t>& whiteBmp,
+bool RmMaskFromCaptures(std::vector<uint8_t> colourBmp, std::vector<uint8_t> whiteBmp,
                         const std::vector<bool>& used, Int32 canvasWidth, Int32 canvasHeight,
                         const SafeFrameRect& safeFrame, MaskImage& out);
 

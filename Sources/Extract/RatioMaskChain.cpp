@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Extract/MaskImageCodec.h"
+#include "Extract/PngEncoder.h"
 #include "Extract/RatioMask.h"
 #include "Logger/Logger.h"
 
@@ -28,41 +29,73 @@ struct Raster {
     int32_t height = 0;
 };
 
-bool DecodePair(const std::vector<uint8_t>& colourBmp, const std::vector<uint8_t>& whiteBmp,
-                Raster& a, Raster& b) {
-    if (DecodeBmpToRgb(colourBmp, a.width, a.height, a.rgb) &&
-        DecodeBmpToRgb(whiteBmp, b.width, b.height, b.rgb)) {
-        if (a.width == b.width && a.height == b.height) return true;
-        LogError("capture pair sizes diverge (" + Size(a.width, a.height) + " vs " +
-                 Size(b.width, b.height) + "); skipping mask");
+// The ratio of the two captures, row by row as they lie in the BMPs: neither is decoded whole.
+bool RecoverFromCaptures(const std::vector<uint8_t>& colourBmp,
+                         const std::vector<uint8_t>& whiteBmp, Raster& mask) {
+    BmpRowReader a, b;
+    if (!a.Open(colourBmp) || !b.Open(whiteBmp)) {
+        LogError("BMP decode failed; header: " + RmDescribeBmpHeader(colourBmp));
+        const std::string logDir = Logger::Get().LogDir();
+        if (!logDir.empty())
+            RmWriteAllBytes(GS::UniString(logDir + "/ratio_fail_a.bmp"), colourBmp);
         return false;
     }
-    LogError("BMP decode failed; header: " + RmDescribeBmpHeader(colourBmp));
-    const std::string logDir = Logger::Get().LogDir();
-    if (!logDir.empty()) RmWriteAllBytes(GS::UniString(logDir + "/ratio_fail_a.bmp"), colourBmp);
-    return false;
+    if (a.Width() != b.Width() || a.Height() != b.Height()) {
+        LogError("capture pair sizes diverge (" + Size(a.Width(), a.Height()) + " vs " +
+                 Size(b.Width(), b.Height()) + "); skipping mask");
+        return false;
+    }
+    const size_t stride = static_cast<size_t>(a.Width()) * 3;
+    mask.rgb.resize(stride * static_cast<size_t>(a.Height()));
+    std::vector<uint8_t> colour(stride), white(stride);
+    for (int32_t y = 0; y < a.Height(); ++y) {
+        a.Row(y, colour.data());
+        b.Row(y, white.data());
+        RatioRecoverRow(colour.data(), white.data(), mask.rgb.data() + y * stride,
+                        static_cast<size_t>(a.Width()), kMinReference);
+    }
+    mask.width = a.Width();
+    mask.height = a.Height();
+    return true;
+}
+
+void LogCropRefused() {
+    LogError("safe-frame crop does not fit the mask canvas; skipping mask (never ship unaligned)");
 }
 
 // The beauty of a tiled capture is k x k windows large while the mask is captured at the window's
-// own size: pixel replication brings it there without a new colour. Any other difference means
-// the two would not line up.
-bool AlignToCanvas(Raster& mask, int32_t canvasWidth, int32_t canvasHeight) {
-    if (mask.width != canvasWidth || mask.height != canvasHeight) {
-        const int32_t k = canvasWidth / mask.width;
-        if (k >= 2 && canvasWidth == k * mask.width && canvasHeight == k * mask.height) {
-            Raster scaled;
-            if (ScaleRgbNearest(mask.rgb, mask.width, mask.height, canvasWidth, canvasHeight,
-                                scaled.rgb)) {
-                scaled.width = canvasWidth;
-                scaled.height = canvasHeight;
-                mask = std::move(scaled);
-                Logger::Get().Log(LogLevel::INFO, "RatioMask: NN-upscaled x" + std::to_string(k) +
-                                                      " onto the stitched beauty canvas (" +
-                                                      Size(canvasWidth, canvasHeight) + ")");
-            }
+// own size: pixel replication brings it there without a new colour, and only the safe frame's part
+// of the scaled mask is ever made. Any other difference means the two would not line up.
+bool OntoCanvas(Raster& mask, int32_t canvasWidth, int32_t canvasHeight,
+                const SafeFrameRect& safeFrame) {
+    if (mask.width == canvasWidth && mask.height == canvasHeight) {
+        if (CropRgbInPlace(mask.rgb, mask.width, mask.height, safeFrame)) return true;
+        LogCropRefused();
+        return false;
+    }
+    const int32_t k = canvasWidth / mask.width;
+    if (k >= 2 && canvasWidth == k * mask.width && canvasHeight == k * mask.height) {
+        const bool fits =
+            !safeFrame.active ||
+            (safeFrame.width >= 1 && safeFrame.height >= 1 && safeFrame.x >= 0 &&
+             safeFrame.y >= 0 && int64_t{safeFrame.x} + safeFrame.width <= canvasWidth &&
+             int64_t{safeFrame.y} + safeFrame.height <= canvasHeight);
+        if (!fits) {
+            LogCropRefused();
+            return false;
+        }
+        Raster scaled;
+        if (ScaleRgbNearestCropped(mask.rgb, mask.width, mask.height, canvasWidth, canvasHeight,
+                                   safeFrame, scaled.rgb)) {
+            scaled.width = safeFrame.active ? safeFrame.width : canvasWidth;
+            scaled.height = safeFrame.active ? safeFrame.height : canvasHeight;
+            mask = std::move(scaled);
+            Logger::Get().Log(LogLevel::INFO, "RatioMask: NN-upscaled x" + std::to_string(k) +
+                                                  " onto the stitched beauty canvas (" +
+                                                  Size(canvasWidth, canvasHeight) + ")");
+            return true;
         }
     }
-    if (mask.width == canvasWidth && mask.height == canvasHeight) return true;
     LogError("capture raster " + Size(mask.width, mask.height) + " != beauty canvas " +
              Size(canvasWidth, canvasHeight) +
              " (deferred-restore invariant broken?); skipping mask");
@@ -71,31 +104,25 @@ bool AlignToCanvas(Raster& mask, int32_t canvasWidth, int32_t canvasHeight) {
 
 }  // namespace
 
-bool RmMaskFromCaptures(const std::vector<uint8_t>& colourBmp, const std::vector<uint8_t>& whiteBmp,
+bool RmMaskFromCaptures(std::vector<uint8_t> colourBmp, std::vector<uint8_t> whiteBmp,
                         const std::vector<bool>& used, Int32 canvasWidth, Int32 canvasHeight,
                         const SafeFrameRect& safeFrame, MaskImage& out) {
     Raster mask;
-    {
-        Raster a, b;
-        if (!DecodePair(colourBmp, whiteBmp, a, b)) return false;
-        if (!RatioRecoverColors(a.rgb, b.rgb, a.width, a.height, mask.rgb, kMinReference))
-            return false;
-        mask.width = a.width;
-        mask.height = a.height;
-    }
+    if (!RecoverFromCaptures(colourBmp, whiteBmp, mask)) return false;
+    std::vector<uint8_t>().swap(colourBmp);
+    std::vector<uint8_t>().swap(whiteBmp);
     SnapRgbToLatticeSet(mask.rgb, mask.width, mask.height, used, kWhiteThreshold,
                         kMaxSnapDistanceSq);
-    if (canvasWidth >= 1 && canvasHeight >= 1 && !AlignToCanvas(mask, canvasWidth, canvasHeight))
+    const bool toCanvas = canvasWidth >= 1 && canvasHeight >= 1;
+    if (!OntoCanvas(mask, toCanvas ? canvasWidth : mask.width,
+                    toCanvas ? canvasHeight : mask.height, safeFrame))
         return false;
-    if (safeFrame.active && !CropRgbInPlace(mask.rgb, mask.width, mask.height, safeFrame)) {
-        LogError(
-            "safe-frame crop does not fit the mask canvas; skipping mask (never ship "
-            "unaligned)");
-        return false;
-    }
     out.foregroundFraction =
         MaskForegroundFraction(mask.rgb, mask.width, mask.height, kWhiteThreshold);
-    if (!EncodeRgbToPng(mask.rgb, mask.width, mask.height, out.png) || out.png.empty()) {
+    // On one thread the encoder holds little beyond its output; threads would each hold a share of
+    // the image's size again, for a few milliseconds saved.
+    if (!EncodeImageToPngSplit(mask.rgb, mask.width, mask.height, 3, 1, 0, out.png) ||
+        out.png.empty()) {
         LogError("PNG encode failed");
         return false;
     }

@@ -49,6 +49,13 @@ TEST(RatioRecoverColors, Rows) {
         Bytes out = {1, 2, 3};
         ASSERT_TRUE(RatioRecoverColors(c.colour, c.reference, c.width, c.height, out, 4)) << c.name;
         EXPECT_EQ(out, c.expected) << c.name;
+        // Row by row into a buffer that held something else: the same bytes.
+        Bytes rows(c.expected.size(), 7);
+        const size_t stride = static_cast<size_t>(c.width) * 3;
+        for (size_t y = 0; y < static_cast<size_t>(c.height); ++y)
+            RatioRecoverRow(c.colour.data() + y * stride, c.reference.data() + y * stride,
+                            rows.data() + y * stride, static_cast<size_t>(c.width), 4);
+        EXPECT_EQ(rows, c.expected) << c.name << ", row by row";
     }
 }
 

@@ -395,6 +395,39 @@ TEST(ScaleRgbNearest, RefusalTable) {
     }
 }
 
+// Only the kept part is made, and it is exactly the crop of the whole scaled raster.
+TEST(ScaleRgbNearestCropped, IsTheCropOfTheScaledRaster) {
+    struct Case {
+        std::string name;
+        int32_t sw, sh, tw, th;
+        SafeFrameRect rect;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"x2, 16:9 band", 4, 3, 8, 6, {0, 1, 8, 4, true}, true},
+        {"x3, inner", 3, 3, 9, 9, {2, 4, 5, 3, true}, true},
+        {"5 x 3 onto 7 x 4, corner", 5, 3, 7, 4, {6, 3, 1, 1, true}, true},
+        {"shrink, whole", 6, 4, 3, 2, {0, 0, 3, 2, true}, true},
+        {"inactive: everything", 2, 2, 6, 4, {1, 1, 1, 1, false}, true},
+        {"one past the right", 4, 3, 8, 6, {1, 0, 8, 6, true}, false},
+        {"negative y", 4, 3, 8, 6, {0, -1, 2, 2, true}, false},
+        {"width 0", 4, 3, 8, 6, {0, 0, 0, 2, true}, false},
+    };
+    for (const auto& c : cases) {
+        const Bytes src = Numbered(c.sw, c.sh);
+        Bytes whole;
+        ASSERT_TRUE(Vantagefield::ScaleRgbNearest(src, c.sw, c.sh, c.tw, c.th, whole)) << c.name;
+        int32_t w = c.tw, h = c.th;
+        Bytes out = {1, 2, 3};
+        EXPECT_EQ(Vantagefield::ScaleRgbNearestCropped(src, c.sw, c.sh, c.tw, c.th, c.rect, out),
+                  c.ok)
+            << c.name;
+        if (!c.ok) continue;
+        ASSERT_TRUE(Vantagefield::CropRgbInPlace(whole, w, h, c.rect)) << c.name;
+        EXPECT_EQ(out, whole) << c.name;
+    }
+}
+
 TEST(MaskForegroundFraction, Table) {
     auto raster = [](std::initializer_list<std::array<uint8_t, 3>> px) {
         Bytes b;
