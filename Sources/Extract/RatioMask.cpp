@@ -111,15 +111,19 @@ MaskResult CaptureAndWrite(const Highlights& h, const CameraParams& camera,
                            const MaskOptions& options, MaskResult result) {
     result.err = APIERR_GENERAL;
     HighlightGuard highlightGuard;
-    std::vector<uint8_t> colourBmp, whiteBmp;
-    if (!CapturePass(h.colour, HighlightColour(static_cast<int32_t>(Category::Other)),
-                     options.outputFolder, colourBmp))
-        return result;
-    if (!CapturePass(h.white, kWhiteHighlight, options.outputFolder, whiteBmp)) return result;
-
+    MaskRaster window;
+    {
+        // The captures go as soon as the mask at their size is made.
+        std::vector<uint8_t> colourBmp, whiteBmp;
+        if (!CapturePass(h.colour, HighlightColour(static_cast<int32_t>(Category::Other)),
+                         options.outputFolder, colourBmp))
+            return result;
+        if (!CapturePass(h.white, kWhiteHighlight, options.outputFolder, whiteBmp)) return result;
+        if (!RmWindowMask(colourBmp, whiteBmp, h.used, window)) return result;
+    }
     MaskImage mask;
-    if (!RmMaskFromCaptures(std::move(colourBmp), std::move(whiteBmp), h.used, camera.canvasWidth,
-                            camera.canvasHeight, options.safeFrame, mask))
+    if (!RmMaskOntoCanvas(std::move(window), camera.canvasWidth, camera.canvasHeight,
+                          options.safeFrame, mask))
         return result;
     result.foregroundFraction = mask.foregroundFraction;
 

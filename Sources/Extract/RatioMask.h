@@ -43,17 +43,31 @@ public:
 // Steps after the two saves: decodes both captures, recovers and snaps the colours onto `used`,
 // scales the raster onto the canvasWidth x canvasHeight beauty canvas (when that is at least
 // 1 x 1), applies the safe frame and encodes the PNG. Logs each refusal; false when there is no
-// mask to ship. The captures are taken over (std::move them in) and released once read, before
-// the mask reaches the canvas's size.
+// mask to ship. RmMaskFromCaptures is the two halves in a row; a caller that can let the captures
+// go before the mask reaches the canvas's size calls them one after the other.
 struct MaskImage {
     std::vector<uint8_t> png;
     int32_t width = 0;
     int32_t height = 0;
     double foregroundFraction = -1.0;
 };
-bool RmMaskFromCaptures(std::vector<uint8_t> colourBmp, std::vector<uint8_t> whiteBmp,
+bool RmMaskFromCaptures(const std::vector<uint8_t>& colourBmp, const std::vector<uint8_t>& whiteBmp,
                         const std::vector<bool>& used, Int32 canvasWidth, Int32 canvasHeight,
                         const SafeFrameRect& safeFrame, MaskImage& out);
+
+// The mask at the captures' own size, snapped: the first half.
+struct MaskRaster {
+    std::vector<uint8_t> rgb;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+bool RmWindowMask(const std::vector<uint8_t>& colourBmp, const std::vector<uint8_t>& whiteBmp,
+                  const std::vector<bool>& used, MaskRaster& out);
+
+// The second half: onto the canvas, the safe frame, the foreground share and the PNG. Takes the
+// raster over.
+bool RmMaskOntoCanvas(MaskRaster mask, Int32 canvasWidth, Int32 canvasHeight,
+                      const SafeFrameRect& safeFrame, MaskImage& out);
 
 // Saves the 3D window as a BMP in a temporary file of folder and reads it whole into out; the file
 // is gone again afterwards. True when the file was read completely and is not empty.

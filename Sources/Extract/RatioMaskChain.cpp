@@ -1,6 +1,7 @@
 // The mask's pixel work after the two saves: decode, ratio, snap, canvas alignment, safe frame,
 // PNG. Each refusal is logged here, so the renderer only maps it to its error code.
 #include <string>
+#include <utility>
 
 #include "Extract/MaskImageCodec.h"
 #include "Extract/PngEncoder.h"
@@ -23,11 +24,7 @@ std::string Size(int32_t w, int32_t h) {
     return std::to_string(w) + "x" + std::to_string(h);
 }
 
-struct Raster {
-    std::vector<uint8_t> rgb;
-    int32_t width = 0;
-    int32_t height = 0;
-};
+using Raster = MaskRaster;
 
 // The ratio of the two captures, row by row as they lie in the BMPs: neither is decoded whole.
 bool RecoverFromCaptures(const std::vector<uint8_t>& colourBmp,
@@ -104,15 +101,15 @@ bool OntoCanvas(Raster& mask, int32_t canvasWidth, int32_t canvasHeight,
 
 }  // namespace
 
-bool RmMaskFromCaptures(std::vector<uint8_t> colourBmp, std::vector<uint8_t> whiteBmp,
-                        const std::vector<bool>& used, Int32 canvasWidth, Int32 canvasHeight,
-                        const SafeFrameRect& safeFrame, MaskImage& out) {
-    Raster mask;
-    if (!RecoverFromCaptures(colourBmp, whiteBmp, mask)) return false;
-    std::vector<uint8_t>().swap(colourBmp);
-    std::vector<uint8_t>().swap(whiteBmp);
-    SnapRgbToLatticeSet(mask.rgb, mask.width, mask.height, used, kWhiteThreshold,
-                        kMaxSnapDistanceSq);
+bool RmWindowMask(const std::vector<uint8_t>& colourBmp, const std::vector<uint8_t>& whiteBmp,
+                  const std::vector<bool>& used, MaskRaster& out) {
+    if (!RecoverFromCaptures(colourBmp, whiteBmp, out)) return false;
+    SnapRgbToLatticeSet(out.rgb, out.width, out.height, used, kWhiteThreshold, kMaxSnapDistanceSq);
+    return true;
+}
+
+bool RmMaskOntoCanvas(MaskRaster mask, Int32 canvasWidth, Int32 canvasHeight,
+                      const SafeFrameRect& safeFrame, MaskImage& out) {
     const bool toCanvas = canvasWidth >= 1 && canvasHeight >= 1;
     if (!OntoCanvas(mask, toCanvas ? canvasWidth : mask.width,
                     toCanvas ? canvasHeight : mask.height, safeFrame))
@@ -129,6 +126,14 @@ bool RmMaskFromCaptures(std::vector<uint8_t> colourBmp, std::vector<uint8_t> whi
     out.width = mask.width;
     out.height = mask.height;
     return true;
+}
+
+bool RmMaskFromCaptures(const std::vector<uint8_t>& colourBmp, const std::vector<uint8_t>& whiteBmp,
+                        const std::vector<bool>& used, Int32 canvasWidth, Int32 canvasHeight,
+                        const SafeFrameRect& safeFrame, MaskImage& out) {
+    MaskRaster mask;
+    return RmWindowMask(colourBmp, whiteBmp, used, mask) &&
+           RmMaskOntoCanvas(std::move(mask), canvasWidth, canvasHeight, safeFrame, out);
 }
 
 }  // namespace Vantagefield
