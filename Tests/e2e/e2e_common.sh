@@ -1,5 +1,6 @@
 # Shared by the end-to-end scripts (sourced): a private HOME and work folder, the add-on's paths
-# under it, a failure report, and dropping a trigger file once the add-on's poller watches.
+# under it, a failure report, random secrets, vfservice on a free port, and dropping a trigger
+# file once the add-on's poller watches.
 
 # e2e_setup LABEL: sets work, HOME, folder, logs, log, out; LABEL names the test in failures.
 e2e_setup() {
@@ -20,6 +21,32 @@ fail() {
   echo "---- vfsim output"; cat "$out" 2>/dev/null
   echo "---- log"; cat "$log" 2>/dev/null
   exit 1
+}
+
+# e2e_random PREFIX BYTES: PREFIX then BYTES random bytes in hex (tokens, passwords).
+e2e_random() {
+  echo "$1$(od -An -N"$2" -tx1 /dev/urandom | tr -d ' \n')"
+}
+
+# e2e_start_service VFSERVICE SRC [OPTION...]: vfservice with $token, $password and $email on a
+# free loopback port, serving SRC's web app, its store and output under $work, stopped at exit;
+# sets svc, port and base.
+e2e_start_service() {
+  local vfservice="$1" src="$2"
+  shift 2
+  "$vfservice" --token "$token" --password "$password" --email "$email" --port 0 \
+    --webapp "$src/Service/webapp" --store "$work/store" "$@" \
+    --exit-with-parent 1 >"$work/service.out" 2>&1 &
+  svc=$!
+  trap 'kill "$svc" 2>/dev/null' EXIT
+  port=""
+  for _ in $(seq 1 100); do
+    port="$(sed -nE 's/^vfservice listening on 127\.0\.0\.1:([0-9]+)$/\1/p' "$work/service.out")"
+    [ -n "$port" ] && break
+    sleep 0.05
+  done
+  [ -n "$port" ] || fail "vfservice did not start: $(cat "$work/service.out")"
+  base="http://127.0.0.1:$port"
 }
 
 # drop_trigger PID NAME: creates trigger_NAME from outside once the poller of vfsim PID watches.

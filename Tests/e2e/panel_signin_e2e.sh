@@ -11,23 +11,11 @@ vfsim="$1" bundle="$2" vfservice="$3" project="$4" src="$5"
 . "$(dirname "$0")/e2e_common.sh"
 e2e_setup panel-signin
 mkdir -p "$folder"
-token="tok$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')"
-password="pw$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
-rotated="rot$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')"
+token="$(e2e_random tok 12)"
+password="$(e2e_random pw 6)"
+rotated="$(e2e_random rot 12)"
 email="demo@vantagefield.test"
-
-"$vfservice" --token "$token" --password "$password" --email "$email" --port 0 \
-  --webapp "$src/Service/webapp" --store "$work/store" --trigger-dir "$folder" \
-  --exit-with-parent 1 >"$work/service.out" 2>&1 &
-svc=$!
-trap 'kill "$svc" 2>/dev/null' EXIT
-for _ in $(seq 1 100); do
-  port="$(sed -nE 's/^vfservice listening on 127\.0\.0\.1:([0-9]+)$/\1/p' "$work/service.out")"
-  [ -n "$port" ] && break
-  sleep 0.05
-done
-[ -n "$port" ] || fail "vfservice did not start: $(cat "$work/service.out")"
-base="http://127.0.0.1:$port"
+e2e_start_service "$vfservice" "$src" --trigger-dir "$folder"
 printf 'webAppUrl=%s/?embed=archicad\napiBaseUrl=%s\n' "$base" "$base" >"$folder/settings.cfg"
 
 cat >"$work/run.vfsim" <<VFSIM
