@@ -16,18 +16,20 @@ struct MenuEntry {
     GSResID menu;
     Int16 item;
     GSErrCode (*command)();
+    // The extraction setting the item's check mark shows; null when settings.cfg holds none.
+    bool ExtractOptions::*checked;
 };
 
 // DoExportModel and DoSettings are deliberately absent: the model is written to disk through its
 // trigger file only.
 constexpr MenuEntry kMenuTable[] = {
-    {kMainMenuId, 1, DoShowPanel},
-    {kMainMenuId, 2, DoExtractView},
-    {kMainMenuId, 3, DoSendModel},
-    {kMainMenuId, 4, DoViewLogs},
-    {kOptionsMenuId, 1, DoToggleMask},
-    {kOptionsMenuId, 2, DoToggleDebugDump},
-    {kOptionsMenuId, 3, DoToggleMaskInstances},
+    {kMainMenuId, 1, DoShowPanel, nullptr},
+    {kMainMenuId, 2, DoExtractView, nullptr},
+    {kMainMenuId, 3, DoSendModel, nullptr},
+    {kMainMenuId, 4, DoViewLogs, nullptr},
+    {kOptionsMenuId, 1, DoToggleMask, &ExtractOptions::includeMask},
+    {kOptionsMenuId, 2, DoToggleDebugDump, &ExtractOptions::debugDump},
+    {kOptionsMenuId, 3, DoToggleMaskInstances, &ExtractOptions::maskSplitInstances},
 };
 
 void Report(const char* text, bool alert) {
@@ -152,14 +154,14 @@ void ReloadLocalSettings() {
 
 void SyncSettingsMenuChecks() {
     const ExtractOptions& x = Settings::Get().extract;
-    const bool checked[] = {x.includeMask, x.debugDump, x.maskSplitInstances};
-    for (Int16 i = 0; i < 3; ++i) {
+    for (const MenuEntry& entry : kMenuTable) {
+        if (entry.checked == nullptr) continue;
         API_MenuItemRef ref;
-        ref.menuResID = kOptionsMenuId;
-        ref.itemIndex = static_cast<Int16>(i + 1);
+        ref.menuResID = entry.menu;
+        ref.itemIndex = entry.item;
         GSFlags flags = 0;
         if (ACAPI_MenuItem_GetMenuItemFlags(&ref, &flags) != NoError) continue;
-        if (checked[i]) {
+        if (x.*entry.checked) {
             flags |= API_MenuItemChecked;
         } else {
             flags &= ~API_MenuItemChecked;

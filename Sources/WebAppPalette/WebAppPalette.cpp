@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "Commands/Commands.h"
 #include "InputHook/InputHook.h"
 #include "Logger/Logger.h"
 #include "Settings/Settings.h"
@@ -12,9 +13,7 @@ namespace Vantagefield {
 
 namespace {
 
-constexpr GSResID kMainMenuId = 32500;
 constexpr Int16 kPanelMenuItem = 1;
-constexpr GSFlags kCheckedFlag = 2;
 
 // Sets the check mark of the panel's menu item to `checked`; a failed read leaves it as it was.
 GSErrCode SetPanelMenuCheck(bool checked) {
@@ -24,7 +23,7 @@ GSErrCode SetPanelMenuCheck(bool checked) {
     GSFlags flags = 0;
     if (const GSErrCode err = ACAPI_MenuItem_GetMenuItemFlags(&ref, &flags); err != NoError)
         return err;
-    flags = checked ? (flags | kCheckedFlag) : (flags & ~kCheckedFlag);
+    flags = checked ? (flags | API_MenuItemChecked) : (flags & ~API_MenuItemChecked);
     return ACAPI_MenuItem_SetMenuItemFlags(&ref, &flags);
 }
 
