@@ -20,9 +20,9 @@ namespace Vantagefield {
 // - rows are filtered sixteen bytes at a time, all five filters in one pass, straight into a
 //   sliding buffer that the match finder reads while it is still in cache, so the filtered image
 //   never exists whole (and no image-sized buffer has to be faulted in);
-// - match candidates are measured eight bytes at a time, the head entry and first candidate of
-//   the next position are fetched ahead, and the positions inside a run of one byte value enter
-//   the chains in bulk (each one's link is the position before it);
+// - the candidates of a search are read from a ring per hash value rather than by following links
+//   from position to position, and measured sixteen bytes at a time without a branch; the
+//   positions inside a run of one byte value enter the rings in bulk;
 // - the bit packer keeps a 64-bit accumulator and stores whole words, straight into the file;
 // - Adler-32 runs sixteen bytes at a time and CRC-32 eight.
 
@@ -190,11 +190,7 @@ private:
 __attribute__((noinline)) uint8_t* DeflateFixed(FilteredStream& stream, int32_t n, FileBuffer& file,
                                                 uint8_t* at) {
     constexpr size_t kRoom = 64;  // bytes one position can write, with the packer's slack
-    // head and prev side by side, through raw pointers: stores of output bytes need not be
-    // assumed to change them.
-    const std::unique_ptr<int32_t[]> tables = EmptyChains();
-    int32_t* const head = tables.get();
-    int32_t* const prev = tables.get() + kWindow;
+    HashRings rings;
 
     BitWriter writer{at};
     uint8_t* room = file.Room(at, kRoom);
@@ -212,14 +208,14 @@ __attribute__((noinline)) uint8_t* DeflateFixed(FilteredStream& stream, int32_t 
             continue;
         }
         const uint32_t hash = Hash3(here);
-        const Match match = FindMatch(head, prev, here, pos, n, hash);
+        const Match match = rings.Find(here, pos, n, hash);
         if (match.length >= kMinMatch) {
             PutMatch(writer, match.length, match.distance);
-            InsertMatch(head, prev, here, pos, hash, match.length, n);
+            rings.InsertMatch(here, pos, hash, match.length, n);
             pos += match.length;
         } else {
             PutFixedSym(writer, *here);
-            Insert(head, prev, pos, hash);
+            rings.Insert(pos, hash);
             ++pos;
         }
     }
@@ -274,13 +270,14 @@ struct SegmentCode {
 // as soon as a token would start where one of join's tokens starts, and sets *joinAt to the index
 // of that start in join.starts (-1 when the parse reached stop without meeting one).
 void ParseSegment(const FilteredWindow& window, int32_t n, int32_t from, int32_t to, int32_t stop,
-                  const SegmentSpans& spans, const SegmentCode* join, SegmentCode& code,
-                  ptrdiff_t* joinAt) {
-    const std::unique_ptr<int32_t[]> tables = EmptyChains();
-    int32_t* const head = tables.get();
-    int32_t* const prev = tables.get() + kWindow;
-    for (int32_t p = std::max(0, from - kWindow); p < from && p + kMinMatch <= n; ++p)
-        Insert(head, prev, p, Hash3(window.At(p)));
+                  const SegmentSpans& spans, const SegmentCode* join, HashRings& rings,
+                  SegmentCode& code, ptrdiff_t* joinAt) {
+    rings.Reset();
+    const int32_t primeFrom = std::max(0, from - kWindow);
+    if (primeFrom < from && primeFrom + kMinMatch <= n) {
+        const uint8_t* first = window.At(primeFrom);
+        rings.InsertMatch(first, primeFrom, Hash3(first), from - primeFrom, n);
+    }
 
     code.from = from;
     code.to = to;
@@ -311,14 +308,14 @@ void ParseSegment(const FilteredWindow& window, int32_t n, int32_t from, int32_t
             continue;
         }
         const uint32_t hash = Hash3(here);
-        const Match match = FindMatch(head, prev, here, pos, n, hash);
+        const Match match = rings.Find(here, pos, n, hash);
         if (match.length >= kMinMatch) {
             PutMatch(writer, match.length, match.distance);
-            InsertMatch(head, prev, here, pos, hash, match.length, n);
+            rings.InsertMatch(here, pos, hash, match.length, n);
             pos += match.length;
         } else {
             PutFixedSym(writer, *here);
-            Insert(head, prev, pos, hash);
+            rings.Insert(pos, hash);
             ++pos;
         }
     }
@@ -424,13 +421,19 @@ uint8_t* DeflateFixedSplit(const uint8_t* pixels, size_t rowBytes, size_t bpp, i
     const auto stopOf = [&](int32_t to) { return to == n ? n : to + overhang; };
     std::vector<SegmentCode> codes(segments);
     std::vector<uint32_t> adlers(segments);
-    ParallelFor<FilteredWindow>(threads, segments, [&](size_t k, FilteredWindow& window) {
+    struct Scratch {
+        FilteredWindow window;
+        HashRings rings;
+    };
+    ParallelFor<Scratch>(threads, segments, [&](size_t k, Scratch& scratch) {
+        FilteredWindow& window = scratch.window;
         const int32_t from = bounds(k), to = bounds(k + 1);
         FilterForParse(pixels, rowBytes, bpp, n, from, stopOf(to), window);
         Adler32 sum;
         sum.Update(window.At(from), static_cast<size_t>(to - from));
         adlers[k] = sum.Value();
-        ParseSegment(window, n, from, to, stopOf(to), spans, nullptr, codes[k], nullptr);
+        ParseSegment(window, n, from, to, stopOf(to), spans, nullptr, scratch.rings, codes[k],
+                     nullptr);
     });
     uint32_t total = 1;
     for (size_t k = 0; k < segments; ++k)
@@ -448,6 +451,7 @@ uint8_t* DeflateFixedSplit(const uint8_t* pixels, size_t rowBytes, size_t bpp, i
     std::vector<Piece> pieces;
     std::vector<std::unique_ptr<SegmentCode>> redone;
     FilteredWindow window;
+    HashRings rings;
     const SegmentCode* current = &codes[0];
     uint64_t fromBit = 0;
     for (size_t k = 1; k < segments; ++k) {
@@ -465,7 +469,8 @@ uint8_t* DeflateFixedSplit(const uint8_t* pixels, size_t rowBytes, size_t bpp, i
         SegmentCode& again = *redone.back();
         ptrdiff_t joinAt = -1;
         FilterForParse(pixels, rowBytes, bpp, n, entry, stopOf(next.to), window);
-        ParseSegment(window, n, entry, next.to, stopOf(next.to), spans, &next, again, &joinAt);
+        ParseSegment(window, n, entry, next.to, stopOf(next.to), spans, &next, rings, again,
+                     &joinAt);
         if (joinAt >= 0) {
             pieces.push_back({&again, 0, again.bits});
             current = &next;

@@ -1,5 +1,11 @@
-// The match finder of the PNG encoder's greedy parse: hash chains over a 32 KiB window, searched
-// and extended inline in the parse loop.
+// The match finder of the PNG encoder's greedy parse, searched and extended inline in the parse
+// loop.
+//
+// The hash chains are kept per hash value rather than per position: each hash has a ring of the
+// gaps between its last 128 positions, so the candidates of a search are read from one or a few
+// adjacent cache lines instead of by chasing a link per candidate. They are exactly those of
+// position-linked chains (the last 128 positions of the same hash within the window, nearest
+// first), and so is the match chosen among them.
 #pragma once
 
 #include <algorithm>
@@ -7,6 +13,10 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Extract/PngDeflate.h"
 
@@ -37,6 +47,38 @@ inline int MatchLength(const uint8_t* a, const uint8_t* b, int limit) {
     return i;
 }
 
+// The first sixteen bytes of a position, and how many of them another position shares (0..16),
+// found without a branch.
+class Prefix16 {
+public:
+    explicit Prefix16(const uint8_t* p) {
+#if defined(__SSE2__)
+        bytes_ = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+#else
+        bytes_ = p;
+#endif
+    }
+
+    uint32_t Common(const uint8_t* other) const {
+#if defined(__SSE2__)
+        const __m128i equal =
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(other)), bytes_);
+        // Bit 16 and above of the inverted mask are set: the count never meets a zero.
+        return static_cast<uint32_t>(
+            __builtin_ctz(~static_cast<uint32_t>(_mm_movemask_epi8(equal))));
+#else
+        return static_cast<uint32_t>(MatchLength(other, bytes_, 16));
+#endif
+    }
+
+private:
+#if defined(__SSE2__)
+    __m128i bytes_;
+#else
+    const uint8_t* bytes_;
+#endif
+};
+
 // How many of the first `limit` bytes at p equal `value` (at least one does).
 inline int32_t RunLength(const uint8_t* p, uint8_t value, int32_t limit) {
     int32_t i = 0;
@@ -52,137 +94,143 @@ inline int32_t RunLength(const uint8_t* p, uint8_t value, int32_t limit) {
     return i;
 }
 
-// Links positions first .. first + count - 1 each to the position before it.
-inline void LinkRun(int32_t* prev, int32_t first, int32_t count) {
-    typedef int32_t I32x4 __attribute__((vector_size(16)));
-    int32_t p = first;
-    const int32_t end = first + count;
-    while (p < end) {
-        // Up to the end of the run or of the ring, whichever comes first.
-        const int32_t stretch = std::min(end, (p | kWindowMask) + 1);
-        int32_t* slot = prev + (p & kWindowMask);
-        I32x4 link = {p - 1, p, p + 1, p + 2};
-        const I32x4 step = {4, 4, 4, 4};
-        for (; p + 4 <= stretch; p += 4, slot += 4, link += step)
-            std::memcpy(slot, &link, sizeof link);
-        for (; p < stretch; ++p) *slot++ = p - 1;
-    }
-}
-
-// ---- The greedy parse
-//
 // The chains hold every position p with p + 3 <= n, inserted in ascending order whether p starts a
 // match, lies inside one or is a literal; so the chain state at a position, and the match chosen
-// there, depend on the data alone. That is what lets segments be parsed apart (below).
+// there, depend on the data alone. That is what lets segments of the data be parsed apart.
 
 struct Match {
     int length;
     int32_t distance;
 };
 
-// The match at pos (hash = Hash3(here)), with `here` the data at pos and n the data size.
-//
-// A candidate is measured with one eight-byte compare, which settles the short matches of noisy
-// data without a loop; a candidate that differs from the current position at the byte just past
-// the best match so far cannot be longer and is passed over, which keeps runs of long matches
-// cheap. The result is the one the scheme defines: the longest match among the first 128 chain
-// entries within the window, the nearest on ties.
-inline Match FindMatch(const int32_t* head, const int32_t* prev, const uint8_t* here, int32_t pos,
-                       int32_t n, uint32_t hash) {
-    int32_t candidate = head[hash];
-    // The search is a chain of dependent loads (head, candidate bytes, prev). The next position
-    // is most often pos + 1: fetch ahead the head entry of pos + 2 and the first candidate of
-    // pos + 1, whose head entry was fetched one step earlier. Only the cache sees this.
-    if (pos + 5 <= n) {
-        __builtin_prefetch(head + Hash3(here + 2));
-        const int32_t next = head[Hash3(here + 1)];
-        if (next >= pos + 1 - kWindow) {
-            __builtin_prefetch(here + (next - pos));
-            __builtin_prefetch(prev + (next & kWindowMask));
+// The chains of the parse, as rings of gaps per hash value.
+class HashRings {
+public:
+    static constexpr int kHashes = kWindow;  // Hash3 has 15 bits
+    static constexpr int kDepth = kMaxChain;
+
+    HashRings()
+        : last_(new int32_t[kHashes]),
+          count_(new uint8_t[kHashes]),
+          gaps_(new uint16_t[size_t{kHashes} * kDepth]) {
+        Reset();
+    }
+
+    // Empties every ring. The gaps need no clearing: a ring's first gap is at least the window, so
+    // a search never reads past it.
+    void Reset() {
+        std::fill(last_.get(), last_.get() + kHashes, kNone);
+        std::memset(count_.get(), 0, kHashes);
+    }
+
+    void Insert(int32_t pos, uint32_t hash) {
+        const uint32_t gap = static_cast<uint32_t>(pos) - static_cast<uint32_t>(last_[hash]);
+        Ring(hash)[count_[hash]++ & (kDepth - 1)] = static_cast<uint16_t>(std::min(gap, kFar));
+        last_[hash] = pos;
+    }
+
+    // Fetches ahead what the searches and insertions at the `count` positions from p touch: their
+    // newest ring entries and last positions.
+    void Prefetch(const uint8_t* p, int count) const {
+        for (int i = 0; i < count; ++i) {
+            const uint32_t hash = Hash3(p + i);
+            __builtin_prefetch(Ring(hash) + ((count_[hash] + kDepth - 1u) & (kDepth - 1)));
+            __builtin_prefetch(last_.get() + hash);
         }
     }
-    int best = 0;
-    int32_t bestDistance = 0;
-    if (candidate < 0) return {0, 0};
-    const int limit = n - pos < kMaxMatch ? n - pos : kMaxMatch;
-    if (kLittleEndian && limit >= 8) {
-        const uint64_t first = Load64(here);
-        for (int visited = 1;; ++visited) {
-            const int32_t distance = pos - candidate;
-            if (distance > kWindow) break;
-            const uint8_t* there = here - distance;
-            if (best == 0 || there[best] == here[best]) {
-                const uint64_t diff = Load64(there) ^ first;
-                const int length = diff ? std::countr_zero(diff) >> 3
-                                        : 8 + MatchLength(there + 8, here + 8, limit - 8);
-                if (length > best) {
-                    best = length;
-                    bestDistance = distance;
-                }
-                if (length == limit) break;
+
+    // Every position of the match of `length` at pos enters the rings (those with a whole triple).
+    void InsertMatch(const uint8_t* here, int32_t pos, uint32_t hash, int length, int32_t n) {
+        const int32_t end = pos + length;
+        const int32_t stop = std::min(end - 1, n - kMinMatch);
+        Insert(pos, hash);
+        for (int32_t p = pos + 1; p <= stop;) {
+            const uint8_t* cur = here + (p - pos);
+            if (cur[-1] == cur[0] && cur[0] == cur[1] && cur[1] == cur[2]) {
+                // Inside a run of one byte value every position has the hash of the one before it:
+                // its gap is 1, and only the last kDepth of them stay in the ring.
+                const int32_t count = RunLength(cur + 2, cur[0], stop - p + 1);
+                InsertRun(p, Hash3(cur), count);
+                p += count;
+                continue;
             }
-            if (visited == kMaxChain) break;
-            candidate = prev[candidate & kWindowMask];
-            if (candidate < 0) break;
+            Insert(p, Hash3(cur));
+            ++p;
         }
-    } else {
-        for (int visited = 0; candidate >= 0 && visited < kMaxChain; ++visited) {
-            const int32_t distance = pos - candidate;
-            if (distance > kWindow) break;
+    }
+
+    // The longest match at pos (hash = Hash3(here)) among the candidates, the nearest on ties.
+    Match Find(const uint8_t* here, int32_t pos, int32_t n, uint32_t hash) const {
+        // Unsigned: an empty ring's last position is far below 0.
+        const uint32_t nearest = static_cast<uint32_t>(pos) - static_cast<uint32_t>(last_[hash]);
+        if (nearest > static_cast<uint32_t>(kWindow)) return {0, 0};
+        auto distance = static_cast<int32_t>(nearest);
+        const int limit = std::min(n - pos, kMaxMatch);
+        const uint16_t* ring = Ring(hash);
+        const uint32_t newest = count_[hash] + kDepth - 1u;
+        if (limit >= 16) {
+            // Without a branch per candidate: sixteen bytes are compared as two words, and the best
+            // is kept as one number, its length above the candidate's rank counted down, so that
+            // the larger number is the longer match or, as long, the nearer one.
+            const Prefix16 prefix(here);
+            int32_t distances[kDepth];
+            uint32_t key = 0;
+            for (uint32_t k = 0;;) {
+                distances[k] = distance;
+                const uint8_t* there = here - distance;
+                uint32_t length = prefix.Common(there);
+                // All sixteen equal: measured on when it could be longer than the best.
+                const uint32_t known = key >> 8;
+                if (length == 16 && (known < 16 || there[known] == here[known])) [[unlikely]]
+                    length =
+                        16 + static_cast<uint32_t>(MatchLength(there + 16, here + 16, limit - 16));
+                key = std::max(key, length << 8 | (kDepth - 1 - k));
+                if (++k == kDepth || (key >> 8) >= static_cast<uint32_t>(limit)) break;
+                distance += ring[(newest - (k - 1)) & (kDepth - 1)];
+                if (distance > kWindow) break;
+            }
+            return {static_cast<int>(key >> 8), distances[kDepth - 1 - (key & 0xFF)]};
+        }
+        int best = 0;
+        int32_t bestDistance = 0;
+        for (uint32_t k = 0;;) {
             const int length = MatchLength(here - distance, here, limit);
             if (length > best) {
                 best = length;
                 bestDistance = distance;
-                if (length == limit) break;
             }
-            candidate = prev[candidate & kWindowMask];
+            if (++k == kDepth || best == limit) break;
+            distance += ring[(newest - (k - 1)) & (kDepth - 1)];
+            if (distance > kWindow) break;
         }
+        return {best, bestDistance};
     }
-    return {best, bestDistance};
-}
 
-inline void Insert(int32_t* head, int32_t* prev, int32_t pos, uint32_t hash) {
-    prev[pos & kWindowMask] = head[hash];
-    head[hash] = pos;
-}
+private:
+    static constexpr int32_t kNone = -2 * kWindow;  // a last position no search can reach
+    static constexpr uint32_t kFar = 0xFFFF;        // any gap beyond the window
 
-// Every position of the match of `length` at pos enters the chains (those with a whole triple).
-inline void InsertMatch(int32_t* head, int32_t* prev, const uint8_t* here, int32_t pos,
-                        uint32_t hash, int length, int32_t n) {
-    const int32_t end = pos + length;
-    const int32_t lastInsert = n - kMinMatch;  // positions p with p + 3 <= n
-    const int32_t stop = end - 1 < lastInsert ? end - 1 : lastInsert;
-    // Consecutive positions often hash alike, and carrying the last insertion in registers saves
-    // reloading its head entry.
-    uint32_t lastHash = hash;
-    int32_t lastPos = pos;
-    Insert(head, prev, pos, hash);
-    for (int32_t p = pos + 1; p <= stop;) {
-        const uint8_t* cur = here + (p - pos);
-        if (cur[-1] == cur[0] && cur[0] == cur[1] && cur[1] == cur[2]) {
-            // Inside a run of one byte value every position has the triple, and so the hash, of
-            // the one before it: its chain link is simply p - 1.
-            const int32_t count = RunLength(cur + 2, cur[0], stop - p + 1);
-            LinkRun(prev, p, count);
-            p += count;
-            lastPos = p - 1;
-            head[lastHash] = lastPos;
-            continue;
+    uint16_t* Ring(uint32_t hash) { return gaps_.get() + size_t{hash} * kDepth; }
+    const uint16_t* Ring(uint32_t hash) const { return gaps_.get() + size_t{hash} * kDepth; }
+
+    // Positions first .. first + count - 1, all of one hash.
+    void InsertRun(int32_t first, uint32_t hash, int32_t count) {
+        uint16_t* ring = Ring(hash);
+        const uint32_t gap = static_cast<uint32_t>(first) - static_cast<uint32_t>(last_[hash]);
+        const uint8_t at = count_[hash];
+        if (count >= kDepth) {
+            std::fill(ring, ring + kDepth, uint16_t{1});
+        } else {
+            for (int32_t i = 1; i < count; ++i) ring[(at + i) & (kDepth - 1)] = 1;
+            ring[at & (kDepth - 1)] = static_cast<uint16_t>(std::min(gap, kFar));
         }
-        const uint32_t h = Hash3(cur);
-        prev[p & kWindowMask] = h == lastHash ? lastPos : head[h];
-        head[h] = p;
-        lastHash = h;
-        lastPos = p;
-        ++p;
+        count_[hash] = static_cast<uint8_t>(at + count);
+        last_[hash] = first + count - 1;
     }
-}
 
-// Chains of 2 x 32768 entries, head then prev, all empty.
-inline std::unique_ptr<int32_t[]> EmptyChains() {
-    std::unique_ptr<int32_t[]> tables(new int32_t[2 * kWindow]);
-    std::fill(tables.get(), tables.get() + 2 * kWindow, -1);
-    return tables;
-}
+    std::unique_ptr<int32_t[]> last_;   // the newest position of each hash
+    std::unique_ptr<uint8_t[]> count_;  // positions inserted per hash, modulo 256
+    std::unique_ptr<uint16_t[]> gaps_;  // per hash, ring of gaps to the position before
+};
 
 }  // namespace Vantagefield::png

@@ -678,6 +678,65 @@ TEST(PngEncoder, SplitsGiveTheSingleThreadedBytes) {
     CheckDecodes(large, automatic);
 }
 
+// Random rows, each made for one predictor: a copy of the row above with small changes (Up),
+// steps from the pixel to the left (Sub), the mean of left and above (Average), the Paeth
+// prediction (Paeth), or plain draws (None); all values come from a small alphabet, so that the
+// chains are long and full of equally long candidates.
+TestImage RandomRows(int32_t w, int32_t h, int32_t ch, uint32_t seed, uint32_t alphabet) {
+    Lcg rng{seed};
+    Bytes px(static_cast<size_t>(w) * h * ch);
+    const size_t row = static_cast<size_t>(w) * ch;
+    const auto small = [&] { return static_cast<int>(rng.Next() % alphabet); };
+    for (int32_t y = 0; y < h; ++y) {
+        const uint32_t kind = rng.Next() % 5;
+        uint8_t* cur = &px[row * y];
+        for (size_t i = 0; i < row; ++i) {
+            const int a = i >= static_cast<size_t>(ch) ? cur[i - ch] : 0;
+            const int b = y > 0 ? cur[i - row] : 0;
+            const int c = i >= static_cast<size_t>(ch) && y > 0 ? cur[i - row - ch] : 0;
+            int predicted = 0;
+            if (kind == 1) predicted = a;
+            if (kind == 2) predicted = b;
+            if (kind == 3) predicted = (a + b) / 2;
+            if (kind == 4) predicted = Paeth(a, b, c);
+            cur[i] = static_cast<uint8_t>(predicted + small() * (kind == 0 ? 37 : 1));
+        }
+    }
+    return {"random rows, alphabet " + std::to_string(alphabet), w, h, ch, px};
+}
+
+// Random rasters of odd sizes, both channel counts and every filter, against the plain scheme and
+// every split of the work.
+TEST(PngEncoder, RandomRastersGiveThePlainSchemeOnEveryPath) {
+    const struct {
+        int32_t width, height, channels;
+        uint32_t alphabet;
+    } cases[] = {{1, 1, 4, 2},     {3, 7, 3, 2},     {13, 5, 4, 3},   {97, 33, 3, 2},
+                 {101, 67, 4, 3},  {255, 41, 3, 5},  {333, 97, 3, 2}, {129, 211, 4, 17},
+                 {511, 127, 3, 3}, {1001, 23, 4, 2}, {7, 1500, 3, 2}};
+    std::vector<bool> filterSeen(5, false);
+    uint32_t seed = 1;
+    for (const auto& c : cases) {
+        const TestImage image = RandomRows(c.width, c.height, c.channels, seed++, c.alphabet);
+        const std::string what = image.name + " " + std::to_string(c.width) + "x" +
+                                 std::to_string(c.height) + "x" + std::to_string(c.channels);
+        const Bytes plain = PlainEncode(image.pixels, c.width, c.height, c.channels);
+        Bytes png;
+        ASSERT_TRUE(Vantagefield::EncodeImageToPngSplit(image.pixels, c.width, c.height, c.channels,
+                                                        1, 0, png));
+        EXPECT_TRUE(png == plain) << what << " on one thread";
+        for (const auto& split : {std::pair<int32_t, size_t>{3, 1}, {4, 5000}}) {
+            ASSERT_TRUE(Vantagefield::EncodeImageToPngSplit(
+                image.pixels, c.width, c.height, c.channels, split.first, split.second, png));
+            EXPECT_TRUE(png == plain) << what << " on " << split.first << " threads";
+        }
+        Decoded facts;
+        CheckDecodes(image, png, &facts);
+        for (int type : facts.filterTypes) filterSeen[static_cast<size_t>(type)] = true;
+    }
+    for (int type = 0; type < 5; ++type) EXPECT_TRUE(filterSeen[type]) << "filter " << type;
+}
+
 TEST(PngEncoder, MatchesReachTheWindowAndLengthLimits) {
     const TestImage image = PeriodicRows();
     Bytes png;
