@@ -208,6 +208,7 @@ __attribute__((noinline)) uint8_t* DeflateFixed(FilteredStream& stream, int32_t 
             continue;
         }
         const uint32_t hash = Hash3(here);
+        if (pos + 16 <= n) rings.Prefetch(here + 1, 4);
         const Match match = rings.Find(here, pos, n, hash);
         if (match.length >= kMinMatch) {
             PutMatch(writer, match.length, match.distance);
@@ -308,6 +309,7 @@ void ParseSegment(const FilteredWindow& window, int32_t n, int32_t from, int32_t
             continue;
         }
         const uint32_t hash = Hash3(here);
+        if (pos + 16 <= n) rings.Prefetch(here + 1, 4);
         const Match match = rings.Find(here, pos, n, hash);
         if (match.length >= kMinMatch) {
             PutMatch(writer, match.length, match.distance);
@@ -451,7 +453,7 @@ uint8_t* DeflateFixedSplit(const uint8_t* pixels, size_t rowBytes, size_t bpp, i
     std::vector<Piece> pieces;
     std::vector<std::unique_ptr<SegmentCode>> redone;
     FilteredWindow window;
-    HashRings rings;
+    std::unique_ptr<HashRings> rings;  // made for the first stretch parsed again
     const SegmentCode* current = &codes[0];
     uint64_t fromBit = 0;
     for (size_t k = 1; k < segments; ++k) {
@@ -469,7 +471,8 @@ uint8_t* DeflateFixedSplit(const uint8_t* pixels, size_t rowBytes, size_t bpp, i
         SegmentCode& again = *redone.back();
         ptrdiff_t joinAt = -1;
         FilterForParse(pixels, rowBytes, bpp, n, entry, stopOf(next.to), window);
-        ParseSegment(window, n, entry, next.to, stopOf(next.to), spans, &next, rings, again,
+        if (!rings) rings = std::make_unique<HashRings>();
+        ParseSegment(window, n, entry, next.to, stopOf(next.to), spans, &next, *rings, again,
                      &joinAt);
         if (joinAt >= 0) {
             pieces.push_back({&again, 0, again.bits});

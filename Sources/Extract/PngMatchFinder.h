@@ -169,27 +169,33 @@ public:
         const uint16_t* ring = Ring(hash);
         const uint32_t newest = count_[hash] + kDepth - 1u;
         if (limit >= 16) {
-            // Without a branch per candidate: sixteen bytes are compared as two words, and the best
-            // is kept as one number, its length above the candidate's rank counted down, so that
-            // the larger number is the longer match or, as long, the nearer one.
+            // Without a branch per candidate: sixteen bytes are compared at once, and the best is
+            // kept as one number, the length above the window less the distance, so that the
+            // larger number is the longer match or, as long, the nearer one. Candidates come
+            // nearest first, so none after one of the longest can replace it.
             const Prefix16 prefix(here);
-            int32_t distances[kDepth];
             uint32_t key = 0;
-            for (uint32_t k = 0;;) {
-                distances[k] = distance;
+            for (uint32_t k = 1;; ++k) {
                 const uint8_t* there = here - distance;
                 uint32_t length = prefix.Common(there);
-                // All sixteen equal: measured on when it could be longer than the best.
-                const uint32_t known = key >> 8;
-                if (length == 16 && (known < 16 || there[known] == here[known])) [[unlikely]]
-                    length =
-                        16 + static_cast<uint32_t>(MatchLength(there + 16, here + 16, limit - 16));
-                key = std::max(key, length << 8 | (kDepth - 1 - k));
-                if (++k == kDepth || (key >> 8) >= static_cast<uint32_t>(limit)) break;
+                if (length == 16) [[unlikely]] {
+                    // Measured on only when it could be longer than the best.
+                    const uint32_t known = key >> 16;
+                    if (known < 16 || there[known] == here[known])
+                        length = 16 + static_cast<uint32_t>(
+                                          MatchLength(there + 16, here + 16, limit - 16));
+                    if (length == static_cast<uint32_t>(limit)) {
+                        key =
+                            std::max(key, length << 16 | static_cast<uint32_t>(kWindow - distance));
+                        break;
+                    }
+                }
+                key = std::max(key, length << 16 | static_cast<uint32_t>(kWindow - distance));
+                if (k == kDepth) break;
                 distance += ring[(newest - (k - 1)) & (kDepth - 1)];
                 if (distance > kWindow) break;
             }
-            return {static_cast<int>(key >> 8), distances[kDepth - 1 - (key & 0xFF)]};
+            return {static_cast<int>(key >> 16), kWindow - static_cast<int32_t>(key & 0xFFFF)};
         }
         int best = 0;
         int32_t bestDistance = 0;
