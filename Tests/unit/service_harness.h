@@ -5,7 +5,6 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <netinet/in.h>
 #include <png.h>
 #include <poll.h>
@@ -26,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "ImageOracle.h"
 #include "TestSupport.h"
 
 namespace vftest {
@@ -263,55 +263,27 @@ inline std::string MakeGlb(std::size_t binBytes) {
     return glb;
 }
 
+// A smooth gradient at libjpeg's quality 85.
 inline std::vector<std::uint8_t> EncodeJpeg(int width, int height) {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-    jpeg_mem_dest(&cinfo, &out, &outSize);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 85, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<unsigned char> row(static_cast<std::size_t>(width) * 3);
-    while (cinfo.next_scanline < cinfo.image_height) {
+    RgbImage img{width, height,
+                 std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
+    for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-            row[3 * x] = static_cast<unsigned char>(x * 255 / std::max(1, width - 1));
-            row[3 * x + 1] =
-                static_cast<unsigned char>(cinfo.next_scanline * 255 / std::max(1, height - 1));
-            row[3 * x + 2] = 128;
+            std::uint8_t* p = img.At(x, y);
+            p[0] = static_cast<std::uint8_t>(x * 255 / std::max(1, width - 1));
+            p[1] = static_cast<std::uint8_t>(y * 255 / std::max(1, height - 1));
+            p[2] = 128;
         }
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    std::vector<std::uint8_t> bytes(out, out + outSize);
-    jpeg_destroy_compress(&cinfo);
-    std::free(out);
-    return bytes;
+    return FixtureJpeg(img, {.quality = 85});
 }
 
+// Grey stripes, RGB.
 inline std::vector<std::uint8_t> EncodePng(int width, int height) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(width);
-    image.height = static_cast<png_uint_32>(height);
-    image.format = PNG_FORMAT_RGB;
-    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 3);
-    for (std::size_t i = 0; i < pixels.size(); ++i)
-        pixels[i] = static_cast<unsigned char>((i / 3) % 7 * 30);
-    png_alloc_size_t size = 0;
-    png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr);
-    std::vector<std::uint8_t> bytes(size);
-    png_image_write_to_memory(&image, bytes.data(), &size, 0, pixels.data(), 0, nullptr);
-    bytes.resize(size);
-    return bytes;
+    RgbImage img{width, height,
+                 std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
+    for (std::size_t i = 0; i < img.px.size(); ++i)
+        img.px[i] = static_cast<std::uint8_t>((i / 3) % 7 * 30);
+    return FixturePng(img);
 }
 
 // A mask as the add-on draws it: white background and lattice colours; `last` replaces the
