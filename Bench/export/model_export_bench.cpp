@@ -59,12 +59,7 @@ std::string Mib(long long kb) {
 void Open(std::shared_ptr<vfsim::Project> project) {
     vfsim::Host& host = vfsim::Host::Get();
     host.Reset();
-    API_ProjectInfo info;
-    info.untitled = false;
-    info.projectName = GS::UniString(project->Name());
-    host.SetProject(project);
-    host.SetProjectInfo(info);
-    host.SetCurrentWindow(APIWind_3DModelID, project->Window3DName());
+    host.OpenProject(project);
 }
 
 bool SkippedClass(Int32 t, const ModelExportOptions& o) {

@@ -88,12 +88,7 @@ double ExportRate(const fs::path& file, int runs, unsigned* triangles) {
     }
     vfsim::Host& host = vfsim::Host::Get();
     host.Reset();
-    API_ProjectInfo info;
-    info.untitled = false;
-    info.projectName = GS::UniString(project->Name());
-    host.SetProject(project);
-    host.SetProjectInfo(info);
-    host.SetCurrentWindow(APIWind_3DModelID, project->Window3DName());
+    host.OpenProject(project);
     double best = 1e9;
     for (int i = 0; i < runs; ++i) {
         const auto t = Clock::now();

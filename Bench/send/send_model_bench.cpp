@@ -237,12 +237,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "add-on resources: %s\n", error.c_str());
         return 1;
     }
-    API_ProjectInfo info;
-    info.untitled = false;
-    info.projectName = GS::UniString(city->Name());
-    host.SetProject(city);
-    host.SetProjectInfo(info);
-    host.SetCurrentWindow(APIWind_3DModelID, city->Window3DName());
+    host.OpenProject(city);
     API_EnvirParams envir;
     CheckEnvironment(&envir);
     if (RegisterInterface() != NoError || Initialize() != NoError) {

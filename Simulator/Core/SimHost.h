@@ -202,6 +202,9 @@ public:
     // ---- Project (Simulator/Project) ----
     void SetProject(std::shared_ptr<Project> project);
     std::shared_ptr<Project> GetProject() const;
+    // Opens `project` as the user opens its file (`file`; empty for a project built in code): the
+    // project info follows it, and its 3D window becomes current unless its view says the plan.
+    void OpenProject(std::shared_ptr<Project> project, const std::filesystem::path& file = {});
 
     // ---- Faults ----
     void PlanFault(const Fault& f);

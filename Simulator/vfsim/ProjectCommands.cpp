@@ -19,19 +19,8 @@ bool RunOpen(const ScriptArgs& a, ScriptContext& ctx, std::string* err) {
     if (file.is_relative()) file = ctx.baseDir / file;
     std::shared_ptr<Project> project = LoadProject(file, err);
     if (!project) return false;
-    Host& host = Host::Get();
-    API_ProjectInfo info;
-    info.untitled = project->Untitled();
-    info.teamwork = false;
-    info.projectName = GS::UniString(project->Untitled() ? std::string() : project->Name());
-    info.projectPath = GS::UniString(project->Untitled() ? std::string() : file.string());
-    host.SetProject(project);
-    host.SetProjectInfo(info);
+    Host::Get().OpenProject(project, file);
     const bool plan = project->View().planCurrent;
-    if (plan)
-        host.SetCurrentWindow(APIWind_FloorPlanID, project->PlanWindowName());
-    else
-        host.SetCurrentWindow(APIWind_3DModelID, project->Window3DName());
     ctx.out << "[vfsim] opened "
             << (project->Untitled() ? std::string("untitled project") : project->Name()) << ": "
             << project->Elements().size() << " elements, " << project->TriangleCount()

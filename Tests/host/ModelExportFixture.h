@@ -201,12 +201,7 @@ protected:
 
     // Opens the project as vfsim's `open` does; its 3D window becomes the current window.
     void Open(std::shared_ptr<vfsim::Project> project) {
-        API_ProjectInfo info;
-        info.untitled = project->Untitled();
-        info.projectName = GS::UniString(project->Untitled() ? std::string() : project->Name());
-        host().SetProject(project);
-        host().SetProjectInfo(info);
-        host().SetCurrentWindow(APIWind_3DModelID, project->Window3DName());
+        host().OpenProject(project);
         project_ = std::move(project);
     }
     vfsim::Project& project() { return *project_; }

@@ -461,13 +461,7 @@ void OpenBoxHouse(vfsim::Host& host) {
     const UInt32 layer = pb.AddLayer("Walls");
     const UInt32 grey = pb.AddModelMaterial("Plaster", {0.8, 0.8, 0.75});
     AddBox(pb.AddElement(API_WallID, layer).AddComponent(1).AddBody(), {0, 0, 0}, {6, 4, 3}, grey);
-    std::shared_ptr<vfsim::Project> project = pb.Build();
-    API_ProjectInfo info;
-    info.untitled = false;
-    info.projectName = GS::UniString(project->Name());
-    host.SetProject(project);
-    host.SetProjectInfo(info);
-    host.SetCurrentWindow(APIWind_3DModelID, project->Window3DName());
+    host.OpenProject(pb.Build());
 }
 
 TEST_F(ExportToDiskTest, TheTriggerFileWritesAValidGlb) {

@@ -33,12 +33,7 @@ TEST_F(SendModelTest, TheDemoHouseLandsInTheServiceAsAValidGlb) {
     std::shared_ptr<vfsim::Project> project =
         vfsim::LoadProject(fs::path(VF_SOURCE_DIR) / "Samples" / "demo-house.json", &error);
     ASSERT_TRUE(project) << error;
-    API_ProjectInfo info;
-    info.untitled = false;
-    info.projectName = GS::UniString(project->Name());
-    host().SetProject(project);
-    host().SetProjectInfo(info);
-    host().SetCurrentWindow(APIWind_3DModelID, project->Window3DName());
+    host().OpenProject(project);
     auto palette = UsePalette(kSignedInPalette);
     // The command re-reads settings.cfg first: the service's address comes from there.
     Vantagefield::Settings::Get().apiBaseUrl = Vantagefield::kDefaultApiBaseUrl;

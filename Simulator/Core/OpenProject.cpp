@@ -1,0 +1,19 @@
+#include "Core/SimHost.h"
+#include "Project/Project.h"
+
+namespace vfsim {
+
+void Host::OpenProject(std::shared_ptr<Project> project, const std::filesystem::path& file) {
+    API_ProjectInfo info;
+    info.untitled = project->Untitled();
+    info.teamwork = false;
+    info.projectName = GS::UniString(project->Untitled() ? std::string() : project->Name());
+    info.projectPath = GS::UniString(project->Untitled() ? std::string() : file.string());
+    const bool plan = project->View().planCurrent;
+    const std::string window = plan ? project->PlanWindowName() : project->Window3DName();
+    SetProject(std::move(project));
+    SetProjectInfo(info);
+    SetCurrentWindow(plan ? APIWind_FloorPlanID : APIWind_3DModelID, window);
+}
+
+}  // namespace vfsim
