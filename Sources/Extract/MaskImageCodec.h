@@ -39,6 +39,7 @@ public:
     bool Open(const std::vector<uint8_t>& bmp);
     int32_t Width() const { return width_; }
     int32_t Height() const { return height_; }
+    bool BottomUp() const { return bottomUp_; }  // the last row is stored first
     void Row(int32_t row, uint8_t* rgb) const;
 
 private:

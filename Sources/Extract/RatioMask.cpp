@@ -119,7 +119,7 @@ MaskResult CaptureAndWrite(const Highlights& h, const CameraParams& camera,
                          options.outputFolder, colourBmp))
             return result;
         if (!CapturePass(h.white, kWhiteHighlight, options.outputFolder, whiteBmp)) return result;
-        if (!RmWindowMask(colourBmp, whiteBmp, h.used, window)) return result;
+        if (!RmWindowMask(std::move(colourBmp), whiteBmp, h.used, window)) return result;
     }
     MaskImage mask;
     if (!RmMaskOntoCanvas(std::move(window), camera.canvasWidth, camera.canvasHeight,

@@ -55,13 +55,14 @@ bool RmMaskFromCaptures(const std::vector<uint8_t>& colourBmp, const std::vector
                         const std::vector<bool>& used, Int32 canvasWidth, Int32 canvasHeight,
                         const SafeFrameRect& safeFrame, MaskImage& out);
 
-// The mask at the captures' own size, snapped: the first half.
+// The mask at the captures' own size, snapped: the first half. It is made over the colour
+// capture's own bytes (std::move it in; RmMaskFromCaptures copies it).
 struct MaskRaster {
     std::vector<uint8_t> rgb;
     int32_t width = 0;
     int32_t height = 0;
 };
-bool RmWindowMask(const std::vector<uint8_t>& colourBmp, const std::vector<uint8_t>& whiteBmp,
+bool RmWindowMask(std::vector<uint8_t> colourBmp, const std::vector<uint8_t>& whiteBmp,
                   const std::vector<bool>& used, MaskRaster& out);
 
 // The second half: onto the canvas, the safe frame, the foreground share and the PNG. Takes the

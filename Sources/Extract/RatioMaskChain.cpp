@@ -1,5 +1,6 @@
 // The mask's pixel work after the two saves: decode, ratio, snap, canvas alignment, safe frame,
 // PNG. Each refusal is logged here, so the renderer only maps it to its error code.
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -26,9 +27,33 @@ std::string Size(int32_t w, int32_t h) {
 
 using Raster = MaskRaster;
 
-// The ratio of the two captures, row by row as they lie in the BMPs: neither is decoded whole.
-bool RecoverFromCaptures(const std::vector<uint8_t>& colourBmp,
-                         const std::vector<uint8_t>& whiteBmp, Raster& mask) {
+// Writes the ratio over the colour capture's own bytes, row by row in the order the rows are
+// stored: each result lands at or before the start of the row it came from, never on a row still
+// to be read, so no third raster is needed. A capture stored bottom-up is turned over afterwards.
+void RecoverOverColourCapture(const BmpRowReader& a, const BmpRowReader& b,
+                              std::vector<uint8_t>& colourBmp) {
+    const size_t stride = static_cast<size_t>(a.Width()) * 3;
+    const int32_t h = a.Height();
+    std::vector<uint8_t> colour(stride), white(stride);
+    for (int32_t s = 0; s < h; ++s) {
+        const int32_t row = a.BottomUp() ? h - 1 - s : s;
+        a.Row(row, colour.data());
+        b.Row(row, white.data());
+        RatioRecoverRow(colour.data(), white.data(), colourBmp.data() + s * stride,
+                        static_cast<size_t>(a.Width()), kMinReference);
+    }
+    if (a.BottomUp()) {
+        for (int32_t s = 0; s < h / 2; ++s)
+            std::swap_ranges(colourBmp.begin() + s * stride, colourBmp.begin() + (s + 1) * stride,
+                             colourBmp.begin() + (h - 1 - s) * stride);
+    }
+    colourBmp.resize(stride * static_cast<size_t>(h));
+}
+
+// The ratio of the two captures, read where they lie in the BMPs; the colour capture becomes the
+// mask.
+bool RecoverFromCaptures(std::vector<uint8_t>& colourBmp, const std::vector<uint8_t>& whiteBmp,
+                         Raster& mask) {
     BmpRowReader a, b;
     if (!a.Open(colourBmp) || !b.Open(whiteBmp)) {
         LogError("BMP decode failed; header: " + RmDescribeBmpHeader(colourBmp));
@@ -42,17 +67,10 @@ bool RecoverFromCaptures(const std::vector<uint8_t>& colourBmp,
                  Size(b.Width(), b.Height()) + "); skipping mask");
         return false;
     }
-    const size_t stride = static_cast<size_t>(a.Width()) * 3;
-    mask.rgb.resize(stride * static_cast<size_t>(a.Height()));
-    std::vector<uint8_t> colour(stride), white(stride);
-    for (int32_t y = 0; y < a.Height(); ++y) {
-        a.Row(y, colour.data());
-        b.Row(y, white.data());
-        RatioRecoverRow(colour.data(), white.data(), mask.rgb.data() + y * stride,
-                        static_cast<size_t>(a.Width()), kMinReference);
-    }
     mask.width = a.Width();
     mask.height = a.Height();
+    RecoverOverColourCapture(a, b, colourBmp);
+    mask.rgb = std::move(colourBmp);
     return true;
 }
 
@@ -101,7 +119,7 @@ bool OntoCanvas(Raster& mask, int32_t canvasWidth, int32_t canvasHeight,
 
 }  // namespace
 
-bool RmWindowMask(const std::vector<uint8_t>& colourBmp, const std::vector<uint8_t>& whiteBmp,
+bool RmWindowMask(std::vector<uint8_t> colourBmp, const std::vector<uint8_t>& whiteBmp,
                   const std::vector<bool>& used, MaskRaster& out) {
     if (!RecoverFromCaptures(colourBmp, whiteBmp, out)) return false;
     SnapRgbToLatticeSet(out.rgb, out.width, out.height, used, kWhiteThreshold, kMaxSnapDistanceSq);

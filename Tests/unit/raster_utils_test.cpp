@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "Extract/CategoryPalette.h"
 #include "Extract/MaskImageCodec.h"
+#include "Extract/RatioMask.h"
 #include "ImageOracle.h"
 
 namespace {
@@ -175,6 +177,43 @@ Bytes MakeBmp(const vftest::RgbImage& img, const BmpForm& f) {
         }
     }
     return b;
+}
+
+// The mask's first half writes over the colour capture's own bytes: in every stored form it
+// gives what decoding both captures whole, dividing and snapping gives.
+TEST(RmWindowMask, OverTheColourCaptureInEveryForm) {
+    const BmpForm forms[] = {
+        {}, {.topDown = true}, {.bits = 32}, {.bits = 32, .compression = 3, .topDown = true}};
+    std::vector<bool> used(Vantagefield::kPaletteSize, false);
+    for (int32_t i = 0; i < 40; ++i) used[static_cast<size_t>(i * 7)] = true;
+    for (const auto& [w, h] : {std::pair{17, 9}, std::pair{4, 5}, std::pair{1, 1}}) {
+        // Used palette colours under a shading that varies per pixel, with a few pixels too dark
+        // to resolve.
+        vftest::RgbImage colour{w, h, Bytes(static_cast<size_t>(w) * h * 3)}, white = colour;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const Vantagefield::Rgb8 c = Vantagefield::ColorForIndex(7 * ((x + 3 * y) % 40));
+                const int shade = (x * 5 + y) % 11 == 3 ? 2 : 120 + (x * 7 + y * 13) % 130;
+                uint8_t* pc = colour.At(x, y);
+                uint8_t* pw = white.At(x, y);
+                pc[0] = static_cast<uint8_t>(c.r * shade / 255);
+                pc[1] = static_cast<uint8_t>(c.g * shade / 255);
+                pc[2] = static_cast<uint8_t>(c.b * shade / 255);
+                pw[0] = pw[1] = pw[2] = static_cast<uint8_t>(shade);
+            }
+        Bytes want;
+        ASSERT_TRUE(Vantagefield::RatioRecoverColors(colour.px, white.px, w, h, want, 4));
+        Vantagefield::SnapRgbToLatticeSet(want, w, h, used, 250, 64);
+        for (const BmpForm& form : forms) {
+            Vantagefield::MaskRaster mask;
+            ASSERT_TRUE(Vantagefield::RmWindowMask(MakeBmp(colour, form), MakeBmp(white, form),
+                                                   used, mask));
+            EXPECT_EQ(mask.width, w);
+            EXPECT_EQ(mask.height, h);
+            EXPECT_EQ(mask.rgb, want) << w << "x" << h << ", " << form.bits << " bits"
+                                      << (form.topDown ? ", top-down" : "");
+        }
+    }
 }
 
 TEST(DecodeBmpToRgb, HostFormsDecodeToThePicture) {
