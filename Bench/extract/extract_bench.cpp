@@ -31,6 +31,7 @@
 #include "ACAPI_Environment.h"
 #include "Core/SimHost.h"
 #include "Extract/JpegRecodeMac.h"
+#include "Extract/PngEncoder.h"
 #include "Extract/RatioMask.h"
 #include "ExtractCommand/ExtractCommand.h"
 #include "Logger/Logger.h"
@@ -220,6 +221,15 @@ bool StartHost(const fs::path& root, std::string& error) {
     return true;
 }
 
+// The heap the PNG encoder takes above the raster it reads, on one thread as the mask uses it:
+// the floor of the mask's own figure, whose raster is held beside it.
+long long PngEncoderPeak(int32_t width, int32_t height) {
+    const std::vector<std::uint8_t> raster(static_cast<size_t>(width) * height * 3, 255);
+    std::vector<std::uint8_t> png;
+    return bench::PeakHeapExtra(
+        [&] { (void)Vantagefield::EncodeImageToPngSplit(raster, width, height, 3, 1, 0, png); });
+}
+
 // The heap the simulated host itself takes to save one picture of the window: its share of
 // every save the capture and the mask make.
 long long HostSavePeak(const fs::path& folder) {
@@ -321,6 +331,9 @@ int main(int argc, char** argv) {
         own.after = std::max(own.after, x.own.after);
     }
     const long long hostSave = HostSavePeak(root);
+    const auto maskW = last["mask"]["width"].get<int32_t>();
+    const auto maskH = last["mask"]["height"].get<int32_t>();
+    const long long encoder = PngEncoderPeak(maskW, maskH);
     std::printf(
         "  beauty %lldx%lld, mask %lldx%lld; best / median of %d: capture %.0f / %.0f ms (tiles "
         "and stitch %.0f / %.0f), mask %.0f / %.0f ms, body %.0f / %.0f ms, upload %.0f / %.0f ms, "
@@ -340,9 +353,11 @@ int main(int argc, char** argv) {
         Mib(own.Max()), Mib(3 * raster), Mib(requestBody), Mib(bound),
         static_cast<double>(own.Max()) / static_cast<double>(bound));
     std::printf(
-        "  of which: during the capture %.1f MiB, the mask %.1f MiB, from the mask to the "
-        "completion %.1f MiB\n",
-        Mib(own.capture), Mib(own.mask), Mib(own.after));
+        "  of which: during the capture %.1f MiB, the mask %.1f MiB (the PNG encoder alone takes "
+        "%.1f MiB for the %dx%d mask, beside its %.1f MiB raster), from the mask to the completion "
+        "%.1f MiB\n",
+        Mib(own.capture), Mib(own.mask), Mib(encoder), maskW, maskH,
+        Mib(static_cast<long long>(maskW) * maskH * 3), Mib(own.after));
     std::printf(
         "  with what the simulated host takes inside its picture saves: peak %.1f MiB (capture "
         "%.1f, mask %.1f, after %.1f; peak / bound %.2f); the host alone takes %.1f MiB to save "
