@@ -169,7 +169,7 @@ double GlbBuilder::VertexMap::load_factor() const {
 }
 
 uint32_t GlbBuilder::VertexMap::Find(const VertexKey& key, uint64_t hash,
-                                     const std::vector<Vertex>& vertices) const {
+                                     const MappedArray<Vertex>& vertices) const {
     if (count_ == 0) return kNone;
     const uint32_t tag = static_cast<uint32_t>(hash >> 32);
     const size_t mask = bucket_count() - 1;
@@ -768,12 +768,6 @@ std::string DocumentJson(const std::string& generator, const Layout& layout) {
 
 // ---- Build: the container -----------------------------------------------------------------------
 
-// Gives a vector's memory back to the system.
-template <typename T>
-void Release(std::vector<T>& vector) {
-    std::vector<T>().swap(vector);
-}
-
 // One stretch of a geometry block: elements [first, last) of one kind (positions, normals,
 // texture coordinates, indices) of one primitive, written at `at`.
 struct BlockPart {
@@ -880,8 +874,8 @@ bool WriteContainer(const std::string& json, const Layout& layout,
         for (size_t r = first; release && r < last; ++r) {
             GlbBuilder::Primitive& owned =
                 (*release)[static_cast<size_t>(layout.refs[r].primitive - release->data())];
-            Release(owned.vertices);
-            Release(owned.indices);
+            owned.vertices.Release();
+            owned.indices.Release();
         }
         first = last;
     }
@@ -907,8 +901,8 @@ bool GlbBuilder::BuildAndRelease(const std::string& generator, std::vector<uint8
     for (Primitive& primitive : primitives) primitive.map = VertexMap{};
     const bool built = Write(generator, out, stats, error, &primitives);
     for (Primitive& primitive : primitives) {
-        Release(primitive.vertices);
-        Release(primitive.indices);
+        primitive.vertices.Release();
+        primitive.indices.Release();
     }
     return built;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "Export/MappedArray.h"
+
 namespace Vantagefield {
 
 struct GlbMaterial {
@@ -79,7 +81,7 @@ public:
 
         // The index stored for key, or kNone. hash is VertexKeyHash{}(key).
         uint32_t Find(const VertexKey& key, uint64_t hash,
-                      const std::vector<Vertex>& vertices) const;
+                      const MappedArray<Vertex>& vertices) const;
         // Stores key -> index; the key must not be present.
         void Insert(uint64_t hash, uint32_t index);
         // Asks the cache for the slot where a lookup of hash starts.
@@ -105,8 +107,8 @@ public:
 
     struct Primitive {
         GlbMaterial material;
-        std::vector<Vertex> vertices;
-        std::vector<uint32_t> indices;  // three per triangle, in triangle order
+        MappedArray<Vertex> vertices;
+        MappedArray<uint32_t> indices;  // three per triangle, in triangle order
         VertexMap map;
     };
 

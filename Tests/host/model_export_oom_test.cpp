@@ -74,41 +74,28 @@ namespace {
 
 class ModelExportOutOfMemory : public ExportTest {};
 
-// The walk's own array on the export's thread, and a primitive's vertex array in the store's
-// worker: either refusal ends the export with the same error.
-TEST_F(ModelExportOutOfMemory, GrowingAnArrayEndsTheExport) {
+TEST_F(ModelExportOutOfMemory, GrowingTheTriangleArrayEndsTheExport) {
 #ifdef VF_RUNTIME_OWNS_NEW
     GTEST_SKIP() << "the sanitizer runtime owns operator new";
 #else
-    struct Row {
-        const char* what;
-        size_t refusedSize;
-    };
-    const Row rows[] = {
-        // The walk's triangle array holds 4096 records; the 4097th needs twice that.
-        {"triangle array", 8192 * sizeof(Vantagefield::TriRec)},
-        {"vertex array", 2048 * sizeof(Vantagefield::GlbBuilder::Vertex)},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        Scene s;
-        BodyBuilder& wall = s.Body(API_WallID, 1);
-        for (int i = 0; i < 2100; ++i) AddPlate(wall, i, 0, i + 0.5, 1, 0, s.grey);  // 4200 tris
-        Open(s.Build());
-        MarkLog();
-        gRefusals = 0;
-        gRefusedSize = row.refusedSize;
-        const ModelExportResult r = Export();
-        gRefusedSize = 0;
-        ASSERT_GT(gRefusals.load(), 0) << "the array's growth was refused";
-        EXPECT_EQ(r.err, APIERR_GENERAL);
-        EXPECT_EQ(r.message, "an unexpected error occurred while reading the 3D model");
-        EXPECT_TRUE(r.glb.empty());
-        EXPECT_EQ(r.polygonExceptions, 0u);
-        EXPECT_EQ(r.bodyExceptions, 0);
-        EXPECT_TRUE(Logged("ModelExport: exception during export"));
-        EXPECT_TRUE(LogStartingWith("ModelExport: walked").empty());
-    }
+    Scene s;
+    BodyBuilder& wall = s.Body(API_WallID, 1);
+    for (int i = 0; i < 2100; ++i) AddPlate(wall, i, 0, i + 0.5, 1, 0, s.grey);  // 4200 triangles
+    Open(s.Build());
+    MarkLog();
+    // The walk's triangle array holds 4096 records; the 4097th needs twice that.
+    gRefusals = 0;
+    gRefusedSize = 8192 * sizeof(Vantagefield::TriRec);
+    const ModelExportResult r = Export();
+    gRefusedSize = 0;
+    ASSERT_GT(gRefusals.load(), 0) << "the array's growth was refused";
+    EXPECT_EQ(r.err, APIERR_GENERAL);
+    EXPECT_EQ(r.message, "an unexpected error occurred while reading the 3D model");
+    EXPECT_TRUE(r.glb.empty());
+    EXPECT_EQ(r.polygonExceptions, 0u);
+    EXPECT_EQ(r.bodyExceptions, 0);
+    EXPECT_TRUE(Logged("ModelExport: exception during export"));
+    EXPECT_TRUE(LogStartingWith("ModelExport: walked").empty());
 #endif
 }
 

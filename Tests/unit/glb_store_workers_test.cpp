@@ -2,12 +2,15 @@
 // counters, primitives and file, on a model with many materials registered while triangles flow.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,15 @@ using Vantagefield::GlbBuildStats;
 using Vantagefield::GlbMaterial;
 using Vantagefield::GlbStoreWorkers;
 using Vantagefield::GlbTriangle;
+
+// The sanitizers' runtimes reserve more address space than any limit this test could set.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VF_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VF_SANITIZED 1
+#endif
+#endif
 
 namespace {
 
@@ -127,6 +139,55 @@ TEST(GlbStoreWorkers, StoppedEarlyLeavesNothingRunning) {
     for (const GlbBuilder::Primitive& primitive : builder.Primitives())
         EXPECT_TRUE(primitive.indices.empty());
     EXPECT_EQ(builder.CallCount(), triangles.size());
+}
+
+// Bytes of address space the process holds now.
+size_t AddressSpace() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+    return 0;
+}
+
+// A worker that runs out of memory: its failure is thrown on the caller's thread, and nothing
+// waits for it forever.
+TEST(GlbStoreWorkers, AWorkersFailureReachesTheCaller) {
+#ifdef VF_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtime reserves the address space";
+#else
+    GlbBuilder builder;
+    builder.AddMaterial(GlbMaterial{});
+    std::vector<GlbTriangle> batch(4096);
+    GlbStoreWorkers workers(builder, 2);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+    const size_t now = AddressSpace();
+    ASSERT_GT(now, 0u);
+    rlimit low = old;
+    low.rlim_cur = now + (size_t{96} << 20);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &low), 0);
+    // Every corner new: about 590 MiB of vertices if nothing failed.
+    bool threw = false;
+    double x = 0;
+    try {
+        for (int round = 0; round < 1000; ++round) {
+            for (GlbTriangle& t : batch) {
+                t.material = 0;
+                for (int k = 0; k < 3; ++k) {
+                    t.pos[k][0] = x += 1;
+                    t.pos[k][1] = k == 1 ? 1 : 0;
+                    t.pos[k][2] = k == 2 ? 1 : 0;
+                }
+            }
+            workers.AddTriangles(batch.data(), batch.size(), nullptr);
+        }
+        workers.Finish();
+    } catch (const std::bad_alloc&) {
+        threw = true;
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &old), 0);
+    EXPECT_TRUE(threw);
+#endif
 }
 
 }  // namespace
