@@ -441,21 +441,61 @@ struct Layout {
     uint64_t bin = 0;  // BIN data size before the final padding
 };
 
-// Bounding box of the whole store in model axes; its base centre becomes the origin.
-void PlaceOrigin(const std::vector<GlbBuilder::Primitive>& primitives, Layout& layout,
-                 GlbBuildStats& stats) {
+// The extent of a run of vertices in model axes: on each axis the first lowest and the first
+// highest value a scan in vertex order meets (which matters only for the sign of a zero).
+struct Span {
     double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL};
     double hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-    for (const GlbBuilder::Primitive& primitive : primitives) {
-        for (const GlbBuilder::Vertex& vertex : primitive.vertices) {
-            if (vertex.px < lo[0]) lo[0] = vertex.px;
-            if (vertex.px > hi[0]) hi[0] = vertex.px;
-            if (vertex.py < lo[1]) lo[1] = vertex.py;
-            if (vertex.py > hi[1]) hi[1] = vertex.py;
-            if (vertex.pz < lo[2]) lo[2] = vertex.pz;
-            if (vertex.pz > hi[2]) hi[2] = vertex.pz;
+
+    void Add(const GlbBuilder::Vertex& vertex) {
+        const double p[3] = {vertex.px, vertex.py, vertex.pz};
+        for (int k = 0; k < 3; ++k) {
+            if (p[k] < lo[k]) lo[k] = p[k];
+            if (p[k] > hi[k]) hi[k] = p[k];
         }
     }
+    // The span of this run followed by `later`: the same as one scan over both.
+    void Add(const Span& later) {
+        for (int k = 0; k < 3; ++k) {
+            if (later.lo[k] < lo[k]) lo[k] = later.lo[k];
+            if (later.hi[k] > hi[k]) hi[k] = later.hi[k];
+        }
+    }
+};
+
+// Each primitive's span, read in parts on several threads when the store is large.
+std::vector<Span> PrimitiveSpans(const std::vector<GlbBuilder::Primitive>& primitives) {
+    constexpr size_t kPart = size_t{1} << 16;  // vertices
+    struct Part {
+        size_t primitive, first, last;
+        Span span;
+    };
+    std::vector<Part> parts;
+    size_t vertices = 0;
+    for (size_t p = 0; p < primitives.size(); ++p) {
+        const size_t count = primitives[p].vertices.size();
+        for (size_t i = 0; i < count; i += kPart)
+            parts.push_back({p, i, std::min(count, i + kPart)});
+        vertices += count;
+    }
+    struct NoState {};
+    const int32_t threads = vertices >= (size_t{1} << 18) ? ParallelThreads() : 1;
+    ParallelFor<NoState>(threads, parts.size(), [&](size_t i, NoState&) {
+        Part& part = parts[i];
+        const GlbBuilder::Primitive& primitive = primitives[part.primitive];
+        for (size_t v = part.first; v < part.last; ++v) part.span.Add(primitive.vertices[v]);
+    });
+    std::vector<Span> spans(primitives.size());
+    for (const Part& part : parts) spans[part.primitive].Add(part.span);
+    return spans;
+}
+
+// Bounding box of the whole store in model axes; its base centre becomes the origin.
+void PlaceOrigin(const std::vector<Span>& spans, Layout& layout, GlbBuildStats& stats) {
+    Span whole;
+    for (const Span& span : spans) whole.Add(span);
+    const double* lo = whole.lo;
+    const double* hi = whole.hi;
     layout.cx = (lo[0] + hi[0]) / 2.0;
     layout.cy = (lo[1] + hi[1]) / 2.0;
     layout.z0 = lo[2];
@@ -467,8 +507,9 @@ void PlaceOrigin(const std::vector<GlbBuilder::Primitive>& primitives, Layout& l
     stats.bbox[2] = hi[1] - lo[1];
 }
 
-// The written positions' extent of one primitive, in file axes.
-void PositionExtent(const GlbBuilder::Primitive& primitive, const Layout& layout, PrimRef& ref) {
+// The written positions' extent of one primitive, in file axes, vertex by vertex.
+void ScanPositionExtent(const GlbBuilder::Primitive& primitive, const Layout& layout,
+                        PrimRef& ref) {
     float mn[3] = {3.4028235e38f, 3.4028235e38f, 3.4028235e38f};
     float mx[3] = {-3.4028235e38f, -3.4028235e38f, -3.4028235e38f};
     for (const GlbBuilder::Vertex& vertex : primitive.vertices) {
@@ -486,12 +527,35 @@ void PositionExtent(const GlbBuilder::Primitive& primitive, const Layout& layout
     }
 }
 
+// The written positions' extent of one primitive, in file axes. Rounding to float and the shift
+// keep the order of values, so each bound is the written value of the model-axis bound: the same
+// number the scan finds, and the same bits unless it is a zero, whose sign depends on which vertex
+// the scan met first; then the vertices are scanned.
+void PositionExtent(const GlbBuilder::Primitive& primitive, const Span& span, const Layout& layout,
+                    PrimRef& ref) {
+    const float mn[3] = {static_cast<float>(span.lo[0] - layout.cx),
+                         static_cast<float>(span.lo[2] - layout.z0),
+                         -static_cast<float>(span.hi[1] - layout.cy)};
+    const float mx[3] = {static_cast<float>(span.hi[0] - layout.cx),
+                         static_cast<float>(span.hi[2] - layout.z0),
+                         -static_cast<float>(span.lo[1] - layout.cy)};
+    for (int k = 0; k < 3; ++k) {
+        if (mn[k] == 0.0f || mx[k] == 0.0f) return ScanPositionExtent(primitive, layout, ref);
+    }
+    for (int k = 0; k < 3; ++k) {
+        ref.min[k] = mn[k];
+        ref.max[k] = mx[k];
+    }
+}
+
 // The geometry blocks are laid out from the counts; the bytes are written later straight into the
 // file, so the BIN data never exists as a second copy.
-void LayOutGeometry(const std::vector<GlbBuilder::Primitive>& primitives, size_t imageCount,
-                    Layout& layout, GlbBuildStats& stats) {
+void LayOutGeometry(const std::vector<GlbBuilder::Primitive>& primitives,
+                    const std::vector<Span>& spans, size_t imageCount, Layout& layout,
+                    GlbBuildStats& stats) {
     uint64_t bin = 0;
-    for (const GlbBuilder::Primitive& primitive : primitives) {
+    for (size_t p = 0; p < primitives.size(); ++p) {
+        const GlbBuilder::Primitive& primitive = primitives[p];
         if (primitive.indices.empty()) continue;
         PrimRef ref{};
         ref.primitive = &primitive;
@@ -514,7 +578,7 @@ void LayOutGeometry(const std::vector<GlbBuilder::Primitive>& primitives, size_t
         ref.idxOffset = bin;
         ref.idxLength = static_cast<uint64_t>(primitive.indices.size()) * 4;
         bin += ref.idxLength;
-        PositionExtent(primitive, layout, ref);
+        PositionExtent(primitive, spans[p], layout, ref);
         stats.vertices += ref.vertexCount;
         layout.refs.push_back(ref);
     }
@@ -832,6 +896,20 @@ void WriteGeometry(const Layout& layout, size_t first, size_t last, size_t binSt
                          [&](size_t i, NoState&) { WriteBlockPart(parts[i], layout); });
 }
 
+// A large file is written front to back into new memory: on 2 MiB pages it takes few faults.
+void AskForHugePages(uint8_t* data, size_t size) {
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kHugePage = uintptr_t{1} << 21;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
+    if (end > begin)
+        static_cast<void>(madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE));
+#else
+    static_cast<void>(data);
+    static_cast<void>(size);
+#endif
+}
+
 // The format's 32-bit length fields say at most 4 GiB; a test may set a lower limit.
 uint64_t SizeLimit() {
     const std::shared_ptr<const Seams> seams = Seams::Current();
@@ -851,6 +929,7 @@ bool WriteContainer(const std::string& json, const Layout& layout,
     if (total >= SizeLimit()) return false;
 
     out.reserve(static_cast<size_t>(total));
+    AskForHugePages(out.data(), static_cast<size_t>(total));
     GlbBuilder::AppendU32(out, 0x46546C67u);
     GlbBuilder::AppendU32(out, 2);
     GlbBuilder::AppendU32(out, static_cast<uint32_t>(total));
@@ -923,8 +1002,9 @@ bool GlbBuilder::Write(const std::string& generator, std::vector<uint8_t>& out,
     }
 
     Layout layout;
-    PlaceOrigin(primitives, layout, stats);
-    LayOutGeometry(primitives, images.size(), layout, stats);
+    const std::vector<Span> spans = PrimitiveSpans(primitives);
+    PlaceOrigin(spans, layout, stats);
+    LayOutGeometry(primitives, spans, images.size(), layout, stats);
     if (layout.refs.empty()) {
         error = "no triangles to export";
         return false;

@@ -13,6 +13,8 @@
 #define TINYGLTF_NO_INCLUDE_STB_IMAGE_WRITE
 #include <tiny_gltf.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -1185,3 +1187,104 @@ TEST(GlbWriter, ValidatorRejectsABrokenFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The texts of the `index`-th "min" (or "max") list of the document: the positions' bounds, one
+// list per primitive in primitive order.
+std::vector<std::string> BoundTexts(const std::string& document, const std::string& bound,
+                                    size_t index) {
+    const std::string key = "\"" + bound + "\":[";
+    size_t at = 0;
+    for (size_t i = 0; i <= index; ++i) at = document.find(key, at) + key.size();
+    const std::string list = document.substr(at, document.find(']', at) - at);
+    std::vector<std::string> texts;
+    for (size_t from = 0; from <= list.size();) {
+        const size_t comma = std::min(list.find(',', from), list.size());
+        texts.push_back(list.substr(from, comma - from));
+        from = comma + 1;
+    }
+    return texts;
+}
+
+// The bounds a reader derives from the written positions: the least and greatest value on each
+// axis and, for a zero bound, the sign of the first zero of that axis in vertex order.
+void ExpectBoundsOfPositions(const Bytes& file, const std::string& name) {
+    Glb glb;
+    ASSERT_TRUE(ParseGlb(file, glb)) << name;
+    size_t index = 0;
+    for (const json& primitive : glb.doc["meshes"][0]["primitives"]) {
+        const json& accessor =
+            glb.doc["accessors"][primitive["attributes"]["POSITION"].get<size_t>()];
+        const json& view = glb.doc["bufferViews"][accessor["bufferView"].get<size_t>()];
+        const size_t count = accessor["count"], at = view["byteOffset"];
+        const std::vector<std::string> lows = BoundTexts(glb.jsonChunk, "min", index);
+        const std::vector<std::string> highs = BoundTexts(glb.jsonChunk, "max", index++);
+        ASSERT_EQ(lows.size(), 3u);
+        ASSERT_EQ(highs.size(), 3u);
+        for (size_t k = 0; k < 3; ++k) {
+            float lo = HUGE_VALF, hi = -HUGE_VALF;
+            bool zeroSeen = false, zeroNegative = false;
+            for (size_t v = 0; v < count; ++v) {
+                const float value = LeFloat(glb.bin.data() + at + 12 * v + 4 * k);
+                lo = std::min(lo, value);
+                hi = std::max(hi, value);
+                if (value == 0.0f && !zeroSeen) {
+                    zeroSeen = true;
+                    zeroNegative = std::signbit(value);
+                }
+            }
+            for (const auto& [text, expected] : {std::pair{lows[k], lo}, std::pair{highs[k], hi}}) {
+                EXPECT_EQ(std::strtof(text.c_str(), nullptr), expected) << name << " " << k;
+                if (expected == 0.0f) {
+                    EXPECT_EQ(text[0] == '-', zeroNegative) << name << " " << k;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+// Accessor bounds match the written positions, also for zero bounds of either sign and for stores
+// large enough to be measured in parts.
+TEST(GlbWriter, PositionBoundsAreThoseOfTheWrittenPositions) {
+    struct Row {
+        const char* name;
+        std::vector<std::array<double, 3>> corners;  // three per triangle
+    };
+    const double tiny = 1e-50;
+    std::vector<Row> rows = {
+        {"centred on corners",
+         {{-1, 0, 0}, {1, 0, 0}, {0, 1, 2}, {0, -1, 0}, {1, 1, 0}, {0, 0, 1}}},
+        // The second triangle puts the centre at 0, 0: the first one's X values are written as
+        // zeros.
+        {"negative zero first",
+         {{-tiny, 0, 3}, {tiny, 1, 3}, {0, 0, 4}, {-10, -10, 3}, {10, 10, 3}, {0, 0, 5}}},
+        {"positive zero first",
+         {{tiny, -tiny, 3}, {-tiny, 1, 3}, {0, tiny, 4}, {-10, -10, 3}, {10, 10, 3}, {0, 0, 5}}},
+        {"large", {}},
+    };
+    uint64_t state = 5;
+    for (int t = 0; t < 100000; ++t) {
+        for (int k = 0; k < 3; ++k) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            const double x = static_cast<double>(state >> 40) * 1e-3 - 8000.0;
+            rows.back().corners.push_back({x, 0.37 * x + k, t * 1e-4 + 17.0 * k});
+        }
+    }
+    for (const Row& row : rows) {
+        GlbBuilder builder;
+        builder.AddMaterial(GlbMaterial{});
+        builder.AddMaterial(GlbMaterial{});
+        for (size_t i = 0; i + 2 < row.corners.size(); i += 3) {
+            EXPECT_TRUE(AddTri(builder, static_cast<int32_t>(i / 3 % 2), row.corners[i].data(),
+                               row.corners[i + 1].data(), row.corners[i + 2].data()))
+                << row.name << " " << i;
+        }
+        Bytes out;
+        GlbBuildStats stats;
+        ASSERT_TRUE(BuildOk(builder, out, stats)) << row.name;
+        ExpectBoundsOfPositions(out, row.name);
+    }
+}
