@@ -33,9 +33,8 @@ void Raise(std::atomic<long long>& peak, long long now) {
     }
 }
 
-void Gained(void* p) {
-    if (!p) return;
-    const auto n = static_cast<long long>(malloc_usable_size(p));
+// Bytes taken (or, negative, given back) by any thread.
+void Add(long long n) {
     const long long now = gLive.fetch_add(n, std::memory_order_relaxed) + n;
     Raise(gPeak, now);
     if (gAsideOn.load(std::memory_order_relaxed)) {
@@ -43,6 +42,10 @@ void Gained(void* p) {
     } else {
         Raise(gOwnPeak, now - gAside.load(std::memory_order_relaxed));
     }
+}
+
+void Gained(void* p) {
+    if (p) Add(static_cast<long long>(malloc_usable_size(p)));
 }
 
 void Lost(void* p) {
@@ -56,6 +59,9 @@ void Lost(void* p) {
 
 namespace bench {
 
+void HeapChanged(long long bytes) {
+    Add(bytes);
+}
 void ResetHeapPeak() {
     gPeak.store(gLive.load());
     gOwnPeak.store(gLive.load() - gAside.load());

@@ -3,7 +3,8 @@
 
 namespace bench {
 
-void ResetHeapPeak();  // the peak restarts from what is held now
+void ResetHeapPeak();               // the peak restarts from what is held now
+void HeapChanged(long long bytes);  // memory taken (or, negative, given back) outside malloc
 long long HeapLive();
 long long HeapPeak();
 

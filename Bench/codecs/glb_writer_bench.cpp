@@ -6,7 +6,8 @@
 //   bench_glb_writer [runs] [triangles]      (defaults 5 and 2000000)
 //
 // Peak memory is counted at the allocator (HeapCounter.cpp), so it does not depend on how freed
-// pages are reused between contenders.
+// pages are reused between contenders; memory the store maps for its arrays is counted with it
+// (MapCounter.cpp).
 
 #include <assimp/material.h>
 #include <assimp/mesh.h>
