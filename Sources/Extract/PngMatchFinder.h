@@ -144,6 +144,11 @@ public:
         const int32_t end = pos + length;
         const int32_t stop = std::min(end - 1, n - kMinMatch);
         Insert(pos, hash);
+        if (length <= 8) {
+            // Short matches, the most of noisy data: too short for a run worth finding.
+            for (int32_t p = pos + 1; p <= stop; ++p) Insert(p, Hash3(here + (p - pos)));
+            return;
+        }
         for (int32_t p = pos + 1; p <= stop;) {
             const uint8_t* cur = here + (p - pos);
             if (cur[-1] == cur[0] && cur[0] == cur[1] && cur[1] == cur[2]) {
@@ -164,49 +169,54 @@ public:
         // Unsigned: an empty ring's last position is far below 0.
         const uint32_t nearest = static_cast<uint32_t>(pos) - static_cast<uint32_t>(last_[hash]);
         if (nearest > static_cast<uint32_t>(kWindow)) return {0, 0};
-        auto distance = static_cast<int32_t>(nearest);
         const int limit = std::min(n - pos, kMaxMatch);
         const uint16_t* ring = Ring(hash);
-        const uint32_t newest = count_[hash] + kDepth - 1u;
+        // The ring slot of the gap from the newest candidate to the next.
+        uint32_t slot = (count_[hash] + kDepth - 1u) & (kDepth - 1);
         if (limit >= 16) {
             // Without a branch per candidate: sixteen bytes are compared at once, and the best is
-            // kept as one number, the length above the window less the distance, so that the
-            // larger number is the longer match or, as long, the nearer one. Candidates come
-            // nearest first, so none after one of the longest can replace it.
+            // kept as one number, the length above the candidate's place in the window, so that
+            // the larger number is the longer match or, as long, the nearer one. Candidates come
+            // nearest first, so none after one of the longest can replace it. Addresses are
+            // counted as integers: the walk ends with one below the window's start.
             const Prefix16 prefix(here);
+            const auto floor = reinterpret_cast<uintptr_t>(here) - kWindow;
+            uintptr_t there = reinterpret_cast<uintptr_t>(here) - nearest;
             uint32_t key = 0;
-            for (uint32_t k = 1;; ++k) {
-                const uint8_t* there = here - distance;
-                uint32_t length = prefix.Common(there);
+            for (int left = kDepth - 1;; --left) {
+                const auto* candidate = reinterpret_cast<const uint8_t*>(there);
+                uint32_t length = prefix.Common(candidate);
                 if (length == 16) [[unlikely]] {
                     // Measured on only when it could be longer than the best.
                     const uint32_t known = key >> 16;
-                    if (known < 16 || there[known] == here[known])
+                    if (known < 16 || candidate[known] == here[known])
                         length = 16 + static_cast<uint32_t>(
-                                          MatchLength(there + 16, here + 16, limit - 16));
+                                          MatchLength(candidate + 16, here + 16, limit - 16));
                     if (length == static_cast<uint32_t>(limit)) {
-                        key =
-                            std::max(key, length << 16 | static_cast<uint32_t>(kWindow - distance));
+                        key = std::max(key, length << 16 | static_cast<uint32_t>(there - floor));
                         break;
                     }
                 }
-                key = std::max(key, length << 16 | static_cast<uint32_t>(kWindow - distance));
-                if (k == kDepth) break;
-                distance += ring[(newest - (k - 1)) & (kDepth - 1)];
-                if (distance > kWindow) break;
+                key = std::max(key, length << 16 | static_cast<uint32_t>(there - floor));
+                if (left == 0) break;
+                there -= ring[slot];
+                slot = (slot - 1) & (kDepth - 1);
+                if (there < floor) break;
             }
             return {static_cast<int>(key >> 16), kWindow - static_cast<int32_t>(key & 0xFFFF)};
         }
+        auto distance = static_cast<int32_t>(nearest);
         int best = 0;
         int32_t bestDistance = 0;
-        for (uint32_t k = 0;;) {
+        for (int left = kDepth - 1;; --left) {
             const int length = MatchLength(here - distance, here, limit);
             if (length > best) {
                 best = length;
                 bestDistance = distance;
             }
-            if (++k == kDepth || best == limit) break;
-            distance += ring[(newest - (k - 1)) & (kDepth - 1)];
+            if (left == 0 || best == limit) break;
+            distance += ring[slot];
+            slot = (slot - 1) & (kDepth - 1);
             if (distance > kWindow) break;
         }
         return {best, bestDistance};
