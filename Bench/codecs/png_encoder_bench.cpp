@@ -208,7 +208,9 @@ bool Libpng6(const Image& image, Bytes& out) {
     return LibpngEncode(image, 6, out);
 }
 
-void RunImage(const char* title, const Image& image, int runs, double goal) {
+// goal is the add-on's least speed over libpng level 1's; oneThreadGoal that of its single-threaded
+// path (0: none set).
+void RunImage(const char* title, const Image& image, int runs, double goal, double oneThreadGoal) {
     const Bytes& px = image.px;
     if (px.empty()) {
         std::printf("\n%s: no pixels\n", title);
@@ -224,7 +226,7 @@ void RunImage(const char* title, const Image& image, int runs, double goal) {
                 image.height, image.channels == 4 ? "RGBA" : "RGB", title, megabytes, runs);
     std::printf("  %-30s %10s %12s %10s %14s %8s %10s\n", "encoder", "best ms", "median ms", "MB/s",
                 "output bytes", "ratio", "peak MiB");
-    double best[2] = {0, 0};  // the add-on's and libpng level 1's
+    double best[3] = {0, 0, 0};  // the add-on's, libpng level 1's and the add-on's on one thread
     Bytes reference;
     for (const Contender& c : contenders) {
         Bytes first;
@@ -243,6 +245,7 @@ void RunImage(const char* title, const Image& image, int runs, double goal) {
         });
         if (c.encode == Ours) best[0] = t.best;
         if (c.encode == Libpng1) best[1] = t.best;
+        if (c.encode == OursOneThread) best[2] = t.best;
         Bytes local;
         const long long peak = bench::PeakHeapExtra([&] { c.encode(image, local); }) -
                                static_cast<long long>(local.capacity());
@@ -254,6 +257,12 @@ void RunImage(const char* title, const Image& image, int runs, double goal) {
     if (best[0] > 0 && best[1] > 0)
         std::printf("  vantagefield is %.2fx the speed of libpng level 1 (goal: at least %.0fx)\n",
                     best[1] / best[0], goal);
+    if (best[2] > 0 && best[1] > 0) {
+        std::printf("  vantagefield on one thread is %.2fx the speed of libpng level 1",
+                    best[1] / best[2]);
+        if (oneThreadGoal > 0) std::printf(" (goal: at least %.0fx)", oneThreadGoal);
+        std::printf("\n");
+    }
 }
 
 }  // namespace
@@ -267,8 +276,8 @@ int main(int argc, char** argv) {
         "front and\n"
         "writes into it: that counts as heap here, though only the pages written are ever "
         "touched.\n");
-    RunImage("mask-like (3000 shapes in 96 lattice colours on white)", MaskImage(), runs, 10);
-    RunImage("photo-like (smooth gradients, triangular noise of +-7)", PhotoImage(), runs, 2);
-    RunImage("the demo house's brick texture", DemoTexture("brick-red.png"), runs * 10, 2);
+    RunImage("mask-like (3000 shapes in 96 lattice colours on white)", MaskImage(), runs, 10, 0);
+    RunImage("photo-like (smooth gradients, triangular noise of +-7)", PhotoImage(), runs, 2, 1);
+    RunImage("the demo house's brick texture", DemoTexture("brick-red.png"), runs * 10, 2, 0);
     return 0;
 }
