@@ -112,19 +112,25 @@ public:
     HashRings()
         : last_(new int32_t[kHashes]),
           count_(new uint8_t[kHashes]),
-          gaps_(new uint16_t[size_t{kHashes} * kDepth]) {
+          ringOf_(new uint16_t[kHashes]()),
+          gaps_(new uint16_t[size_t{kFirstRings} * kDepth]),
+          capacity_(kFirstRings) {
         Reset();
     }
 
-    // Empties every ring. The gaps need no clearing: a ring's first gap is at least the window, so
-    // a search never reads past it.
+    // Empties every ring; their memory is kept for the next parse. The gaps need no clearing: a
+    // ring's first gap is at least the window, so a search never reads past it.
     void Reset() {
         std::fill(last_.get(), last_.get() + kHashes, kNone);
         std::memset(count_.get(), 0, kHashes);
+        rings_ = 0;
     }
 
     void Insert(int32_t pos, uint32_t hash) {
-        const uint32_t gap = static_cast<uint32_t>(pos) - static_cast<uint32_t>(last_[hash]);
+        const int32_t last = last_[hash];
+        if (last == kNone) [[unlikely]]
+            NewRing(hash);
+        const uint32_t gap = static_cast<uint32_t>(pos) - static_cast<uint32_t>(last);
         Ring(hash)[count_[hash]++ & (kDepth - 1)] = static_cast<uint16_t>(std::min(gap, kFar));
         last_[hash] = pos;
     }
@@ -226,11 +232,28 @@ private:
     static constexpr int32_t kNone = -2 * kWindow;  // a last position no search can reach
     static constexpr uint32_t kFar = 0xFFFF;        // any gap beyond the window
 
-    uint16_t* Ring(uint32_t hash) { return gaps_.get() + size_t{hash} * kDepth; }
-    const uint16_t* Ring(uint32_t hash) const { return gaps_.get() + size_t{hash} * kDepth; }
+    static constexpr uint32_t kFirstRings = 1024;
+
+    // The ring of a hash; a stale one (of an earlier parse) for a hash without a position yet,
+    // which only the fetching ahead may touch.
+    uint16_t* Ring(uint32_t hash) const { return gaps_.get() + size_t{ringOf_[hash]} * kDepth; }
+
+    // Hands out a ring to a hash at its first position, so that only the hashes the data has take
+    // memory; the rings grow as a doubling array.
+    void NewRing(uint32_t hash) {
+        if (rings_ == capacity_) {
+            const uint32_t capacity = std::min<uint32_t>(2 * capacity_, kHashes);
+            std::unique_ptr<uint16_t[]> gaps(new uint16_t[size_t{capacity} * kDepth]);
+            std::memcpy(gaps.get(), gaps_.get(), size_t{rings_} * kDepth * sizeof(uint16_t));
+            gaps_ = std::move(gaps);
+            capacity_ = capacity;
+        }
+        ringOf_[hash] = static_cast<uint16_t>(rings_++);
+    }
 
     // Positions first .. first + count - 1, all of one hash.
     void InsertRun(int32_t first, uint32_t hash, int32_t count) {
+        if (last_[hash] == kNone) NewRing(hash);
         uint16_t* ring = Ring(hash);
         const uint32_t gap = static_cast<uint32_t>(first) - static_cast<uint32_t>(last_[hash]);
         const uint8_t at = count_[hash];
@@ -244,9 +267,14 @@ private:
         last_[hash] = first + count - 1;
     }
 
-    std::unique_ptr<int32_t[]> last_;   // the newest position of each hash
-    std::unique_ptr<uint8_t[]> count_;  // positions inserted per hash, modulo 256
-    std::unique_ptr<uint16_t[]> gaps_;  // per hash, ring of gaps to the position before
+    std::unique_ptr<int32_t[]> last_;     // the newest position of each hash
+    std::unique_ptr<uint8_t[]> count_;    // positions inserted per hash, modulo 256
+    std::unique_ptr<uint16_t[]> ringOf_;  // the number of each hash's ring
+    // The rings, kDepth gaps each: per hash, the gaps to the position before each of its last
+    // kDepth positions.
+    std::unique_ptr<uint16_t[]> gaps_;
+    uint32_t capacity_;   // rings gaps_ holds
+    uint32_t rings_ = 0;  // handed out since the last Reset
 };
 
 }  // namespace Vantagefield::png
