@@ -12,6 +12,16 @@
 #include <utility>
 #include <vector>
 
+// The thread sanitizer does not follow pages that mremap moves (it would see the old records'
+// writers at the old addresses once they are mapped again): under it the records are copied.
+#if defined(__SANITIZE_THREAD__)
+#define VF_MAPPED_ARRAY_COPIES 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VF_MAPPED_ARRAY_COPIES 1
+#endif
+#endif
+
 namespace Vantagefield {
 
 template <typename T>
@@ -89,10 +99,20 @@ private:
     // 4096 records, and each next one twice the last).
     void Reserve(size_t capacity) {
         const size_t bytes = capacity * sizeof(T);
+#ifdef VF_MAPPED_ARRAY_COPIES
+        void* memory =
+            mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) throw std::bad_alloc();
+        if (data_) {
+            std::memcpy(memory, data_, size_ * sizeof(T));
+            munmap(data_, capacity_ * sizeof(T));
+        }
+#else
         void* memory = data_ ? mremap(data_, capacity_ * sizeof(T), bytes, MREMAP_MAYMOVE)
                              : mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (memory == MAP_FAILED) throw std::bad_alloc();
+#endif
 #ifdef MADV_HUGEPAGE
         if (bytes >= kHugePage) static_cast<void>(madvise(memory, bytes, MADV_HUGEPAGE));
 #endif

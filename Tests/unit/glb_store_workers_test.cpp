@@ -141,6 +141,7 @@ TEST(GlbStoreWorkers, StoppedEarlyLeavesNothingRunning) {
     EXPECT_EQ(builder.CallCount(), triangles.size());
 }
 
+#ifndef VF_SANITIZED
 // Bytes of address space the process holds now.
 size_t AddressSpace() {
     std::ifstream in("/proc/self/status");
@@ -148,6 +149,7 @@ size_t AddressSpace() {
         if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
     return 0;
 }
+#endif
 
 // A worker that runs out of memory: its failure is thrown on the caller's thread, and nothing
 // waits for it forever.
