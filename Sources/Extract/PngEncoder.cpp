@@ -104,7 +104,7 @@ void AppendChunk(std::vector<uint8_t>& vector, const char type[4], const uint8_t
 // is taken over each filtered row as it is made.
 class FilteredStream {
 public:
-    static constexpr int32_t kLookahead = 512;  // > the longest match plus the 8-byte reads
+    static constexpr int32_t kLookahead = 512;  // > the longest match plus the 16-byte reads
 
     FilteredStream(const uint8_t* pixels, int32_t height, size_t rowBytes, size_t bpp)
         : pixels_(pixels),
@@ -381,7 +381,7 @@ void FilterRows(const uint8_t* pixels, size_t rowBytes, size_t bpp, int32_t begi
 }
 
 // The window a parse of [from, to) reads: the 32 KiB before it, and past `to` the longest match
-// the last token can take with the 8-byte reads after it.
+// the last token can take with the wide reads after it.
 void FilterForParse(const uint8_t* pixels, size_t rowBytes, size_t bpp, int32_t n, int32_t from,
                     int32_t to, FilteredWindow& window) {
     const int32_t end = static_cast<int32_t>(std::min<int64_t>(n, int64_t{to} + 2 * kMaxMatch + 8));
