@@ -146,28 +146,17 @@ public:
     }
 
     // Every position of the match of `length` at pos enters the rings (those with a whole triple).
-    void InsertMatch(const uint8_t* here, int32_t pos, uint32_t hash, int length, int32_t n) {
-        const int32_t end = pos + length;
-        const int32_t stop = std::min(end - 1, n - kMinMatch);
+    // Inline in the parse loop: short matches, the most of noisy data, are too short for a run
+    // worth finding.
+    __attribute__((always_inline)) void InsertMatch(const uint8_t* here, int32_t pos, uint32_t hash,
+                                                    int length, int32_t n) {
+        const int32_t stop = std::min(pos + length - 1, n - kMinMatch);
         Insert(pos, hash);
-        if (length <= 8) {
-            // Short matches, the most of noisy data: too short for a run worth finding.
-            for (int32_t p = pos + 1; p <= stop; ++p) Insert(p, Hash3(here + (p - pos)));
+        if (length > 8) {
+            InsertLong(here, pos, stop);
             return;
         }
-        for (int32_t p = pos + 1; p <= stop;) {
-            const uint8_t* cur = here + (p - pos);
-            if (cur[-1] == cur[0] && cur[0] == cur[1] && cur[1] == cur[2]) {
-                // Inside a run of one byte value every position has the hash of the one before it:
-                // its gap is 1, and only the last kDepth of them stay in the ring.
-                const int32_t count = RunLength(cur + 2, cur[0], stop - p + 1);
-                InsertRun(p, Hash3(cur), count);
-                p += count;
-                continue;
-            }
-            Insert(p, Hash3(cur));
-            ++p;
-        }
+        for (int32_t p = pos + 1; p <= stop; ++p) Insert(p, Hash3(here + (p - pos)));
     }
 
     // The longest match at pos (hash = Hash3(here)) among the candidates, the nearest on ties.
@@ -233,6 +222,24 @@ private:
     static constexpr uint32_t kFar = 0xFFFF;        // any gap beyond the window
 
     static constexpr uint32_t kFirstRings = 1024;
+
+    // Positions pos + 1 .. stop of a long match (`here` is the data at pos), with the runs of one
+    // byte value inside it in bulk.
+    __attribute__((noinline)) void InsertLong(const uint8_t* here, int32_t pos, int32_t stop) {
+        for (int32_t p = pos + 1; p <= stop;) {
+            const uint8_t* cur = here + (p - pos);
+            if (cur[-1] == cur[0] && cur[0] == cur[1] && cur[1] == cur[2]) {
+                // Inside a run of one byte value every position has the hash of the one before it:
+                // its gap is 1, and only the last kDepth of them stay in the ring.
+                const int32_t count = RunLength(cur + 2, cur[0], stop - p + 1);
+                InsertRun(p, Hash3(cur), count);
+                p += count;
+                continue;
+            }
+            Insert(p, Hash3(cur));
+            ++p;
+        }
+    }
 
     // The ring of a hash; a stale one (of an earlier parse) for a hash without a position yet,
     // which only the fetching ahead may touch.
