@@ -170,35 +170,32 @@ public:
         uint32_t slot = (count_[hash] + kDepth - 1u) & (kDepth - 1);
         if (limit >= 16) {
             // Without a branch per candidate: sixteen bytes are compared at once, and the best is
-            // kept as one number, the length above the candidate's place in the window, so that
-            // the larger number is the longer match or, as long, the nearer one. Candidates come
-            // nearest first, so none after one of the longest can replace it. Addresses are
-            // counted as integers: the walk ends with one below the window's start.
+            // kept by selects. Candidates come nearest first, so only a longer one replaces it.
+            // Addresses are counted as integers: the walk ends with one below the window's start.
             const Prefix16 prefix(here);
             const auto floor = reinterpret_cast<uintptr_t>(here) - kWindow;
             uintptr_t there = reinterpret_cast<uintptr_t>(here) - nearest;
-            uint32_t key = 0;
+            uint32_t best = 0;
+            uintptr_t bestThere = there;
             for (int left = kDepth - 1;; --left) {
                 const auto* candidate = reinterpret_cast<const uint8_t*>(there);
                 uint32_t length = prefix.Common(candidate);
                 if (length == 16) [[unlikely]] {
                     // Measured on only when it could be longer than the best.
-                    const uint32_t known = key >> 16;
-                    if (known < 16 || candidate[known] == here[known])
+                    if (best < 16 || candidate[best] == here[best])
                         length = 16 + static_cast<uint32_t>(
                                           MatchLength(candidate + 16, here + 16, limit - 16));
-                    if (length == static_cast<uint32_t>(limit)) {
-                        key = std::max(key, length << 16 | static_cast<uint32_t>(there - floor));
-                        break;
-                    }
                 }
-                key = std::max(key, length << 16 | static_cast<uint32_t>(there - floor));
-                if (left == 0) break;
+                // Selects, not branches.
+                bestThere = length > best ? there : bestThere;
+                best = length > best ? length : best;
+                if (left == 0 || best == static_cast<uint32_t>(limit)) break;
                 there -= ring[slot];
                 slot = (slot - 1) & (kDepth - 1);
                 if (there < floor) break;
             }
-            return {static_cast<int>(key >> 16), kWindow - static_cast<int32_t>(key & 0xFFFF)};
+            return {static_cast<int>(best),
+                    static_cast<int32_t>(reinterpret_cast<uintptr_t>(here) - bestThere)};
         }
         auto distance = static_cast<int32_t>(nearest);
         int best = 0;
