@@ -507,30 +507,22 @@ void PlaceOrigin(const std::vector<Span>& spans, Layout& layout, GlbBuildStats& 
     stats.bbox[2] = hi[1] - lo[1];
 }
 
-// The written positions' extent of one primitive, in file axes, vertex by vertex.
-void ScanPositionExtent(const GlbBuilder::Primitive& primitive, const Layout& layout,
-                        PrimRef& ref) {
-    float mn[3] = {3.4028235e38f, 3.4028235e38f, 3.4028235e38f};
-    float mx[3] = {-3.4028235e38f, -3.4028235e38f, -3.4028235e38f};
+// The first written value on file axis k that is a zero (of either sign); the primitive has one.
+float FirstZero(const GlbBuilder::Primitive& primitive, const Layout& layout, int k) {
     for (const GlbBuilder::Vertex& vertex : primitive.vertices) {
         const float p[3] = {static_cast<float>(vertex.px - layout.cx),
                             static_cast<float>(vertex.pz - layout.z0),
                             -static_cast<float>(vertex.py - layout.cy)};
-        for (int k = 0; k < 3; ++k) {
-            if (p[k] < mn[k]) mn[k] = p[k];
-            if (p[k] > mx[k]) mx[k] = p[k];
-        }
+        if (p[k] == 0.0f) return p[k];
     }
-    for (int k = 0; k < 3; ++k) {
-        ref.min[k] = mn[k];
-        ref.max[k] = mx[k];
-    }
+    return 0.0f;
 }
 
-// The written positions' extent of one primitive, in file axes. Rounding to float and the shift
-// keep the order of values, so each bound is the written value of the model-axis bound: the same
-// number the scan finds, and the same bits unless it is a zero, whose sign depends on which vertex
-// the scan met first; then the vertices are scanned.
+// The written positions' extent of one primitive, in file axes: on each axis the first least and
+// the first greatest written value in vertex order. Rounding to float and the shift keep the order
+// of values, so each bound is the written value of the model-axis bound: the same number, and the
+// same bits unless it is a zero, whose sign is that of the first zero in vertex order (a scan from
+// the first vertex meets no lesser value before it, or no greater one for the upper bound).
 void PositionExtent(const GlbBuilder::Primitive& primitive, const Span& span, const Layout& layout,
                     PrimRef& ref) {
     const float mn[3] = {static_cast<float>(span.lo[0] - layout.cx),
@@ -540,11 +532,8 @@ void PositionExtent(const GlbBuilder::Primitive& primitive, const Span& span, co
                          static_cast<float>(span.hi[2] - layout.z0),
                          -static_cast<float>(span.lo[1] - layout.cy)};
     for (int k = 0; k < 3; ++k) {
-        if (mn[k] == 0.0f || mx[k] == 0.0f) return ScanPositionExtent(primitive, layout, ref);
-    }
-    for (int k = 0; k < 3; ++k) {
-        ref.min[k] = mn[k];
-        ref.max[k] = mx[k];
+        ref.min[k] = mn[k] == 0.0f ? FirstZero(primitive, layout, k) : mn[k];
+        ref.max[k] = mx[k] == 0.0f ? FirstZero(primitive, layout, k) : mx[k];
     }
 }
 
