@@ -31,6 +31,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -191,8 +192,16 @@ std::string OutFolder() {
     return dir;
 }
 
+// Every contender writes a new file, as the export does (it writes beside the old copy and renames
+// over it): truncating the previous run's file would add the cost of freeing it.
+void RemoveOld(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
 // The file written as the export writes it: the bytes, in one go, to a new file.
 bool WriteFile(const std::string& path, const Bytes& bytes) {
+    RemoveOld(path);
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) return false;
     const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
@@ -307,6 +316,7 @@ aiScene* MakeAssimpScene(const std::vector<FloatPart>& parts) {
 
 size_t AssimpExport(const aiScene* scene, const std::string& path) {
     Assimp::Exporter exporter;
+    RemoveOld(path);
     if (exporter.Export(scene, "glb2", path, 0) != AI_SUCCESS) {
         std::fprintf(stderr, "assimp: %s\n", exporter.GetErrorString());
         return 0;
@@ -411,6 +421,7 @@ tinygltf::Model MakeTinyModel(const std::vector<FloatPart>& parts, const Bytes& 
 size_t TinyWrite(const tinygltf::Model& gltf, const std::string& path) {
     tinygltf::TinyGLTF writer;
     // Buffers and images embedded, no pretty printing, binary: one .glb as the add-on writes.
+    RemoveOld(path);
     if (!writer.WriteGltfSceneToFile(&gltf, path, true, true, false, true)) return 0;
     return FileSize(path);
 }
