@@ -6,6 +6,7 @@
 #include "Commands/Commands.h"
 #include "Logger/Logger.h"
 #include "MainThreadDispatcher/MainThreadDispatcher.h"
+#include "Parallel/ParallelFor.h"
 #include "Settings/Settings.h"
 #include "TriggerFilePoller/TriggerFilePoller.h"
 #include "WebAppPalette/WebAppPalette.h"
@@ -80,6 +81,7 @@ extern "C" GSErrCode Initialize(void) {
 
 extern "C" GSErrCode FreeData(void) {
     TriggerFilePoller::Stop();
+    StopParallelPool();
     Logger& log = Logger::Get();
     log.Log(LogLevel::INFO, "Vantagefield: FreeData");
     log.Shutdown();
