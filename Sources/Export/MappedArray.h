@@ -21,6 +21,10 @@
 #define VF_MAPPED_ARRAY_COPIES 1
 #endif
 #endif
+// Systems without mremap (the host's other platforms) copy as well.
+#if !defined(MREMAP_MAYMOVE) && !defined(VF_MAPPED_ARRAY_COPIES)
+#define VF_MAPPED_ARRAY_COPIES 1
+#endif
 
 namespace Vantagefield {
 
