@@ -185,6 +185,29 @@ private:
     std::vector<uint8_t>& out_;
 };
 
+// One step of the greedy parse at pos (whose bytes start at `here`): the longest match when there
+// is one, else a literal, with the rings brought up to date. Returns the next position. The whole
+// image and each segment take the same steps, which is what makes their codes the same.
+inline __attribute__((always_inline)) int32_t ParseStep(BitWriter& writer, HashRings& rings,
+                                                        const uint8_t* here, int32_t pos,
+                                                        int32_t n) {
+    if (pos + kMinMatch > n) {
+        PutFixedSym(writer, *here);
+        return pos + 1;
+    }
+    const uint32_t hash = Hash3(here);
+    if (pos + 16 <= n) rings.Prefetch(here + 1, 4);
+    const Match match = rings.Find(here, pos, n, hash);
+    if (match.length >= kMinMatch) {
+        PutMatch(writer, match.length, match.distance);
+        rings.InsertMatch(here, pos, hash, match.length, n);
+        return pos + match.length;
+    }
+    PutFixedSym(writer, *here);
+    rings.Insert(pos, hash);
+    return pos + 1;
+}
+
 // Greedy LZ77 over the n filtered bytes into one fixed-Huffman block written at `at`. Returns the
 // end of the block.
 __attribute__((noinline)) uint8_t* DeflateFixed(FilteredStream& stream, int32_t n, FileBuffer& file,
@@ -201,24 +224,7 @@ __attribute__((noinline)) uint8_t* DeflateFixed(FilteredStream& stream, int32_t 
         if (writer.out + kRoom > room) room = file.Room(writer.out, kRoom);
         if (pos + FilteredStream::kLookahead > stream.End() && stream.End() < n)
             stream.Advance(pos);
-        const uint8_t* here = stream.At(pos);
-        if (pos + kMinMatch > n) {
-            PutFixedSym(writer, *here);
-            ++pos;
-            continue;
-        }
-        const uint32_t hash = Hash3(here);
-        if (pos + 16 <= n) rings.Prefetch(here + 1, 4);
-        const Match match = rings.Find(here, pos, n, hash);
-        if (match.length >= kMinMatch) {
-            PutMatch(writer, match.length, match.distance);
-            rings.InsertMatch(here, pos, hash, match.length, n);
-            pos += match.length;
-        } else {
-            PutFixedSym(writer, *here);
-            rings.Insert(pos, hash);
-            ++pos;
-        }
+        pos = ParseStep(writer, rings, stream.At(pos), pos, n);
     }
 
     file.Room(writer.out, kRoom);
@@ -302,24 +308,7 @@ void ParseSegment(const FilteredWindow& window, int32_t n, int32_t from, int32_t
         }
         if (pos - from < spans.heads) code.starts.emplace_back(pos, bitsSoFar());
         if (pos >= to) code.overhang.emplace_back(pos, bitsSoFar());
-        const uint8_t* here = window.At(pos);
-        if (pos + kMinMatch > n) {
-            PutFixedSym(writer, *here);
-            ++pos;
-            continue;
-        }
-        const uint32_t hash = Hash3(here);
-        if (pos + 16 <= n) rings.Prefetch(here + 1, 4);
-        const Match match = rings.Find(here, pos, n, hash);
-        if (match.length >= kMinMatch) {
-            PutMatch(writer, match.length, match.distance);
-            rings.InsertMatch(here, pos, hash, match.length, n);
-            pos += match.length;
-        } else {
-            PutFixedSym(writer, *here);
-            rings.Insert(pos, hash);
-            ++pos;
-        }
+        pos = ParseStep(writer, rings, window.At(pos), pos, n);
     }
     code.end = pos;
     code.bits = bitsSoFar();
