@@ -179,17 +179,11 @@ inline bool ValidateGlb(const std::vector<uint8_t>& glb, const fs::path& file,
 
 // ---- The fixture ----------------------------------------------------------------------------
 
-class ExportTest : public vftest::HostTest {
+class ExportTest : public vftest::LoggedHostTest {
 protected:
-    void SetUp() override {
-        vftest::HostTest::SetUp();
-        Vantagefield::Logger::Get().Shutdown();  // the next Init resolves this test's HOME
-        ASSERT_TRUE(Vantagefield::Logger::Get().Init());
-    }
     void TearDown() override {
         sight_.End();
-        Vantagefield::Logger::Get().Shutdown();
-        vftest::HostTest::TearDown();
+        vftest::LoggedHostTest::TearDown();
     }
 
     // A fresh host session for the next row of a table; the log goes on.

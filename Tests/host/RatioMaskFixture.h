@@ -193,18 +193,8 @@ inline vfsim::TruthRender Truth() {
     return t;
 }
 
-class MaskTest : public vftest::HostTest {
+class MaskTest : public vftest::LoggedHostTest {
 protected:
-    void SetUp() override {
-        vftest::HostTest::SetUp();
-        Vantagefield::Logger::Get().Shutdown();  // the next Init resolves this test's HOME
-        ASSERT_TRUE(Vantagefield::Logger::Get().Init());
-    }
-    void TearDown() override {
-        Vantagefield::Logger::Get().Shutdown();
-        vftest::HostTest::TearDown();
-    }
-
     void Open(std::shared_ptr<vfsim::Project> project) {
         host().SetProject(project);
         host().SetCurrentWindow(APIWind_3DModelID, project->Window3DName());

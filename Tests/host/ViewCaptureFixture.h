@@ -19,12 +19,11 @@
 
 namespace vftest {
 
-class ViewCaptureTest : public HostTest {
+class ViewCaptureTest : public LoggedHostTest {
 protected:
     void SetUp() override {
-        HostTest::SetUp();
-        Vantagefield::Logger::Get().Shutdown();  // the next Init resolves this test's HOME
-        ASSERT_TRUE(Vantagefield::Logger::Get().Init());
+        LoggedHostTest::SetUp();
+        if (HasFatalFailure()) return;
         std::string error;
         project = vfsim::LoadProject(
             std::filesystem::path(VF_SOURCE_DIR) / "Samples" / "demo-house.json", &error);
@@ -32,10 +31,6 @@ protected:
         host().SetProject(project);
         host().SetCurrentWindow(APIWind_3DModelID, project->Window3DName());
         vfsim::view::ClearJournal();
-    }
-    void TearDown() override {
-        Vantagefield::Logger::Get().Shutdown();
-        HostTest::TearDown();
     }
 
     // The window as a user sizes it (the framing kept).

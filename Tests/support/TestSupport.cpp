@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+#include "Logger/Logger.h"
+
 extern char** environ;
 
 namespace vftest {
@@ -158,6 +160,17 @@ void HostTest::SetUp() {
     vfsim::HostConfig cfg;
     cfg.tempFolder = root / "hosttmp";
     vfsim::Host::Get().Reset(cfg);
+}
+
+void LoggedHostTest::SetUp() {
+    HostTest::SetUp();
+    Vantagefield::Logger::Get().Shutdown();  // the next Init resolves this test's HOME
+    ASSERT_TRUE(Vantagefield::Logger::Get().Init());
+}
+
+void LoggedHostTest::TearDown() {
+    Vantagefield::Logger::Get().Shutdown();
+    HostTest::TearDown();
 }
 
 void HostTest::TearDown() {

@@ -76,6 +76,13 @@ private:
     std::optional<ScopedEnv> homeEnv_;
 };
 
+// A HostTest whose add-on log is opened under this test's HOME and closed at the end.
+class LoggedHostTest : public HostTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
 // A recording stand-in for the system's opener (xdg-open) put first on PATH for the scope: each
 // call appends its argument list to a record file.
 class RecordingOpener {
