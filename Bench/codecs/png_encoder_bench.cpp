@@ -26,6 +26,7 @@
 #include "BenchSupport.h"
 #include "Extract/MaskImageCodec.h"
 #include "HeapCounter.h"
+#include "LibpngPeer.h"
 
 namespace {
 
@@ -123,33 +124,9 @@ Image DemoTexture(const std::string& name) {
     return image;
 }
 
-void AppendToVector(png_structp png, png_bytep data, png_size_t length) {
-    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
-}
-
 bool LibpngEncode(const Image& image, int level, Bytes& out) {
-    out.clear();
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info) return false;
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_set_write_fn(png, &out, AppendToVector, nullptr);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
-                 static_cast<png_uint_32>(image.height), 8,
-                 image.channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, level);
-    png_write_info(png, info);
-    const size_t stride = static_cast<size_t>(image.width) * image.channels;
-    for (int y = 0; y < image.height; ++y)
-        png_write_row(png, image.px.data() + static_cast<size_t>(y) * stride);
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return true;
+    return bench::LibpngEncode(image.px.data(), image.width, image.height, image.channels, level,
+                               out);
 }
 
 bool SpngEncode(const Image& image, Bytes& out) {

@@ -21,6 +21,7 @@
 #include "Extract/CategoryPalette.h"
 #include "Extract/MaskImageCodec.h"
 #include "Extract/RatioMask.h"
+#include "LibpngPeer.h"
 
 using namespace Vantagefield;
 
@@ -103,32 +104,6 @@ void MakeCapturePair(Bytes& colourBmp, Bytes& whiteBmp, std::vector<bool>& used)
     }
     colourBmp = Bmp24(colour, kW, kH);
     whiteBmp = Bmp24(white, kW, kH);
-}
-
-void AppendToVector(png_structp png, png_bytep data, png_size_t length) {
-    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
-}
-
-bool LibpngEncode(const Bytes& px, int32_t w, int32_t h, Bytes& out) {
-    out.clear();
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info) return false;
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_set_write_fn(png, &out, AppendToVector, nullptr);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, 1);
-    png_write_info(png, info);
-    for (int32_t y = 0; y < h; ++y) png_write_row(png, px.data() + static_cast<size_t>(y) * w * 3);
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return true;
 }
 
 void Row(const char* stage, double seconds, size_t bytes, double peerSeconds, const char* peer) {
@@ -237,7 +212,8 @@ int main(int argc, char** argv) {
     Bytes png;
     const double encode = bench::Time(runs, [&] { EncodeRgbToPng(cropped, cw, ch, png); }).best;
     Bytes libpng;
-    const double peerPng = bench::Time(runs, [&] { LibpngEncode(cropped, cw, ch, libpng); }).best;
+    const double peerPng =
+        bench::Time(runs, [&] { bench::LibpngEncode(cropped.data(), cw, ch, 3, 1, libpng); }).best;
     Row("PNG encode", encode, cropped.size(), peerPng, "libpng, zlib level 1");
     total += encode;
     std::printf("  PNG %zu bytes (libpng level 1: %zu)\n", png.size(), libpng.size());
