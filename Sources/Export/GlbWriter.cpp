@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -35,27 +37,34 @@ constexpr uint64_t kFnvPrime = 0x100000001B3ull;
 constexpr uint64_t kFnvPrime4 = kFnvPrime * kFnvPrime * kFnvPrime * kFnvPrime;
 constexpr size_t kKeyBytesBeforeZero = 44;
 
-constexpr uint64_t kEmptySlot = ~0ull;
+constexpr uint32_t kEmptySlot = ~0u;
+// Vertex tables from this size on are mapped from the system.
+constexpr size_t kMappedTableBytes = size_t{256} << 10;
 
 inline bool SameBits(const GlbBuilder::Vertex& vertex, const GlbBuilder::VertexKey& key) {
     return std::memcmp(&vertex, &key, kKeyBytesBeforeZero) == 0;
 }
 
-// FNV-1a of three keys at once: each hash is a serial chain of multiplications, so running three
+inline GlbBuilder::VertexKey KeyOf(const GlbBuilder::Vertex& vertex) {
+    return GlbBuilder::VertexKey{vertex.px, vertex.py, vertex.pz, vertex.nx, vertex.ny,
+                                 vertex.nz, vertex.u,  vertex.v,  0};
+}
+
+// FNV-1a of N keys at once: each hash is a serial chain of multiplications, so running
 // independent chains side by side keeps the multiplier busy.
+template <size_t N>
+inline void HashKeys(const GlbBuilder::VertexKey* keys, uint64_t* hashes) {
+    uint64_t h[N];
+    for (size_t k = 0; k < N; ++k) h[k] = kFnvBasis;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(keys);
+    for (size_t i = 0; i < kKeyBytesBeforeZero; ++i)
+        for (size_t k = 0; k < N; ++k)
+            h[k] = (h[k] ^ bytes[k * sizeof(GlbBuilder::VertexKey) + i]) * kFnvPrime;
+    for (size_t k = 0; k < N; ++k) hashes[k] = h[k] * kFnvPrime4;
+}
+
 inline void HashKeys3(const GlbBuilder::VertexKey keys[3], uint64_t hashes[3]) {
-    const auto* a = reinterpret_cast<const unsigned char*>(&keys[0]);
-    const auto* b = reinterpret_cast<const unsigned char*>(&keys[1]);
-    const auto* c = reinterpret_cast<const unsigned char*>(&keys[2]);
-    uint64_t ha = kFnvBasis, hb = kFnvBasis, hc = kFnvBasis;
-    for (size_t i = 0; i < kKeyBytesBeforeZero; ++i) {
-        ha = (ha ^ a[i]) * kFnvPrime;
-        hb = (hb ^ b[i]) * kFnvPrime;
-        hc = (hc ^ c[i]) * kFnvPrime;
-    }
-    hashes[0] = ha * kFnvPrime4;
-    hashes[1] = hb * kFnvPrime4;
-    hashes[2] = hc * kFnvPrime4;
+    HashKeys<3>(keys, hashes);
 }
 
 GlbBuilder::VertexKey MakeKey(const double pos[3], const double nrm[3], const double uv[2]) {
@@ -165,70 +174,128 @@ uint64_t GlbBuilder::VertexKeyHash::operator()(const VertexKey& key) const {
 }
 
 double GlbBuilder::VertexMap::load_factor() const {
-    return bits_ ? static_cast<double>(count_) / static_cast<double>(bucket_count()) : 0.0;
+    return slotCount_ ? static_cast<double>(count_) / static_cast<double>(slotCount_) : 0.0;
 }
 
 uint32_t GlbBuilder::VertexMap::Find(const VertexKey& key, uint64_t hash,
                                      const MappedArray<Vertex>& vertices) const {
     if (count_ == 0) return kNone;
-    const uint32_t tag = static_cast<uint32_t>(hash >> 32);
-    const size_t mask = bucket_count() - 1;
-    const uint64_t* const slots = slots_.get();
-    size_t i = tag >> (32 - bits_);
+    const uint32_t tag = static_cast<uint32_t>(hash) & ~indexMask_;
+    const uint32_t* const slots = slots_.get();
+    size_t i = Home(hash);
     for (;;) {
-        const uint64_t slot = slots[i];
-        const uint32_t index = static_cast<uint32_t>(slot);
-        if (index == kNone) return kNone;
-        if (static_cast<uint32_t>(slot >> 32) == tag && SameBits(vertices[index], key))
-            return index;
-        i = (i + 1) & mask;
+        const uint32_t slot = slots[i];
+        if (slot == kEmptySlot) return kNone;
+        if ((slot & ~indexMask_) == tag) {
+            const uint32_t index = slot & indexMask_;
+            if (SameBits(vertices[index], key)) return index;
+        }
+        if (++i == slotCount_) i = 0;
     }
 }
 
-void GlbBuilder::VertexMap::Insert(uint64_t hash, uint32_t index) {
-    // Grow at 3/4 full; a table of 2^32 slots takes up to one entry per slot, which AddTriangle's
-    // vertex limit keeps below full.
-    if (bits_ == 0 || (bits_ < 32 && (count_ + 1) * 4 > bucket_count() * 3)) Grow();
-    const uint32_t tag = static_cast<uint32_t>(hash >> 32);
-    const size_t mask = bucket_count() - 1;
-    uint64_t* const slots = slots_.get();
-    size_t i = tag >> (32 - bits_);
-    while (slots[i] != kEmptySlot) i = (i + 1) & mask;
-    slots[i] = (static_cast<uint64_t>(tag) << 32) | index;
+void GlbBuilder::VertexMap::Place(uint64_t hash, uint32_t index) {
+    uint32_t* const slots = slots_.get();
+    size_t i = Home(hash);
+    while (slots[i] != kEmptySlot)
+        if (++i == slotCount_) i = 0;
+    slots[i] = (static_cast<uint32_t>(hash) & ~indexMask_) | index;
+}
+
+void GlbBuilder::VertexMap::PlaceShared(uint64_t hash, uint32_t index) {
+    uint32_t* const slots = slots_.get();
+    const uint32_t value = (static_cast<uint32_t>(hash) & ~indexMask_) | index;
+    size_t i = Home(hash);
+    for (;;) {
+        std::atomic_ref<uint32_t> slot(slots[i]);
+        uint32_t expected = kEmptySlot;
+        if (slot.load(std::memory_order_relaxed) == kEmptySlot &&
+            slot.compare_exchange_strong(expected, value, std::memory_order_relaxed))
+            return;
+        if (++i == slotCount_) i = 0;
+    }
+}
+
+void GlbBuilder::VertexMap::Insert(uint64_t hash, uint32_t index,
+                                   const MappedArray<Vertex>& vertices) {
+    // AddTriangle's vertex limit keeps a table of 2^32 slots below full.
+    constexpr size_t kMaxSlots = size_t{1} << 32;
+    if (slotCount_ == 0 || ((count_ + 1) * 5 > slotCount_ * 4 && slotCount_ < kMaxSlots))
+        Grow(vertices);
+    Place(hash, index);
     ++count_;
 }
 
-void GlbBuilder::VertexMap::FreeSlots::operator()(uint64_t* slots) const {
-    std::free(slots);
+void GlbBuilder::VertexMap::FreeSlots::operator()(uint32_t* slots) const {
+    if (bytes < kMappedTableBytes)
+        std::free(slots);
+    else
+        munmap(slots, bytes);
 }
 
-void GlbBuilder::VertexMap::Grow() {
-    const int bits = bits_ == 0 ? 6 : bits_ + 1;
-    const size_t count = size_t{1} << bits;
-    // Lookups land anywhere in the table: on 2 MiB pages a large table costs few TLB misses.
-    constexpr size_t kHugePage = size_t{1} << 21;
-    const size_t bytes = count * sizeof(uint64_t);
-    const bool huge = bytes >= kHugePage;
-    void* memory = huge ? std::aligned_alloc(kHugePage, bytes) : std::malloc(bytes);
-    if (!memory) throw std::bad_alloc();
+void GlbBuilder::VertexMap::Grow(const MappedArray<Vertex>& vertices) {
+    constexpr size_t kMaxSlots = size_t{1} << 32;
+    constexpr size_t kLine = 64 / sizeof(uint32_t);
+    size_t count = slotCount_ == 0 ? 64 : slotCount_ + slotCount_ / 2;
+    count = std::min(kMaxSlots, (count + kLine - 1) / kLine * kLine);
+    size_t bytes = count * sizeof(uint32_t);
+    void* memory = nullptr;
+    if (bytes < kMappedTableBytes) {
+        memory = std::malloc(bytes);
+        if (!memory) throw std::bad_alloc();
+    } else {
+        // Lookups land anywhere in the table: on 2 MiB pages a large table costs few TLB misses.
+        // The whole of the last page is used.
+        constexpr size_t kHugePage = size_t{1} << 21;
+        const size_t page = bytes >= kHugePage ? kHugePage : 4096;
+        bytes = (bytes + page - 1) / page * page;
+        count = std::min(kMaxSlots, bytes / sizeof(uint32_t));
+        memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
-    if (huge) static_cast<void>(madvise(memory, bytes, MADV_HUGEPAGE));
+        if (page == kHugePage) static_cast<void>(madvise(memory, bytes, MADV_HUGEPAGE));
 #endif
-    std::unique_ptr<uint64_t[], FreeSlots> slots(static_cast<uint64_t*>(memory));
-    std::memset(slots.get(), 0xFF, bytes);
-    // Entries sit in the order of their hash's top bits, so the old table is read and the new one
-    // written front to back.
-    const size_t mask = count - 1;
-    const size_t oldCount = bucket_count();
-    for (size_t k = 0; k < oldCount; ++k) {
-        const uint64_t slot = slots_[k];
-        if (slot == kEmptySlot) continue;
-        size_t i = static_cast<uint32_t>(slot >> 32) >> (32 - bits);
-        while (slots[i] != kEmptySlot) i = (i + 1) & mask;
-        slots[i] = slot;
     }
-    slots_ = std::move(slots);
-    bits_ = bits;
+    slots_ =
+        std::unique_ptr<uint32_t[], FreeSlots>(static_cast<uint32_t*>(memory), FreeSlots{bytes});
+    std::memset(memory, 0xFF, count * sizeof(uint32_t));
+    slotCount_ = count;
+    // Every index below the slot count fits in the low bits, and an index never has them all set
+    // (the load stays below 1), so no full slot reads as free.
+    const int indexBits = std::bit_width(count - 1);
+    indexMask_ = indexBits >= 32 ? ~0u : (1u << indexBits) - 1;
+
+    // The stored vertices hashed again a group at a time; a group's home slots are fetched while
+    // the group before it is placed. A large table is filled on several threads, which claim
+    // free slots with compare-and-swap: where an entry lands in its run does not matter to Find.
+    constexpr size_t kPart = size_t{1} << 16;  // vertices
+    const size_t stored = count_;
+    const size_t parts = (stored + kPart - 1) / kPart;
+    const int32_t threads = parts > 2 ? ParallelThreads() : 1;
+    struct NoState {};
+    ParallelFor<NoState>(threads, parts, [&](size_t part, NoState&) {
+        const size_t begin = part * kPart, end = std::min(stored, begin + kPart);
+        constexpr size_t kGroup = 8;
+        VertexKey keys[kGroup];
+        uint64_t hashes[2][kGroup];
+        const auto hashGroup = [&](size_t first, uint64_t* out) {
+            const size_t n = std::min(kGroup, end - first);
+            for (size_t k = 0; k < n; ++k) keys[k] = KeyOf(vertices[first + k]);
+            HashKeys<kGroup>(keys, out);
+            for (size_t k = 0; k < n; ++k) Prefetch(out[k]);
+        };
+        hashGroup(begin, hashes[0]);
+        for (size_t first = begin, g = 0; first < end; first += kGroup, g ^= 1) {
+            if (first + kGroup < end) hashGroup(first + kGroup, hashes[g ^ 1]);
+            const size_t n = std::min(kGroup, end - first);
+            for (size_t k = 0; k < n; ++k) {
+                if (threads > 1)
+                    PlaceShared(hashes[g][k], static_cast<uint32_t>(first + k));
+                else
+                    Place(hashes[g][k], static_cast<uint32_t>(first + k));
+            }
+        }
+    });
 }
 
 // ---- The store ----------------------------------------------------------------------------------
@@ -369,7 +436,7 @@ uint32_t GlbBuilder::AddVertex(Primitive& primitive, const VertexKey& key, uint6
     const auto index = static_cast<uint32_t>(primitive.vertices.size());
     primitive.vertices.push_back(
         Vertex{key.px, key.py, key.pz, key.nx, key.ny, key.nz, key.u, key.v});
-    primitive.map.Insert(hash, index);
+    primitive.map.Insert(hash, index, primitive.vertices);
     return index;
 }
 

@@ -46,11 +46,15 @@ struct GlbBuildStats {
 
 class GlbBuilder {
 public:
+    // A stored vertex: the de-duplication key without its zero word, packed, as the store holds
+    // millions of them.
+#pragma pack(push, 4)
     struct Vertex {
         double px, py, pz;  // model coordinates (metres, Z up), as given
         float nx, ny, nz;   // unit normal
         float u, v;
     };
+#pragma pack(pop)
 
     // The de-duplication key: exactly the stored values, compared by their bits.
     struct VertexKey {
@@ -67,42 +71,53 @@ public:
         uint64_t operator()(const VertexKey& key) const;
     };
 
-    // Vertex index map of one primitive: open addressing with linear probing over a power-of-two
-    // table. Keys are not stored; a slot holds the vertex index and the upper half of the key's
-    // hash, and the key itself is read back from the primitive's vertex array. The table grows at a
-    // load of 3/4 (at most 1.0 once the table has reached 2^32 slots), and growing needs neither
-    // the vertices nor the hash function.
+    // Vertex index map of one primitive: open addressing with linear probing. Keys are not stored:
+    // a 4-byte slot holds the vertex index in its low bits and, above them, bits of the key's hash
+    // that rule out most other keys without reading them back from the primitive's arrays. A key's
+    // probe starts at the slot its hash's upper half scales to, so the table need not have a
+    // power-of-two size: it grows by half at a load of 4/5 (at most 2^32 slots), and growing hashes
+    // the stored vertices again.
     class VertexMap {
     public:
         bool empty() const { return count_ == 0; }
         size_t size() const { return count_; }
-        size_t bucket_count() const { return bits_ ? size_t{1} << bits_ : 0; }
+        size_t bucket_count() const { return slotCount_; }
         double load_factor() const;
 
-        // The index stored for key, or kNone. hash is VertexKeyHash{}(key).
+        // The index stored for key, or kNone. hash is VertexKeyHash{}(key); vertices are the
+        // primitive's.
         uint32_t Find(const VertexKey& key, uint64_t hash,
                       const MappedArray<Vertex>& vertices) const;
-        // Stores key -> index; the key must not be present.
-        void Insert(uint64_t hash, uint32_t index);
+        // Stores key -> index for the vertex just appended at `index` (the key must not be present
+        // yet); the vertices before it are all in the map.
+        void Insert(uint64_t hash, uint32_t index, const MappedArray<Vertex>& vertices);
         // Asks the cache for the slot where a lookup of hash starts.
         void Prefetch(uint64_t hash) const {
-            if (bits_)
-                __builtin_prefetch(slots_.get() +
-                                   (static_cast<uint32_t>(hash >> 32) >> (32 - bits_)));
+            if (slotCount_) __builtin_prefetch(slots_.get() + Home(hash));
         }
 
         static constexpr uint32_t kNone = 0xFFFFFFFFu;
 
     private:
+        // Large tables are mapped from the system, so that a table given up on growing is given
+        // back at once rather than kept by the allocator.
         struct FreeSlots {
-            void operator()(uint64_t* slots) const;
+            size_t bytes;
+            void operator()(uint32_t* slots) const;
         };
-        void Grow();
+        size_t Home(uint64_t hash) const {
+            return static_cast<size_t>(((hash >> 32) * slotCount_) >> 32);
+        }
+        void Place(uint64_t hash, uint32_t index);
+        // Place for several threads filling one table at once.
+        void PlaceShared(uint64_t hash, uint32_t index);
+        void Grow(const MappedArray<Vertex>& vertices);
 
-        // (hash >> 32) << 32 | index, all ones when free; 2^bits_ slots (none while bits_ is 0).
-        std::unique_ptr<uint64_t[], FreeSlots> slots_;
+        // All ones when free; slotCount_ slots (none until the first insert).
+        std::unique_ptr<uint32_t[], FreeSlots> slots_;
+        size_t slotCount_ = 0;
         size_t count_ = 0;
-        int bits_ = 0;
+        uint32_t indexMask_ = 0;  // the low bits that hold the index
     };
 
     struct Primitive {
@@ -158,12 +173,24 @@ public:
     // JSON string escaping of every string written into the document.
     static std::string JsonEscape(const std::string& text);
 
-    const std::vector<Primitive>& Primitives() const { return primitives; }
-    const std::vector<Image>& Images() const { return images; }
-    uint64_t TriangleCount() const { return triangleCount; }
-    uint32_t CallCount() const { return callCount; }
-    uint32_t DegenerateCount() const { return degenerateCount; }
-    uint32_t NonFiniteCount() const { return nonFiniteCount; }
+    const std::vector<Primitive>& Primitives() const {
+        return primitives;
+    }
+    const std::vector<Image>& Images() const {
+        return images;
+    }
+    uint64_t TriangleCount() const {
+        return triangleCount;
+    }
+    uint32_t CallCount() const {
+        return callCount;
+    }
+    uint32_t DegenerateCount() const {
+        return degenerateCount;
+    }
+    uint32_t NonFiniteCount() const {
+        return nonFiniteCount;
+    }
 
 private:
     friend class GlbStoreWorkers;
@@ -195,6 +222,6 @@ private:
 };
 
 static_assert(sizeof(GlbBuilder::VertexKey) == 48, "the key is 48 bytes");
-static_assert(sizeof(GlbBuilder::Vertex) == 48, "a vertex is the key without its zero word");
+static_assert(sizeof(GlbBuilder::Vertex) == 44, "a vertex is the key without its zero word");
 
 }  // namespace Vantagefield
