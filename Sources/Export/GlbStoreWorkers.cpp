@@ -11,10 +11,10 @@ namespace Vantagefield {
 
 namespace {
 
-// Triangles per batch and batches in flight: about 10 MiB of records at most, whatever the model;
+// Triangles per batch and batches in flight: about 19 MiB of records at most, whatever the model;
 // enough that the walk seldom waits for the worker with the largest primitive.
 constexpr size_t kBatchTriangles = 4096;
-constexpr size_t kRing = 12;
+constexpr size_t kRing = 24;
 constexpr uint8_t kUnowned = 0xFF;
 constexpr int32_t kMaxWorkers = 4;
 
@@ -205,6 +205,7 @@ void GlbStoreWorkers::Finish() {
             GlbBuilder::Primitive& from = *worker->own[m];
             GlbBuilder::Primitive& to = builder_.primitives[m];
             to.vertices = std::move(from.vertices);
+            to.normals = std::move(from.normals);
             to.indices = std::move(from.indices);
             to.map = std::move(from.map);
         }

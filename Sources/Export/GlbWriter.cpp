@@ -20,9 +20,8 @@
 
 namespace Vantagefield {
 
-static_assert(offsetof(GlbBuilder::Vertex, nx) == 24 && offsetof(GlbBuilder::Vertex, u) == 36 &&
-                  offsetof(GlbBuilder::Vertex, v) == 40,
-              "a vertex has the key's layout, so keys can be compared against stored vertices");
+static_assert(offsetof(GlbBuilder::Vertex, normal) == 24 && offsetof(GlbBuilder::Vertex, u) == 28,
+              "vertex layout");
 static_assert(offsetof(GlbBuilder::VertexKey, nx) == 24 &&
                   offsetof(GlbBuilder::VertexKey, u) == 36 &&
                   offsetof(GlbBuilder::VertexKey, zero) == 44,
@@ -30,37 +29,31 @@ static_assert(offsetof(GlbBuilder::VertexKey, nx) == 24 &&
 
 namespace {
 
-constexpr uint64_t kFnvBasis = 0xCBF29CE484222325ull;
-constexpr uint64_t kFnvPrime = 0x100000001B3ull;
-// The key's last four bytes are zero: XOR-ing a zero byte leaves the hash alone, so those four
-// rounds are four multiplications by the prime, that is one multiplication by prime^4.
-constexpr uint64_t kFnvPrime4 = kFnvPrime * kFnvPrime * kFnvPrime * kFnvPrime;
-constexpr size_t kKeyBytesBeforeZero = 44;
-
 constexpr uint32_t kEmptySlot = ~0u;
 // Vertex tables from this size on are mapped from the system.
 constexpr size_t kMappedTableBytes = size_t{256} << 10;
 
-inline bool SameBits(const GlbBuilder::Vertex& vertex, const GlbBuilder::VertexKey& key) {
-    return std::memcmp(&vertex, &key, kKeyBytesBeforeZero) == 0;
+// Whether a stored vertex has exactly the key's bits. normal is the number of the key's normal when
+// the primitive's normals are shared, else kNone and the normal itself is compared.
+inline bool SameBits(const GlbBuilder::Primitive& primitive, uint32_t index,
+                     const GlbBuilder::VertexKey& key, uint32_t normal) {
+    const GlbBuilder::Vertex& vertex = primitive.vertices[index];
+    if (std::memcmp(&vertex, &key, 24) != 0 || std::memcmp(&vertex.u, &key.u, 8) != 0) return false;
+    if (normal != GlbBuilder::NormalTable::kNone) return vertex.normal == normal;
+    return std::memcmp(&primitive.normals[vertex.normal], &key.nx, sizeof(GlbBuilder::Normal)) == 0;
 }
 
-inline GlbBuilder::VertexKey KeyOf(const GlbBuilder::Vertex& vertex) {
-    return GlbBuilder::VertexKey{vertex.px, vertex.py, vertex.pz, vertex.nx, vertex.ny,
-                                 vertex.nz, vertex.u,  vertex.v,  0};
+// The high and low halves of a full 64 x 64-bit product, folded: every bit of both factors reaches
+// every bit of the result.
+inline uint64_t FoldedProduct(uint64_t a, uint64_t b) {
+    __extension__ typedef unsigned __int128 Wide;
+    const Wide product = static_cast<Wide>(a) * b;
+    return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
 }
 
-// FNV-1a of N keys at once: each hash is a serial chain of multiplications, so running
-// independent chains side by side keeps the multiplier busy.
 template <size_t N>
 inline void HashKeys(const GlbBuilder::VertexKey* keys, uint64_t* hashes) {
-    uint64_t h[N];
-    for (size_t k = 0; k < N; ++k) h[k] = kFnvBasis;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(keys);
-    for (size_t i = 0; i < kKeyBytesBeforeZero; ++i)
-        for (size_t k = 0; k < N; ++k)
-            h[k] = (h[k] ^ bytes[k * sizeof(GlbBuilder::VertexKey) + i]) * kFnvPrime;
-    for (size_t k = 0; k < N; ++k) hashes[k] = h[k] * kFnvPrime4;
+    for (size_t k = 0; k < N; ++k) hashes[k] = GlbBuilder::VertexKeyHash{}(keys[k]);
 }
 
 inline void HashKeys3(const GlbBuilder::VertexKey keys[3], uint64_t hashes[3]) {
@@ -167,10 +160,101 @@ bool GlbBuilder::VertexKey::operator==(const VertexKey& other) const {
 }
 
 uint64_t GlbBuilder::VertexKeyHash::operator()(const VertexKey& key) const {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&key);
-    uint64_t hash = kFnvBasis;
-    for (size_t i = 0; i < sizeof(VertexKey); ++i) hash = (hash ^ bytes[i]) * kFnvPrime;
-    return hash;
+    // The key's six words in pairs, each pair's folded product with fixed odd masks, then folded
+    // once more: a few multiplications where a byte-wise hash would take 48 in a row.
+    uint64_t w[6];
+    std::memcpy(w, &key, sizeof w);
+    const uint64_t mixed =
+        FoldedProduct(w[0] ^ 0xA0761D6478BD642Full, w[1] ^ 0xE7037ED1A0B428DBull) ^
+        FoldedProduct(w[2] ^ 0x8EBC6AF09C88C6E3ull, w[3] ^ 0x589965CC75374CC3ull) ^
+        FoldedProduct(w[4] ^ 0x1D8E4E27C47D124Full, w[5] ^ 0x9E3779B97F4A7C15ull);
+    return FoldedProduct(mixed ^ 0xC2B2AE3D27D4EB4Full, 0xBF58476D1CE4E5B9ull);
+}
+
+// ---- Normals ------------------------------------------------------------------------------------
+
+namespace {
+
+// A normal table keeps its normals once while it holds at most this many, or while its
+// vertices average more than four per normal; beyond both it appends.
+constexpr size_t kFewNormals = 4096;
+
+inline uint64_t NormalHash(const GlbBuilder::Normal& normal) {
+    uint32_t bits[3];
+    std::memcpy(bits, &normal, sizeof bits);
+    uint64_t h = (bits[0] | static_cast<uint64_t>(bits[1]) << 32) * 0x9E3779B97F4A7C15ull;
+    h ^= bits[2] * 0xC2B2AE3D27D4EB4Full;
+    h ^= h >> 29;
+    return h * 0xBF58476D1CE4E5B9ull;
+}
+
+}  // namespace
+
+uint32_t GlbBuilder::NormalTable::Find(const Normal& normal) const {
+    if (slots_.empty()) return kNone;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = NormalHash(normal) & mask;; i = (i + 1) & mask) {
+        const uint32_t number = slots_[i];
+        if (number == kNone) return kNone;
+        if (std::memcmp(&normals_[number], &normal, sizeof normal) == 0) return number;
+    }
+}
+
+uint32_t GlbBuilder::NormalTable::Add(const Normal& normal, size_t vertices) {
+    if (!appending_) {
+        const uint32_t kept = Find(normal);
+        if (kept != kNone) return kept;
+        if (normals_.size() >= kFewNormals && normals_.size() * 4 > vertices) {
+            appending_ = true;
+            std::vector<uint32_t>().swap(slots_);
+        }
+    }
+    const auto number = static_cast<uint32_t>(normals_.size());
+    normals_.push_back(normal);
+    if (appending_) return number;
+    if ((normals_.size()) * 2 > slots_.size()) {
+        Grow();
+        return number;
+    }
+    const size_t mask = slots_.size() - 1;
+    size_t i = NormalHash(normal) & mask;
+    while (slots_[i] != kNone) i = (i + 1) & mask;
+    slots_[i] = number;
+    return number;
+}
+
+void GlbBuilder::NormalTable::Grow() {
+    std::vector<uint32_t> slots(std::max<size_t>(64, 2 * slots_.size()), kNone);
+    const size_t mask = slots.size() - 1;
+    for (uint32_t number = 0; number < normals_.size(); ++number) {
+        size_t i = NormalHash(normals_[number]) & mask;
+        while (slots[i] != kNone) i = (i + 1) & mask;
+        slots[i] = number;
+    }
+    slots_.swap(slots);
+}
+
+void GlbBuilder::NormalTable::Release() {
+    normals_.Release();
+    std::vector<uint32_t>().swap(slots_);
+}
+
+// ---- Vertices -----------------------------------------------------------------------------------
+
+GlbBuilder::VertexKey GlbBuilder::Primitive::KeyOf(size_t vertex) const {
+    const Vertex& v = vertices[vertex];
+    const Normal& n = normals[v.normal];
+    return VertexKey{v.px, v.py, v.pz, n.nx, n.ny, n.nz, v.u, v.v, 0};
+}
+
+uint32_t GlbBuilder::Primitive::Find(const VertexKey& key, uint64_t hash) const {
+    uint32_t normal = NormalTable::kNone;
+    if (normals.Shared()) {
+        normal = normals.Find(Normal{key.nx, key.ny, key.nz});
+        // No vertex has a normal the table does not keep.
+        if (normal == NormalTable::kNone) return VertexMap::kNone;
+    }
+    return map.Find(key, hash, *this, normal);
 }
 
 double GlbBuilder::VertexMap::load_factor() const {
@@ -178,7 +262,7 @@ double GlbBuilder::VertexMap::load_factor() const {
 }
 
 uint32_t GlbBuilder::VertexMap::Find(const VertexKey& key, uint64_t hash,
-                                     const MappedArray<Vertex>& vertices) const {
+                                     const Primitive& primitive, uint32_t normal) const {
     if (count_ == 0) return kNone;
     const uint32_t tag = static_cast<uint32_t>(hash) & ~indexMask_;
     const uint32_t* const slots = slots_.get();
@@ -188,7 +272,7 @@ uint32_t GlbBuilder::VertexMap::Find(const VertexKey& key, uint64_t hash,
         if (slot == kEmptySlot) return kNone;
         if ((slot & ~indexMask_) == tag) {
             const uint32_t index = slot & indexMask_;
-            if (SameBits(vertices[index], key)) return index;
+            if (SameBits(primitive, index, key, normal)) return index;
         }
         if (++i == slotCount_) i = 0;
     }
@@ -216,12 +300,11 @@ void GlbBuilder::VertexMap::PlaceShared(uint64_t hash, uint32_t index) {
     }
 }
 
-void GlbBuilder::VertexMap::Insert(uint64_t hash, uint32_t index,
-                                   const MappedArray<Vertex>& vertices) {
+void GlbBuilder::VertexMap::Insert(uint64_t hash, uint32_t index, const Primitive& primitive) {
     // AddTriangle's vertex limit keeps a table of 2^32 slots below full.
     constexpr size_t kMaxSlots = size_t{1} << 32;
     if (slotCount_ == 0 || ((count_ + 1) * 5 > slotCount_ * 4 && slotCount_ < kMaxSlots))
-        Grow(vertices);
+        Grow(primitive);
     Place(hash, index);
     ++count_;
 }
@@ -233,10 +316,10 @@ void GlbBuilder::VertexMap::FreeSlots::operator()(uint32_t* slots) const {
         munmap(slots, bytes);
 }
 
-void GlbBuilder::VertexMap::Grow(const MappedArray<Vertex>& vertices) {
+void GlbBuilder::VertexMap::Grow(const Primitive& primitive) {
     constexpr size_t kMaxSlots = size_t{1} << 32;
     constexpr size_t kLine = 64 / sizeof(uint32_t);
-    size_t count = slotCount_ == 0 ? 64 : slotCount_ + slotCount_ / 2;
+    size_t count = slotCount_ == 0 ? 64 : 2 * slotCount_;
     count = std::min(kMaxSlots, (count + kLine - 1) / kLine * kLine);
     size_t bytes = count * sizeof(uint32_t);
     void* memory = nullptr;
@@ -280,7 +363,7 @@ void GlbBuilder::VertexMap::Grow(const MappedArray<Vertex>& vertices) {
         uint64_t hashes[2][kGroup];
         const auto hashGroup = [&](size_t first, uint64_t* out) {
             const size_t n = std::min(kGroup, end - first);
-            for (size_t k = 0; k < n; ++k) keys[k] = KeyOf(vertices[first + k]);
+            for (size_t k = 0; k < n; ++k) keys[k] = primitive.KeyOf(first + k);
             HashKeys<kGroup>(keys, out);
             for (size_t k = 0; k < n; ++k) Prefetch(out[k]);
         };
@@ -429,14 +512,23 @@ bool GlbBuilder::StoreAdmitted(const GlbTriangle* triangles, const uint32_t* pic
 }
 
 uint32_t GlbBuilder::AddVertex(Primitive& primitive, const VertexKey& key, uint64_t hash) {
-    if (!primitive.map.empty()) {
-        const uint32_t found = primitive.map.Find(key, hash, primitive.vertices);
+    const Normal normal{key.nx, key.ny, key.nz};
+    uint32_t number = NormalTable::kNone;
+    if (primitive.normals.Shared()) {
+        number = primitive.normals.Find(normal);
+        // A normal not kept yet makes a new vertex.
+        if (number != NormalTable::kNone && !primitive.map.empty()) {
+            const uint32_t found = primitive.map.Find(key, hash, primitive, number);
+            if (found != VertexMap::kNone) return found;
+        }
+    } else {
+        const uint32_t found = primitive.map.Find(key, hash, primitive, NormalTable::kNone);
         if (found != VertexMap::kNone) return found;
     }
     const auto index = static_cast<uint32_t>(primitive.vertices.size());
-    primitive.vertices.push_back(
-        Vertex{key.px, key.py, key.pz, key.nx, key.ny, key.nz, key.u, key.v});
-    primitive.map.Insert(hash, index, primitive.vertices);
+    if (number == NormalTable::kNone) number = primitive.normals.Add(normal, index);
+    primitive.vertices.push_back(Vertex{key.px, key.py, key.pz, number, key.u, key.v});
+    primitive.map.Insert(hash, index, primitive);
     return index;
 }
 
@@ -913,9 +1005,10 @@ void WriteBlockPart(const BlockPart& part, const Layout& layout) {
             PutU32(at + 8, FloatBits(-static_cast<float>(vertex.py - layout.cy)));
             at += 12;
         } else if (part.kind == 1) {
-            PutU32(at, FloatBits(vertex.nx));
-            PutU32(at + 4, FloatBits(vertex.nz));
-            PutU32(at + 8, FloatBits(-vertex.ny));
+            const GlbBuilder::Normal& normal = primitive.normals[vertex.normal];
+            PutU32(at, FloatBits(normal.nx));
+            PutU32(at + 4, FloatBits(normal.nz));
+            PutU32(at + 8, FloatBits(-normal.ny));
             at += 12;
         } else {
             PutU32(at, FloatBits(vertex.u));
@@ -1010,6 +1103,7 @@ bool WriteContainer(const std::string& json, const Layout& layout,
             GlbBuilder::Primitive& owned =
                 (*release)[static_cast<size_t>(layout.refs[r].primitive - release->data())];
             owned.vertices.Release();
+            owned.normals.Release();
             owned.indices.Release();
         }
         first = last;
@@ -1037,6 +1131,7 @@ bool GlbBuilder::BuildAndRelease(const std::string& generator, std::vector<uint8
     const bool built = Write(generator, out, stats, error, &primitives);
     for (Primitive& primitive : primitives) {
         primitive.vertices.Release();
+        primitive.normals.Release();
         primitive.indices.Release();
     }
     return built;

@@ -46,15 +46,47 @@ struct GlbBuildStats {
 
 class GlbBuilder {
 public:
-    // A stored vertex: the de-duplication key without its zero word, packed, as the store holds
-    // millions of them.
+    // A stored vertex, packed, as the store holds millions of them. Its normal is kept in the
+    // primitive's normal table.
 #pragma pack(push, 4)
     struct Vertex {
         double px, py, pz;  // model coordinates (metres, Z up), as given
-        float nx, ny, nz;   // unit normal
+        uint32_t normal;    // the number of its normal in the primitive's NormalTable
         float u, v;
     };
 #pragma pack(pop)
+
+    struct Normal {
+        float nx, ny, nz;  // unit normal
+    };
+
+    // The normals of one primitive's vertices. While the primitive has few distinct normals (flat
+    // faces share theirs) each is kept once and its vertices refer to it by number, 4 bytes where
+    // the normal takes 12. Once distinct normals are many (smooth surfaces), each new vertex's
+    // normal is appended without a look.
+    class NormalTable {
+    public:
+        size_t size() const { return normals_.size(); }
+        const Normal& operator[](uint32_t number) const { return normals_[number]; }
+        // Whether every normal is kept once, so that equal numbers mean equal normals.
+        bool Shared() const { return !appending_; }
+        // The number of a kept normal with exactly these bits, or kNone when there is none (always
+        // once the table only appends).
+        uint32_t Find(const Normal& normal) const;
+        // The number for the normal of a new vertex, the primitive's `vertices`-th: the kept one
+        // or a new entry.
+        uint32_t Add(const Normal& normal, size_t vertices);
+        void Release();
+
+        static constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+    private:
+        void Grow();
+
+        MappedArray<Normal> normals_;
+        std::vector<uint32_t> slots_;  // numbers in a power-of-two table, all ones when free
+        bool appending_ = false;
+    };
 
     // The de-duplication key: exactly the stored values, compared by their bits.
     struct VertexKey {
@@ -67,16 +99,18 @@ public:
     };
 
     struct VertexKeyHash {
-        // 64-bit FNV-1a over the 48 bytes of the key, in memory order.
+        // A 64-bit hash of the key's 48 bytes, each bit of which reaches every bit of the hash.
         uint64_t operator()(const VertexKey& key) const;
     };
+
+    struct Primitive;
 
     // Vertex index map of one primitive: open addressing with linear probing. Keys are not stored:
     // a 4-byte slot holds the vertex index in its low bits and, above them, bits of the key's hash
     // that rule out most other keys without reading them back from the primitive's arrays. A key's
-    // probe starts at the slot its hash's upper half scales to, so the table need not have a
-    // power-of-two size: it grows by half at a load of 4/5 (at most 2^32 slots), and growing hashes
-    // the stored vertices again.
+    // probe starts at the slot its hash's upper half scales to, so the table may have any size (a
+    // large one fills its last page). It doubles at a load of 4/5, up to 2^32 slots; growing hashes
+    // the stored vertices again, since the slots keep too little of their hashes.
     class VertexMap {
     public:
         bool empty() const { return count_ == 0; }
@@ -84,13 +118,14 @@ public:
         size_t bucket_count() const { return slotCount_; }
         double load_factor() const;
 
-        // The index stored for key, or kNone. hash is VertexKeyHash{}(key); vertices are the
-        // primitive's.
-        uint32_t Find(const VertexKey& key, uint64_t hash,
-                      const MappedArray<Vertex>& vertices) const;
+        // The index stored for key in `primitive` (whose map this is), or kNone. hash is
+        // VertexKeyHash{}(key); normal is the number of the key's normal when the primitive's
+        // normals are shared (a vertex is then compared by its number), else kNone.
+        uint32_t Find(const VertexKey& key, uint64_t hash, const Primitive& primitive,
+                      uint32_t normal) const;
         // Stores key -> index for the vertex just appended at `index` (the key must not be present
         // yet); the vertices before it are all in the map.
-        void Insert(uint64_t hash, uint32_t index, const MappedArray<Vertex>& vertices);
+        void Insert(uint64_t hash, uint32_t index, const Primitive& primitive);
         // Asks the cache for the slot where a lookup of hash starts.
         void Prefetch(uint64_t hash) const {
             if (slotCount_) __builtin_prefetch(slots_.get() + Home(hash));
@@ -111,7 +146,7 @@ public:
         void Place(uint64_t hash, uint32_t index);
         // Place for several threads filling one table at once.
         void PlaceShared(uint64_t hash, uint32_t index);
-        void Grow(const MappedArray<Vertex>& vertices);
+        void Grow(const Primitive& primitive);
 
         // All ones when free; slotCount_ slots (none until the first insert).
         std::unique_ptr<uint32_t[], FreeSlots> slots_;
@@ -123,8 +158,15 @@ public:
     struct Primitive {
         GlbMaterial material;
         MappedArray<Vertex> vertices;
+        NormalTable normals;
         MappedArray<uint32_t> indices;  // three per triangle, in triangle order
         VertexMap map;
+
+        const Normal& NormalOf(size_t vertex) const { return normals[vertices[vertex].normal]; }
+        // The de-duplication key of a stored vertex.
+        VertexKey KeyOf(size_t vertex) const;
+        // The index of the vertex with this key, or VertexMap::kNone. hash is VertexKeyHash{}(key).
+        uint32_t Find(const VertexKey& key, uint64_t hash) const;
     };
 
     struct Image {
@@ -222,6 +264,6 @@ private:
 };
 
 static_assert(sizeof(GlbBuilder::VertexKey) == 48, "the key is 48 bytes");
-static_assert(sizeof(GlbBuilder::Vertex) == 44, "a vertex is the key without its zero word");
+static_assert(sizeof(GlbBuilder::Vertex) == 36, "a vertex is 36 bytes");
 
 }  // namespace Vantagefield

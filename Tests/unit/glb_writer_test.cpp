@@ -245,7 +245,9 @@ TEST(GlbStore, NormalsAndTextureCoordinatesAreCleaned) {
         const Corner c1{{1, 0, 0}, {row.nrm[0], row.nrm[1], row.nrm[2]}, {row.uv[0], row.uv[1]}};
         const Corner c2{{0, 1, 0}, {row.nrm[0], row.nrm[1], row.nrm[2]}, {row.uv[0], row.uv[1]}};
         ASSERT_TRUE(AddTri(builder, 0, c0, c1, c2)) << row.what;
-        for (const auto& v : builder.Primitives()[0].vertices) {
+        const auto& primitive = builder.Primitives()[0];
+        for (size_t k = 0; k < primitive.vertices.size(); ++k) {
+            const GlbBuilder::VertexKey v = primitive.KeyOf(k);
             EXPECT_EQ(Bits(v.nx), Bits(row.expectNrm[0])) << row.what;
             EXPECT_EQ(Bits(v.ny), Bits(row.expectNrm[1])) << row.what;
             EXPECT_EQ(Bits(v.nz), Bits(row.expectNrm[2])) << row.what;
@@ -321,18 +323,21 @@ TEST(GlbStore, KeyEqualityAndHash) {
     n1.px = n2.px = kNaN;  // the same NaN bits: equal, whatever NaN compares like
     EXPECT_TRUE(n1 == n2);
 
-    // FNV-1a 64 over the 48 bytes in memory order, computed here byte by byte.
-    for (const auto& key : {a, b, n1}) {
-        uint64_t expected = 0xCBF29CE484222325ull;
-        const auto* bytes = reinterpret_cast<const unsigned char*>(&key);
-        for (size_t i = 0; i < 48; ++i) expected = (expected ^ bytes[i]) * 0x100000001B3ull;
-        EXPECT_EQ(GlbBuilder::VertexKeyHash{}(key), expected);
+    // Equal keys hash alike; flipping any one bit of the key's 44 stored bytes changes both halves
+    // of the hash (the upper half places a key in the vertex map, the lower one tells keys apart
+    // there).
+    EXPECT_EQ(GlbBuilder::VertexKeyHash{}(n1), GlbBuilder::VertexKeyHash{}(n2));
+    for (const auto& key : {a, b, GlbBuilder::VertexKey{0, 0, 0, 0, 0, 0, 0, 0, 0}}) {
+        const uint64_t base = GlbBuilder::VertexKeyHash{}(key);
+        for (size_t bit = 0; bit < 44 * 8; ++bit) {
+            GlbBuilder::VertexKey flipped = key;
+            auto* bytes = reinterpret_cast<unsigned char*>(&flipped);
+            bytes[bit / 8] = static_cast<unsigned char>(bytes[bit / 8] ^ (1u << (bit % 8)));
+            const uint64_t hash = GlbBuilder::VertexKeyHash{}(flipped);
+            EXPECT_NE(hash >> 32, base >> 32) << bit;
+            EXPECT_NE(static_cast<uint32_t>(hash), static_cast<uint32_t>(base)) << bit;
+        }
     }
-    const GlbBuilder::VertexKey zero{0, 0, 0, 0, 0, 0, 0, 0, 0};
-    // The hash of 48 zero bytes is the offset basis times the prime 48 times.
-    uint64_t zeros = 0xCBF29CE484222325ull;
-    for (int i = 0; i < 48; ++i) zeros *= 0x100000001B3ull;
-    EXPECT_EQ(GlbBuilder::VertexKeyHash{}(zero), zeros);
 }
 
 TEST(GlbStore, ManyVerticesKeepTheMapExactAndBelowFullLoad) {
@@ -359,9 +364,58 @@ TEST(GlbStore, ManyVerticesKeepTheMapExactAndBelowFullLoad) {
     EXPECT_GT(primitive.map.load_factor(), 0.25);
     // Every stored corner is found again as itself.
     for (uint32_t k = 0; k < primitive.vertices.size(); ++k) {
-        const auto& v = primitive.vertices[k];
-        const GlbBuilder::VertexKey key{v.px, v.py, v.pz, v.nx, v.ny, v.nz, v.u, v.v, 0};
-        ASSERT_EQ(primitive.map.Find(key, GlbBuilder::VertexKeyHash{}(key), primitive.vertices), k);
+        const GlbBuilder::VertexKey key = primitive.KeyOf(k);
+        ASSERT_EQ(primitive.Find(key, GlbBuilder::VertexKeyHash{}(key)), k);
+    }
+}
+
+// Normals are kept once while few, then appended: vertices stored on either side of the switch,
+// with a normal kept before it or appended after it, are found again and never merged with a
+// vertex whose normal differs only in its bits.
+TEST(GlbStore, VerticesAreFoundAcrossTheNormalTablesSwitch) {
+    GlbBuilder builder;
+    builder.AddMaterial(GlbMaterial{});
+    // Triangle t has three corners with a normal of its own, so after 4096 normals the table has
+    // fewer than four vertices per normal and appends.
+    const auto triangle = [](int t, double shift) {
+        const double x = t * 2.0 + shift;
+        const double n[3] = {std::cos(t * 0.001), std::sin(t * 0.001), 0.25};
+        std::array<Corner, 3> c{};
+        const double pos[3][3] = {{x, 0, 0}, {x + 1, 0, 0}, {x, 1, 0}};
+        for (int k = 0; k < 3; ++k) {
+            c[k] = Corner{{pos[k][0], pos[k][1], pos[k][2]}, {n[0], n[1], n[2]}, {0.5, 0.5}};
+        }
+        return c;
+    };
+    const auto add = [&](const std::array<Corner, 3>& c) {
+        return AddTri(builder, 0, c[0], c[1], c[2]);
+    };
+    constexpr int kTriangles = 6000;
+    for (int t = 0; t < kTriangles; ++t) ASSERT_TRUE(add(triangle(t, 0)));
+    const auto& primitive = builder.Primitives()[0];
+    ASSERT_FALSE(primitive.normals.Shared());
+    ASSERT_EQ(primitive.vertices.size(), 3u * kTriangles);
+    ASSERT_LT(primitive.normals.size(), primitive.vertices.size());  // kept ones were shared
+
+    // The same corners again (from both sides of the switch) and, shifted, new corners with
+    // normals kept before the switch: only the shifted ones are new.
+    for (int t = 0; t < kTriangles; t += 7) ASSERT_TRUE(add(triangle(t, 0)));
+    EXPECT_EQ(primitive.vertices.size(), 3u * kTriangles);
+    for (int t = 0; t < 100; ++t) ASSERT_TRUE(add(triangle(t, 0.5)));
+    for (int t = 0; t < 100; ++t) ASSERT_TRUE(add(triangle(t, 0.5)));
+    EXPECT_EQ(primitive.vertices.size(), 3u * kTriangles + 300);
+
+    // A normal differing only in the sign of a zero component is another vertex.
+    Corner a{{-5, 0, 0}, {0, 0, 1}, {0, 0}}, b{{-4, 0, 0}, {0, 0, 1}, {0, 0}},
+        c{{-5, 1, 0}, {0, 0, 1}, {0, 0}};
+    ASSERT_TRUE(AddTri(builder, 0, a, b, c));
+    a.nrm[0] = -0.0;
+    ASSERT_TRUE(AddTri(builder, 0, a, b, c));
+    EXPECT_EQ(primitive.vertices.size(), 3u * kTriangles + 304);
+
+    for (uint32_t k = 0; k < primitive.vertices.size(); ++k) {
+        const GlbBuilder::VertexKey key = primitive.KeyOf(k);
+        ASSERT_EQ(primitive.Find(key, GlbBuilder::VertexKeyHash{}(key)), k);
     }
 }
 
@@ -1013,9 +1067,10 @@ void CompareWithStore(const GeneratedStore& store, const Bytes& file) {
             EXPECT_EQ(positions[3 * k], static_cast<float>(v.px - cx));
             EXPECT_EQ(positions[3 * k + 1], static_cast<float>(v.pz - z0));
             EXPECT_EQ(positions[3 * k + 2], -static_cast<float>(v.py - cy));
-            EXPECT_EQ(normals[3 * k], v.nx);
-            EXPECT_EQ(normals[3 * k + 1], v.nz);
-            EXPECT_EQ(normals[3 * k + 2], -v.ny);
+            const GlbBuilder::Normal& n = primitive.NormalOf(k);
+            EXPECT_EQ(normals[3 * k], n.nx);
+            EXPECT_EQ(normals[3 * k + 1], n.nz);
+            EXPECT_EQ(normals[3 * k + 2], -n.ny);
         }
 
         const GlbMaterial& m = primitive.material;
