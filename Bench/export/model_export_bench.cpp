@@ -216,10 +216,12 @@ void Run(int runs, double millions) {
     std::printf(
         "  export (defaults): best %.2f s, median %.2f s of %d; %u triangles exported (%.2f M "
         "tris/s best), "
-        "%u verts, %u materials, glb %.0f MiB; peak memory above the open project %s\n",
+        "%u verts, %u materials, glb %.0f MiB; peak memory above the open project %s (%.2f x the "
+        ".glb; goal: at most 2 x)\n",
         best, median, runs, last.stats.triangles, last.stats.triangles / best / 1e6,
         last.stats.vertices, last.stats.primitives,
-        static_cast<double>(last.glb.size()) / 1048576.0, Mib(peakKb).c_str());
+        static_cast<double>(last.glb.size()) / 1048576.0, Mib(peakKb).c_str(),
+        peakKb * 1024.0 / static_cast<double>(last.glb.size()));
     last = ModelExportResult{};
 
     const Split s = Instrumented(options);

@@ -369,6 +369,39 @@ TEST(GlbStore, ManyVerticesKeepTheMapExactAndBelowFullLoad) {
     }
 }
 
+// A table grown beyond a few hundred thousand vertices is refilled on several threads: every
+// vertex is still found as itself, and corners given again add nothing.
+TEST(GlbStore, LargeTablesRefilledInParallelKeepEveryVertex) {
+    GlbBuilder builder;
+    builder.AddMaterial(GlbMaterial{});
+    constexpr size_t kTriangles = 80000;  // 240000 distinct corners
+    std::vector<Vantagefield::GlbTriangle> triangles(kTriangles);
+    for (size_t t = 0; t < kTriangles; ++t) {
+        auto& tri = triangles[t];
+        tri.material = 0;
+        for (int k = 0; k < 3; ++k) {
+            const double x = static_cast<double>(t) * 0.25;
+            const double pos[3] = {x + (k == 1), static_cast<double>(k == 2), x * 1e-3};
+            for (int a = 0; a < 3; ++a) {
+                tri.pos[k][a] = pos[a];
+                tri.nrm[k][a] = a == 2 ? 1.0 : 0.0;
+            }
+            tri.uv[k][0] = pos[0];
+            tri.uv[k][1] = pos[1];
+        }
+    }
+    builder.AddTriangles(triangles.data(), triangles.size(), nullptr);
+    builder.AddTriangles(triangles.data(), triangles.size(), nullptr);
+    const auto& primitive = builder.Primitives()[0];
+    ASSERT_EQ(primitive.vertices.size(), 3 * kTriangles);
+    EXPECT_EQ(primitive.map.size(), primitive.vertices.size());
+    EXPECT_LE(primitive.map.load_factor(), 0.8);
+    for (uint32_t k = 0; k < primitive.vertices.size(); ++k) {
+        const GlbBuilder::VertexKey key = primitive.KeyOf(k);
+        ASSERT_EQ(primitive.Find(key, GlbBuilder::VertexKeyHash{}(key)), k);
+    }
+}
+
 // Normals are kept once while few, then appended: vertices stored on either side of the switch,
 // with a normal kept before it or appended after it, are found again and never merged with a
 // vertex whose normal differs only in its bits.
