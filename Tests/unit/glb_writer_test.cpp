@@ -340,6 +340,14 @@ TEST(GlbStore, KeyEqualityAndHash) {
     }
 }
 
+// Every stored vertex is found again as itself.
+void ExpectEveryVertexFound(const GlbBuilder::Primitive& primitive) {
+    for (uint32_t k = 0; k < primitive.vertices.size(); ++k) {
+        const GlbBuilder::VertexKey key = primitive.KeyOf(k);
+        ASSERT_EQ(primitive.Find(key, GlbBuilder::VertexKeyHash{}(key)), k);
+    }
+}
+
 TEST(GlbStore, ManyVerticesKeepTheMapExactAndBelowFullLoad) {
     GlbBuilder builder;
     builder.AddMaterial(GlbMaterial{});
@@ -362,11 +370,7 @@ TEST(GlbStore, ManyVerticesKeepTheMapExactAndBelowFullLoad) {
     EXPECT_EQ(primitive.map.size(), primitive.vertices.size());
     EXPECT_LE(primitive.map.load_factor(), 1.0);
     EXPECT_GT(primitive.map.load_factor(), 0.25);
-    // Every stored corner is found again as itself.
-    for (uint32_t k = 0; k < primitive.vertices.size(); ++k) {
-        const GlbBuilder::VertexKey key = primitive.KeyOf(k);
-        ASSERT_EQ(primitive.Find(key, GlbBuilder::VertexKeyHash{}(key)), k);
-    }
+    ExpectEveryVertexFound(primitive);
 }
 
 // A table grown beyond a few hundred thousand vertices is refilled on several threads: every
@@ -396,10 +400,7 @@ TEST(GlbStore, LargeTablesRefilledInParallelKeepEveryVertex) {
     ASSERT_EQ(primitive.vertices.size(), 3 * kTriangles);
     EXPECT_EQ(primitive.map.size(), primitive.vertices.size());
     EXPECT_LE(primitive.map.load_factor(), 0.8);
-    for (uint32_t k = 0; k < primitive.vertices.size(); ++k) {
-        const GlbBuilder::VertexKey key = primitive.KeyOf(k);
-        ASSERT_EQ(primitive.Find(key, GlbBuilder::VertexKeyHash{}(key)), k);
-    }
+    ExpectEveryVertexFound(primitive);
 }
 
 // Normals are kept once while few, then appended: vertices stored on either side of the switch,
@@ -446,10 +447,7 @@ TEST(GlbStore, VerticesAreFoundAcrossTheNormalTablesSwitch) {
     ASSERT_TRUE(AddTri(builder, 0, a, b, c));
     EXPECT_EQ(primitive.vertices.size(), 3u * kTriangles + 304);
 
-    for (uint32_t k = 0; k < primitive.vertices.size(); ++k) {
-        const GlbBuilder::VertexKey key = primitive.KeyOf(k);
-        ASSERT_EQ(primitive.Find(key, GlbBuilder::VertexKeyHash{}(key)), k);
-    }
+    ExpectEveryVertexFound(primitive);
 }
 
 // The batch entry stores, refuses and counts exactly as one AddTriangle call per triangle: a mix of
