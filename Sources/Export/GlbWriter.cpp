@@ -7,12 +7,17 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "Parallel/ParallelFor.h"
@@ -1018,32 +1023,161 @@ void WriteBlockPart(const BlockPart& part, const Layout& layout) {
     }
 }
 
-// The geometry blocks of refs [first, last), which end at file offset `end`: the file grows to it
-// and the blocks are written in parts on several threads when they are large.
-void WriteGeometry(const Layout& layout, size_t first, size_t last, size_t binStart, size_t end,
-                   std::vector<uint8_t>& out) {
+// One block of the BIN data: the elements of one kind of one primitive, in file order.
+struct Block {
+    const PrimRef* ref;
+    int kind;
+    uint64_t offset;  // in the BIN data
+    size_t count;
+    size_t size;  // bytes per element
+};
+
+std::vector<Block> GeometryBlocks(const Layout& layout) {
+    std::vector<Block> blocks;
+    blocks.reserve(4 * layout.refs.size());
+    for (const PrimRef& ref : layout.refs) {
+        blocks.push_back({&ref, 0, ref.posOffset, ref.vertexCount, 12});
+        blocks.push_back({&ref, 1, ref.nrmOffset, ref.vertexCount, 12});
+        if (ref.hasUv) blocks.push_back({&ref, 2, ref.uvOffset, ref.vertexCount, 8});
+        blocks.push_back({&ref, 3, ref.idxOffset, ref.indexCount, 4});
+    }
+    return blocks;
+}
+
+// Where the geometry writer stands: element `element` of block `block`.
+struct Cursor {
+    size_t block = 0;
+    size_t element = 0;
+};
+
+// The next wave of the geometry, about `wave` bytes from `at` on and cut at an element boundary,
+// so that even one large primitive goes out in several: the file grows to the wave's end and its
+// elements are written in parts on `threads` threads. Returns the wave's end in the BIN data and
+// moves `at` there.
+uint64_t WriteGeometryWave(const Layout& layout, const std::vector<Block>& blocks, Cursor& at,
+                           uint64_t wave, int32_t threads, size_t binStart,
+                           std::vector<uint8_t>& out) {
     constexpr size_t kPart = 65536;  // elements
-    const size_t from = out.size();
-    out.resize(end);
     std::vector<BlockPart> parts;
-    for (size_t r = first; r < last; ++r) {
-        const PrimRef& ref = layout.refs[r];
-        const uint64_t offsets[4] = {ref.posOffset, ref.nrmOffset, ref.uvOffset, ref.idxOffset};
-        const size_t counts[4] = {ref.vertexCount, ref.vertexCount, ref.hasUv ? ref.vertexCount : 0,
-                                  ref.indexCount};
-        const size_t sizes[4] = {12, 12, 8, 4};
-        for (int kind = 0; kind < 4; ++kind) {
-            for (size_t i = 0; i < counts[kind]; i += kPart) {
-                parts.push_back({&ref, kind, i, std::min(counts[kind], i + kPart),
-                                 out.data() + binStart + offsets[kind] + i * sizes[kind]});
-            }
+    uint64_t budget = wave;
+    while (at.block < blocks.size() && budget > 0) {
+        const Block& block = blocks[at.block];
+        const size_t left = block.count - at.element;
+        const size_t take = static_cast<size_t>(
+            std::min<uint64_t>(left, std::max<uint64_t>(1, budget / block.size)));
+        for (size_t i = at.element; i < at.element + take; i += kPart) {
+            parts.push_back({block.ref, block.kind, i, std::min(at.element + take, i + kPart),
+                             out.data() + binStart + block.offset + i * block.size});
+        }
+        at.element += take;
+        budget -= std::min<uint64_t>(budget, uint64_t{take} * block.size);
+        if (at.element == block.count) {
+            ++at.block;
+            at.element = 0;
         }
     }
+    const uint64_t end = at.block < blocks.size()
+                             ? blocks[at.block].offset + at.element * blocks[at.block].size
+                             : layout.geometryBytes;
+    out.resize(binStart + static_cast<size_t>(end));
     struct NoState {};
-    const int32_t threads = end - from >= (size_t{8} << 20) ? ParallelThreads() : 1;
     ParallelFor<NoState>(threads, parts.size(),
                          [&](size_t i, NoState&) { WriteBlockPart(parts[i], layout); });
+    return end;
 }
+
+// Hands the file's size and then its finished stretches to a sink on a thread of its own, in
+// order, so that one stretch is written out while the next is built. After the sink's first
+// failure (false or a throw) it is handed nothing more. Without a thread it is called in place.
+class SinkFeeder {
+public:
+    SinkFeeder(GlbSink* sink, uint64_t total) : sink_(sink), total_(total) {
+        if (!sink_) return;
+        try {
+            thread_ = std::thread([this] { Run(); });
+        } catch (const std::system_error&) {
+            Expect();
+        }
+    }
+    // Unwinding: the stretches not begun are dropped, the one being taken is waited for.
+    ~SinkFeeder() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            pending_.clear();
+        }
+        Finish();
+    }
+    SinkFeeder(const SinkFeeder&) = delete;
+    SinkFeeder& operator=(const SinkFeeder&) = delete;
+
+    // The bytes must stay where they are until Finish has returned.
+    void Hand(const uint8_t* data, size_t size) {
+        if (!sink_ || size == 0) return;
+        if (!thread_.joinable()) {
+            Take(data, size);
+            return;
+        }
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            pending_.push_back({data, size});
+        }
+        wake_.notify_one();
+    }
+    // Returns once everything handed has been taken.
+    void Finish() {
+        if (!thread_.joinable()) return;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+
+private:
+    struct Stretch {
+        const uint8_t* data;
+        size_t size;
+    };
+
+    void Run() {
+        Expect();
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return closing_ || !pending_.empty(); });
+            if (pending_.empty()) return;
+            const Stretch next = pending_.front();
+            pending_.pop_front();
+            lock.unlock();
+            Take(next.data, next.size);
+            lock.lock();
+        }
+    }
+    void Expect() noexcept {
+        try {
+            sink_->Expect(total_);
+        } catch (...) {
+            failed_ = true;
+        }
+    }
+    void Take(const uint8_t* data, size_t size) noexcept {
+        if (failed_) return;
+        try {
+            failed_ = !sink_->Take(data, size);
+        } catch (...) {
+            failed_ = true;
+        }
+    }
+
+    GlbSink* sink_;
+    uint64_t total_;
+    bool failed_ = false;  // touched by the taking thread only
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Stretch> pending_;
+    bool closing_ = false;
+    std::thread thread_;
+};
 
 // A large file is written front to back into new memory: on 2 MiB pages it takes few faults.
 void AskForHugePages(uint8_t* data, size_t size) {
@@ -1067,18 +1201,23 @@ uint64_t SizeLimit() {
 }
 
 // The GLB container around the JSON text and the BIN data; false when it would reach 4 GiB. The
-// geometry goes in waves of primitives; with `release` (the store's own primitives) each wave's
-// arrays are given back once it is written.
+// geometry goes in waves; with `release` (the store's own primitives) a primitive's arrays are
+// given back once the wave that ends its last block is written. With a sink, each finished
+// stretch goes to it while the next wave is built, and it has taken the whole file when this
+// returns.
 bool WriteContainer(const std::string& json, const Layout& layout,
-                    std::vector<GlbBuilder::Primitive>* release, std::vector<uint8_t>& out) {
+                    std::vector<GlbBuilder::Primitive>* release, GlbSink* sink,
+                    std::vector<uint8_t>& out) {
     const uint64_t jsonLength = json.size();
     const uint64_t jsonPad = Pad4(jsonLength);
     const uint64_t binPad = Pad4(layout.bin);
     const uint64_t total = 12 + 8 + jsonLength + jsonPad + 8 + layout.bin + binPad;
     if (total >= SizeLimit()) return false;
 
+    // Reserved in full before the first stretch is handed on: the bytes never move.
     out.reserve(static_cast<size_t>(total));
     AskForHugePages(out.data(), static_cast<size_t>(total));
+    SinkFeeder feeder(sink, total);
     GlbBuilder::AppendU32(out, 0x46546C67u);
     GlbBuilder::AppendU32(out, 2);
     GlbBuilder::AppendU32(out, static_cast<uint32_t>(total));
@@ -1089,31 +1228,37 @@ bool WriteContainer(const std::string& json, const Layout& layout,
     GlbBuilder::AppendU32(out, static_cast<uint32_t>(layout.bin + binPad));
     GlbBuilder::AppendU32(out, 0x004E4942u);
     const size_t binStart = out.size();
+    feeder.Hand(out.data(), binStart);
 
-    constexpr uint64_t kWave = uint64_t{32} << 20;  // bytes of the file written per wave
-    for (size_t first = 0; first < layout.refs.size();) {
-        size_t last = first;
-        uint64_t end = 0;
-        do {
-            const PrimRef& ref = layout.refs[last++];
-            end = ref.idxOffset + ref.idxLength;
-        } while (last < layout.refs.size() && end - layout.refs[first].posOffset < kWave);
-        WriteGeometry(layout, first, last, binStart, binStart + static_cast<size_t>(end), out);
-        for (size_t r = first; release && r < last; ++r) {
+    // Bytes of the file written per wave; smaller ones for a sink, which starts on the first.
+    const uint64_t wave = sink ? uint64_t{8} << 20 : uint64_t{32} << 20;
+    const int32_t threads = layout.geometryBytes >= (uint64_t{8} << 20) ? ParallelThreads() : 1;
+    const std::vector<Block> blocks = GeometryBlocks(layout);
+    Cursor at;
+    size_t released = 0;  // refs whose arrays are given back
+    while (at.block < blocks.size()) {
+        const size_t handed = out.size();
+        const uint64_t end = WriteGeometryWave(layout, blocks, at, wave, threads, binStart, out);
+        feeder.Hand(out.data() + handed, out.size() - handed);
+        for (; release && released < layout.refs.size(); ++released) {
+            const PrimRef& ref = layout.refs[released];
+            if (ref.idxOffset + ref.idxLength > end) break;
             GlbBuilder::Primitive& owned =
-                (*release)[static_cast<size_t>(layout.refs[r].primitive - release->data())];
+                (*release)[static_cast<size_t>(ref.primitive - release->data())];
             owned.vertices.Release();
             owned.normals.Release();
             owned.indices.Release();
         }
-        first = last;
     }
+    const size_t handed = out.size();
     for (size_t j = 0; j < layout.imageViews.size(); ++j) {
         out.resize(binStart + static_cast<size_t>(layout.imageViews[j].offset));
         const std::vector<uint8_t>& bytes = layout.writtenImages[j]->bytes;
         out.insert(out.end(), bytes.begin(), bytes.end());
     }
     out.resize(static_cast<size_t>(total));
+    feeder.Hand(out.data() + handed, out.size() - handed);
+    feeder.Finish();
     return true;
 }
 
@@ -1121,14 +1266,29 @@ bool WriteContainer(const std::string& json, const Layout& layout,
 
 bool GlbBuilder::Build(const std::string& generator, std::vector<uint8_t>& out,
                        GlbBuildStats& stats, std::string& error) const {
-    return Write(generator, out, stats, error, nullptr);
+    return Write(generator, out, stats, error, nullptr, nullptr);
+}
+
+bool GlbBuilder::Build(const std::string& generator, std::vector<uint8_t>& out,
+                       GlbBuildStats& stats, std::string& error, GlbSink& sink) const {
+    return Write(generator, out, stats, error, nullptr, &sink);
 }
 
 bool GlbBuilder::BuildAndRelease(const std::string& generator, std::vector<uint8_t>& out,
                                  GlbBuildStats& stats, std::string& error) {
+    return Release(generator, out, stats, error, nullptr);
+}
+
+bool GlbBuilder::BuildAndRelease(const std::string& generator, std::vector<uint8_t>& out,
+                                 GlbBuildStats& stats, std::string& error, GlbSink& sink) {
+    return Release(generator, out, stats, error, &sink);
+}
+
+bool GlbBuilder::Release(const std::string& generator, std::vector<uint8_t>& out,
+                         GlbBuildStats& stats, std::string& error, GlbSink* sink) {
     // The maps only serve the de-duplication: gone before the file takes its first byte.
     for (Primitive& primitive : primitives) primitive.map = VertexMap{};
-    const bool built = Write(generator, out, stats, error, &primitives);
+    const bool built = Write(generator, out, stats, error, &primitives, sink);
     for (Primitive& primitive : primitives) {
         primitive.vertices.Release();
         primitive.normals.Release();
@@ -1138,8 +1298,8 @@ bool GlbBuilder::BuildAndRelease(const std::string& generator, std::vector<uint8
 }
 
 bool GlbBuilder::Write(const std::string& generator, std::vector<uint8_t>& out,
-                       GlbBuildStats& stats, std::string& error,
-                       std::vector<Primitive>* release) const {
+                       GlbBuildStats& stats, std::string& error, std::vector<Primitive>* release,
+                       GlbSink* sink) const {
     out.clear();
     error.clear();
     stats = GlbBuildStats{};
@@ -1165,7 +1325,7 @@ bool GlbBuilder::Write(const std::string& generator, std::vector<uint8_t>& out,
     LayOutImages(images, layout, stats);
 
     const std::string json = DocumentJson(generator, layout);
-    if (!WriteContainer(json, layout, release, out)) {
+    if (!WriteContainer(json, layout, release, sink, out)) {
         error = "exported model exceeds the 4 GB glb size limit";
         return false;
     }

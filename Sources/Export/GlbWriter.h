@@ -44,6 +44,17 @@ struct GlbBuildStats {
     double originalOffset[3] = {0.0, 0.0, 0.0};  // centre X, centre Y, lowest Z of the model
 };
 
+// Takes a .glb while Build writes it: the file's size first, then its stretches in file order, on
+// a thread of Build's own while Build goes on with what follows.
+class GlbSink {
+public:
+    virtual ~GlbSink() = default;
+    // The size of the whole file, before its first stretch, so that room can be made for it.
+    virtual void Expect(uint64_t size) { static_cast<void>(size); }
+    // The next stretch; false when it could not be taken. The sink is then given nothing more.
+    virtual bool Take(const uint8_t* data, size_t size) = 0;
+};
+
 class GlbBuilder {
 public:
     // A stored vertex, packed, as the store holds millions of them. Its normal is kept in the
@@ -203,6 +214,14 @@ public:
     // counters kept.
     bool BuildAndRelease(const std::string& generator, std::vector<uint8_t>& out,
                          GlbBuildStats& stats, std::string& error);
+    // Build and BuildAndRelease that also hand each finished stretch of the file to `sink` while
+    // the next is built; the sink has taken the whole file when they return. A sink that fails
+    // changes nothing in `out` or the result (the sink knows itself that it failed). A build that
+    // fails hands nothing; one that throws may have handed a part.
+    bool Build(const std::string& generator, std::vector<uint8_t>& out, GlbBuildStats& stats,
+               std::string& error, GlbSink& sink) const;
+    bool BuildAndRelease(const std::string& generator, std::vector<uint8_t>& out,
+                         GlbBuildStats& stats, std::string& error, GlbSink& sink);
 
     // The largest coordinate magnitude a triangle may have. Within it, every written coordinate
     // (the distance from the model's centre or lowest point, as a float) stays finite.
@@ -239,7 +258,10 @@ private:
 
     // Build's stages; with `release` (the store's own primitives) arrays are given back as written.
     bool Write(const std::string& generator, std::vector<uint8_t>& out, GlbBuildStats& stats,
-               std::string& error, std::vector<Primitive>* release) const;
+               std::string& error, std::vector<Primitive>* release, GlbSink* sink) const;
+    // BuildAndRelease with or without a sink.
+    bool Release(const std::string& generator, std::vector<uint8_t>& out, GlbBuildStats& stats,
+                 std::string& error, GlbSink* sink);
 
     // The index of the vertex with this key in the primitive, appended when new. hash is the
     // key's VertexKeyHash; AddTriangle takes the three hashes of a triangle together.

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -1249,6 +1250,78 @@ TEST(GlbWriter, BuildAndReleaseWritesTheSameFile) {
         }
         EXPECT_EQ(store.builder.TriangleCount(), stats.triangles);
     }
+}
+
+// Keeps what Build hands on; from stretch `failAt` on (counted from 0) it refuses, or throws.
+struct RecordingSink final : Vantagefield::GlbSink {
+    int failAt = -1;
+    bool raise = false;
+    uint64_t expected = 0;
+    size_t stretches = 0;
+    Bytes bytes;
+
+    void Expect(uint64_t size) override { expected = size; }
+    bool Take(const uint8_t* data, size_t size) override {
+        if (static_cast<int>(stretches++) == failAt) {
+            if (raise) throw std::runtime_error("the disk is gone");
+            return false;
+        }
+        bytes.insert(bytes.end(), data, data + size);
+        return true;
+    }
+};
+
+// A sink takes the very bytes of the file, in stretches while it is built, for stores small and
+// large (written in several waves, cut inside primitives); one that fails mid-way is given nothing
+// more, and the file in memory is whole all the same.
+TEST(GlbWriter, ASinkTakesTheFileAsBuilt) {
+    std::vector<GeneratedStore> stores = GeneratedStores();
+    stores.push_back(Scene("large", 6, 30000, 40, 21));
+    const struct {
+        const char* what;
+        int failAt;
+        bool raise;
+    } sinks[] = {{"taking all", -1, false}, {"refusing", 1, false}, {"throwing", 1, true}};
+    for (GeneratedStore& store : stores) {
+        SCOPED_TRACE(store.name);
+        Bytes expected;
+        GlbBuildStats stats;
+        ASSERT_TRUE(BuildOk(store.builder, expected, stats));
+        for (const auto& kind : sinks) {
+            SCOPED_TRACE(kind.what);
+            RecordingSink sink;
+            sink.failAt = kind.failAt;
+            sink.raise = kind.raise;
+            Bytes out;
+            std::string error;
+            ASSERT_TRUE(store.builder.Build("test", out, stats, error, sink)) << error;
+            EXPECT_TRUE(out == expected);
+            EXPECT_EQ(sink.expected, expected.size());
+            if (kind.failAt < 0) {
+                EXPECT_TRUE(sink.bytes == expected);
+                // The header and JSON first, then the geometry (in waves of a few MiB), then what
+                // follows it when there is any.
+                EXPECT_GE(sink.stretches, store.name == "large" ? 4u : 2u);
+            } else {
+                EXPECT_EQ(sink.stretches, static_cast<size_t>(kind.failAt) + 1);
+            }
+        }
+        RecordingSink sink;
+        Bytes released;
+        std::string error;
+        ASSERT_TRUE(store.builder.BuildAndRelease("test", released, stats, error, sink)) << error;
+        EXPECT_TRUE(released == expected);
+        EXPECT_TRUE(sink.bytes == expected);
+    }
+    // A build that fails hands nothing on.
+    GlbBuilder empty;
+    RecordingSink sink;
+    Bytes out;
+    GlbBuildStats stats;
+    std::string error;
+    EXPECT_FALSE(empty.Build("test", out, stats, error, sink));
+    EXPECT_EQ(sink.stretches, 0u);
+    EXPECT_EQ(sink.expected, 0u);
 }
 
 TEST(GlbWriter, ValidatorRejectsABrokenFile) {
