@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include "Seams/Seams.h"
 
@@ -56,31 +57,87 @@ int CreateBeside(const fs::path& target, std::string& tempPath) {
 
 }  // namespace
 
-bool ReplaceFile(const std::string& path, const void* data, std::size_t size) noexcept {
-    std::string tempPath;
-    bool created = false;
+FileReplacement::FileReplacement(std::string path) noexcept : path_(std::move(path)) {}
+
+bool FileReplacement::Open() noexcept {
+    if (failed_ || done_) return false;
+    if (fd_ >= 0) return true;
     try {
-        const fs::path target = Target(fs::path(path));
-        const int fd = CreateBeside(target, tempPath);
-        if (fd < 0) return false;
-        created = true;
+        target_ = Target(fs::path(path_)).string();
+        std::string temp;
+        const int fd = CreateBeside(fs::path(target_), temp);
+        if (fd < 0) {
+            failed_ = true;
+            return false;
+        }
+        fd_ = fd;
+        temp_ = std::move(temp);
         struct stat old {};
-        bool ok = true;
-        if (::stat(target.c_str(), &old) == 0) ok = ::fchmod(fd, old.st_mode & 07777) == 0;
-        ok = ok && WriteAll(fd, static_cast<const char*>(data), size);
-        // A full disk may only show when the data reaches it.
-        ok = ok && ::fsync(fd) == 0;
-        ok = (::close(fd) == 0) && ok;
+        if (::stat(target_.c_str(), &old) == 0 && ::fchmod(fd_, old.st_mode & 07777) != 0)
+            failed_ = true;
+    } catch (...) {
+        // A path that could not even be made: the file, if it was created, goes with Abort.
+        failed_ = true;
+    }
+    return !failed_;
+}
+
+void FileReplacement::Reserve(uint64_t size) noexcept {
+    if (!Open() || size == 0) return;
+    // Beyond the file's end, so a replacement that ends short holds no zeros in its size.
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) reserved_ = size;
+}
+
+bool FileReplacement::Append(const void* data, std::size_t size) noexcept {
+    if (!Open()) return false;
+    if (!WriteAll(fd_, static_cast<const char*>(data), size)) failed_ = true;
+    written_ += size;
+    return !failed_;
+}
+
+bool FileReplacement::Commit() noexcept {
+    if (!Open()) {
+        Abort();
+        return false;
+    }
+    // Room reserved beyond what was written is given back.
+    bool ok = reserved_ <= written_ || ::ftruncate(fd_, static_cast<off_t>(written_)) == 0;
+    // A full disk may only show when the data reaches it.
+    ok = ok && ::fsync(fd_) == 0;
+    ok = (::close(fd_) == 0) && ok;
+    fd_ = -1;
+    try {
         if (ok) {
             const std::shared_ptr<const Seams> seams = Seams::Current();
-            if (seams->replacingFile) seams->replacingFile(path);
+            if (seams->replacingFile) seams->replacingFile(path_);
         }
-        ok = ok && ::rename(tempPath.c_str(), target.c_str()) == 0;
-        if (!ok) ::unlink(tempPath.c_str());
-        return ok;
+        ok = ok && ::rename(temp_.c_str(), target_.c_str()) == 0;
     } catch (...) {
         // Whatever threw, the new file is not left beside the old one.
-        if (created) ::unlink(tempPath.c_str());
+        ok = false;
+    }
+    if (!ok) {
+        failed_ = true;
+        Abort();
+        return false;
+    }
+    done_ = true;
+    return true;
+}
+
+void FileReplacement::Abort() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!done_ && !temp_.empty()) ::unlink(temp_.c_str());
+    done_ = true;
+}
+
+bool ReplaceFile(const std::string& path, const void* data, std::size_t size) noexcept {
+    try {
+        FileReplacement replacement(path);
+        return replacement.Append(data, size) && replacement.Commit();
+    } catch (...) {
+        // Only the copy of the path can throw, before anything is created.
         return false;
     }
 }

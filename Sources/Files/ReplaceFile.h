@@ -3,14 +3,53 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace Vantagefield {
 
-// Writes the bytes to a new file in the same folder and renames it over `path` (over the file a
-// symbolic link at `path` names, so the link stays). An existing file keeps its permissions. On
-// any failure the new file is removed, the old one is left as it was, and the result is false.
-// Never throws.
+// The replacement of the file at `path`, written in steps: the bytes go to a new file in the same
+// folder (created by the first call), which Commit renames over `path` (over the file a symbolic
+// link at `path` names, so the link stays). An existing file keeps its permissions. Until Commit
+// succeeds the old file is left as it was; on any failure, and when the replacement ends without
+// a Commit, the new file is removed. Reserve and Append may run on another thread than Commit,
+// one call at a time, all before it. Never throws.
+class FileReplacement {
+public:
+    explicit FileReplacement(std::string path) noexcept;
+    ~FileReplacement() { Abort(); }
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    // Makes room for a file of `size` bytes, where the file system can: the writes that follow
+    // need not find it piece by piece. Only a hint; a full disk shows in Append or Commit.
+    void Reserve(uint64_t size) noexcept;
+    // Adds the bytes to the new file; false when they could not all be written, as every call
+    // after a failure is.
+    bool Append(const void* data, std::size_t size) noexcept;
+    // Makes what was appended the file at `path` (synced to the disk first, as a full disk may only
+    // show then); false on any failure, the old file then left as it was. Once only.
+    bool Commit() noexcept;
+    // Removes the new file; the old one stays as it was. Later calls do nothing.
+    void Abort() noexcept;
+
+    const std::string& Path() const noexcept { return path_; }
+
+private:
+    bool Open() noexcept;
+
+    std::string path_;    // as the caller named it
+    std::string target_;  // the file it finally names
+    std::string temp_;    // the new file; empty until it is created
+    int fd_ = -1;
+    uint64_t reserved_ = 0;
+    uint64_t written_ = 0;
+    bool failed_ = false;
+    bool done_ = false;  // committed or aborted
+};
+
+// Writes the bytes to a new file in the same folder and renames it over `path`, as a
+// FileReplacement does. False on any failure, the old file then left as it was. Never throws.
 bool ReplaceFile(const std::string& path, const void* data, std::size_t size) noexcept;
 
 }  // namespace Vantagefield
