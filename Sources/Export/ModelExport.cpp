@@ -208,7 +208,7 @@ void SightGuard::End() noexcept {
     }
 }
 
-ModelExportResult ExportVisible3DModelToGlb(const ModelExportOptions& options) {
+ModelExportResult ExportVisible3DModelToGlb(const ModelExportOptions& options, GlbSink* copy) {
     ModelExportResult result;
     try {
         GlbBuilder builder;
@@ -228,7 +228,10 @@ ModelExportResult ExportVisible3DModelToGlb(const ModelExportOptions& options) {
         }
 
         std::string error;
-        if (!builder.BuildAndRelease(kGenerator, result.glb, result.stats, error)) {
+        const bool built =
+            copy ? builder.BuildAndRelease(kGenerator, result.glb, result.stats, error, *copy)
+                 : builder.BuildAndRelease(kGenerator, result.glb, result.stats, error);
+        if (!built) {
             result.err = APIERR_GENERAL;
             result.message = error;
             result.glb.clear();

@@ -35,8 +35,10 @@ struct ModelExportResult {
     uint64_t polygonExceptions = 0;
 };
 
-// The whole export; never throws. The host's selected 3D sight is the same afterwards.
-ModelExportResult ExportVisible3DModelToGlb(const ModelExportOptions& options);
+// The whole export; never throws. The host's selected 3D sight is the same afterwards. With a
+// `copy`, the .glb goes to it as well while it is built (nothing when the export fails before).
+ModelExportResult ExportVisible3DModelToGlb(const ModelExportOptions& options,
+                                            GlbSink* copy = nullptr);
 
 // A host string as UTF-8; empty for an empty string.
 std::string ToUtf8(const GS::UniString& text);

@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "Export/ModelWebApp.h"
-#include "Files/ReplaceFile.h"
 #include "Logger/Logger.h"
 #include "Seams/Seams.h"
 #include "Settings/Settings.h"
@@ -25,10 +24,15 @@ bool TryAcquire() {
     return gInFlight.compare_exchange_strong(expected, true);
 }
 
-ModelExportResult RunModelExport(const ModelExportOptions& options) {
+// The export, streaming its .glb into `copy` as it is built; `streamed` tells whether it did (a
+// result supplied by a test has taken no copy).
+ModelExportResult RunModelExport(const ModelExportOptions& options, LastModelCopy* copy,
+                                 bool& streamed) {
     const std::shared_ptr<const Seams> seams = Seams::Current();
+    streamed = false;
     if (seams->exportModel) return seams->exportModel(options);
-    return ExportVisible3DModelToGlb(options);
+    streamed = copy != nullptr;
+    return ExportVisible3DModelToGlb(options, copy);
 }
 
 }  // namespace
@@ -76,20 +80,22 @@ void ReportModelFailure(const std::string& message, Audience audience) {
     ACAPI_WriteReport(GS::UniString(message), notice.alert);
 }
 
-std::string WriteLastModelCopy(const std::string& folder, const std::vector<uint8_t>& glb) {
+std::unique_ptr<LastModelCopy> LastModelCopy::In(const std::string& folder) noexcept {
     try {
-        if (folder.empty()) return {};
-        const std::string path = (std::filesystem::path(folder) / kLastModelName).string();
-        if (!ReplaceFile(path, glb.data(), glb.size())) return {};
-        return path;
+        if (folder.empty()) return nullptr;
+        return std::make_unique<LastModelCopy>(
+            (std::filesystem::path(folder) / kLastModelName).string());
     } catch (...) {
-        return {};
+        return nullptr;
     }
 }
 
 bool ExportAndReport(ModelExportResult& result, std::string& savedPath, Audience audience) {
     const ModelExportOptions options = Settings::Get().modelExport;
-    result = RunModelExport(options);
+    // Ends without a Commit, and so leaves the previous copy alone, whenever the export fails.
+    const std::unique_ptr<LastModelCopy> copy = LastModelCopy::In(Logger::Get().LogDir());
+    bool streamed = false;
+    result = RunModelExport(options, copy.get(), streamed);
 
     // An empty model is reported as such even when the export also set an error code.
     if (result.empty) {
@@ -107,7 +113,8 @@ bool ExportAndReport(ModelExportResult& result, std::string& savedPath, Audience
         return false;
     }
 
-    savedPath = WriteLastModelCopy(Logger::Get().LogDir(), result.glb);
+    if (copy && !streamed) copy->Take(result.glb.data(), result.glb.size());
+    savedPath = copy && copy->Commit() ? copy->Path() : std::string();
     if (!savedPath.empty()) {
         Logger::Get().Log(LogLevel::INFO, "SendModel: wrote " + savedPath);
     } else {

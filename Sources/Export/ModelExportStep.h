@@ -3,11 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ACAPI_Environment.h"
+#include "Export/GlbWriter.h"
 #include "Export/ModelExport.h"
+#include "Files/ReplaceFile.h"
 #include "WebAppPalette/WebAppPalette.h"
 
 namespace Vantagefield {
@@ -42,14 +46,30 @@ private:
 };
 
 // Main thread. Exports the visible model with the current settings' export options into `result`
-// and keeps a copy as "last_model.glb" in the log folder. True when there is a non-empty .glb;
-// `savedPath` then holds the copy's path, or is empty when no copy could be written. False when
-// there was nothing to export or the export failed; the user has been told.
+// and keeps a copy as "last_model.glb" in the log folder, written while the .glb is built. True
+// when there is a non-empty .glb; `savedPath` then holds the copy's path, or is empty when no copy
+// could be written. False when there was nothing to export or the export failed; the user has been
+// told.
 bool ExportAndReport(ModelExportResult& result, std::string& savedPath, Audience audience);
 
-// The copy of the .glb in `folder`: written beside the old copy and renamed over it, so a copy
-// that cannot be written whole leaves the previous one. The path, or empty on any failure.
-std::string WriteLastModelCopy(const std::string& folder, const std::vector<uint8_t>& glb);
+// The copy of the .glb kept as "last_model.glb" in the log folder. It takes the .glb while the
+// export builds it (or at once from a ready one) into a new file beside the old copy, which Commit
+// renames over it: a copy that cannot be written whole leaves the previous one.
+class LastModelCopy final : public GlbSink {
+public:
+    explicit LastModelCopy(std::string path) noexcept : file_(std::move(path)) {}
+    // The copy in `folder`; null when there is no folder (or no memory for its path).
+    static std::unique_ptr<LastModelCopy> In(const std::string& folder) noexcept;
+
+    void Expect(uint64_t size) override { file_.Reserve(size); }
+    bool Take(const uint8_t* data, size_t size) override { return file_.Append(data, size); }
+    // True when the copy now holds all it took. Once only.
+    bool Commit() noexcept { return file_.Commit(); }
+    const std::string& Path() const noexcept { return file_.Path(); }
+
+private:
+    FileReplacement file_;
+};
 
 // How a failure of a model command reaches the user.
 struct FailureNotice {

@@ -1,7 +1,7 @@
 // The export to disk and the export step it shares with the send: the summary and its size
 // format, the copy in the log folder, every failure of the step and who hears about it, the shared
-// in-flight flag (refusals, exceptions), the trigger file all the way to a valid .glb, and the
-// real export refused by the builder's size limit.
+// in-flight flag (refusals, exceptions), the trigger file all the way to a valid .glb, the real
+// export's copy written while it builds, and the real export refused by the builder's size limit.
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -462,6 +462,74 @@ void OpenBoxHouse(vfsim::Host& host) {
     const UInt32 grey = pb.AddModelMaterial("Plaster", {0.8, 0.8, 0.75});
     AddBox(pb.AddElement(API_WallID, layer).AddComponent(1).AddBody(), {0, 0, 0}, {6, 4, 3}, grey);
     host.OpenProject(pb.Build());
+}
+
+// Opens a project of one wall body of `boxes` boxes in a row, twelve triangles each.
+void OpenBoxRow(vfsim::Host& host, int boxes) {
+    vfsim::ProjectBuilder pb;
+    pb.SetInfo("Box Row", false);
+    const UInt32 layer = pb.AddLayer("Walls");
+    const UInt32 grey = pb.AddModelMaterial("Plaster", {0.8, 0.8, 0.75});
+    vfsim::BodyBuilder& body = pb.AddElement(API_WallID, layer).AddComponent(1).AddBody();
+    for (int i = 0; i < boxes; ++i) AddBox(body, {2.0 * i, 0, 0}, {2.0 * i + 1, 1, 3}, grey);
+    host.OpenProject(pb.Build());
+}
+
+// The real export writes its copy while it builds the .glb: the result's very bytes, reported
+// after the export's summary. A copy that fails on the way (the disk fills up, or the last step
+// before the rename throws) keeps the previous one and leaves nothing beside it, and the export
+// still succeeds.
+TEST_F(ExportToDiskTest, TheRealExportWritesItsCopyAsItBuilds) {
+    OpenBoxRow(host(), 2000);
+    enum class Fault { None, FullDisk, Throws };
+    const struct {
+        const char* what;
+        Fault fault;
+    } rows[] = {{"written", Fault::None},
+                {"the disk fills up", Fault::FullDisk},
+                {"the rename is not reached", Fault::Throws}};
+    const std::string previous(300'000, 'p');
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        vftest::WriteFile(LastModel(), previous);
+        seams.Set([&](Vantagefield::Seams& s) {
+            s.replacingFile = [&](const std::string&) {
+                if (r.fault == Fault::Throws) throw std::bad_alloc();
+            };
+        });
+        const size_t failedBefore = CountLog(kCopyFailed);
+        std::optional<vftest::ScopedFileSizeLimit> fullDisk;
+        // Well past the log's end, well short of the copy.
+        if (r.fault == Fault::FullDisk)
+            fullDisk.emplace(fs::file_size(LogFolder() / "vantagefield.log") + 65536);
+
+        ModelExportResult result;
+        std::string saved = "untouched";
+        EXPECT_TRUE(Vantagefield::ExportAndReport(result, saved, Audience::ReportWindow));
+        fullDisk.reset();
+
+        EXPECT_EQ(result.stats.triangles, 24000u);
+        ASSERT_GT(result.glb.size(), size_t{1} << 20);
+        if (r.fault == Fault::None) {
+            EXPECT_EQ(saved, LastModel().string());
+            const std::string file = vftest::ReadFile(LastModel());
+            ASSERT_EQ(file.size(), result.glb.size());
+            EXPECT_EQ(std::memcmp(file.data(), result.glb.data(), file.size()), 0);
+            const auto log = LogMessages();
+            const auto summary = std::find_if(log.rbegin(), log.rend(), [](const std::string& m) {
+                return m.find(" triangles exported (") != std::string::npos;
+            });
+            const auto wrote = std::find(log.rbegin(), log.rend(), "SendModel: wrote " + saved);
+            ASSERT_NE(wrote, log.rend());
+            EXPECT_LT(wrote, summary);  // later in the log
+        } else {
+            EXPECT_EQ(saved, "");
+            EXPECT_EQ(CountLog(kCopyFailed), failedBefore + 1);
+            EXPECT_EQ(vftest::ReadFile(LastModel()), previous);
+        }
+        EXPECT_EQ(LogFolderNames(),
+                  (std::vector<std::string>{"last_model.glb", "vantagefield.log"}));
+    }
 }
 
 TEST_F(ExportToDiskTest, TheTriggerFileWritesAValidGlb) {
