@@ -22,8 +22,11 @@
 
 #define TINYGLTF_NO_INCLUDE_STB_IMAGE
 #define TINYGLTF_NO_INCLUDE_STB_IMAGE_WRITE
+#include <fcntl.h>
 #include <tiny_gltf.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -199,14 +202,47 @@ void RemoveOld(const std::string& path) {
     std::filesystem::remove(path, ignored);
 }
 
-// The file written as the export writes it: the bytes, in one go, to a new file.
-bool WriteFile(const std::string& path, const Bytes& bytes) {
-    RemoveOld(path);
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && ok;
-}
+// A new file that takes the .glb from Build while it builds, as the export's copy does (room made
+// for the whole file first, then each stretch written as it is handed on); without the copy's
+// fsync and rename, as tinygltf writes its file without fsync.
+class FileSink final : public Vantagefield::GlbSink {
+public:
+    explicit FileSink(const std::string& path) {
+        RemoveOld(path);
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        ok_ = fd_ >= 0;
+    }
+    ~FileSink() override { Close(); }
+    FileSink(const FileSink&) = delete;
+    FileSink& operator=(const FileSink&) = delete;
+
+    void Expect(uint64_t size) override {
+        if (ok_)
+            static_cast<void>(::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)));
+    }
+    bool Take(const uint8_t* data, size_t size) override {
+        while (ok_ && size > 0) {
+            const ssize_t n = ::write(fd_, data, size);
+            if (n < 0 && errno == EINTR) continue;
+            ok_ = n > 0;
+            if (ok_) {
+                data += n;
+                size -= static_cast<size_t>(n);
+            }
+        }
+        return ok_;
+    }
+    // True when every stretch reached the file.
+    bool Close() {
+        if (fd_ >= 0) ok_ = ::close(fd_) == 0 && ok_;
+        fd_ = -1;
+        return ok_;
+    }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+};
 
 size_t FileSize(const std::string& path) {
     std::error_code error;
@@ -455,7 +491,8 @@ void RunModel(const char* title, const Model& model, int runs) {
         Bytes out;
         Vantagefield::GlbBuildStats stats;
         std::string error;
-        if (!builder.BuildAndRelease(kGenerator, out, stats, error) || !WriteFile(path, out))
+        FileSink file(path);
+        if (!builder.BuildAndRelease(kGenerator, out, stats, error, file) || !file.Close())
             std::fprintf(stderr, "vantagefield: %s\n", error.c_str());
         return FileSize(path);
     };
@@ -480,14 +517,16 @@ void RunModel(const char* title, const Model& model, int runs) {
         });
         rows.push_back(store);
 
+        // The file is taken from Build while it builds, and has all its bytes when Build returns.
         Row build{"vantagefield: Build + file", {}, 0, 0};
         const std::string path = dir + "/vantagefield-build.glb";
         const auto buildAndWrite = [&] {
             Bytes out;  // a new file each time, as the export makes one
             Vantagefield::GlbBuildStats stats;
             std::string error;
-            builder.Build(kGenerator, out, stats, error);
-            WriteFile(path, out);
+            FileSink file(path);
+            if (!builder.Build(kGenerator, out, stats, error, file) || !file.Close())
+                std::fprintf(stderr, "vantagefield: %s\n", error.c_str());
             return FileSize(path);
         };
         build.time = bench::Time(runs, [&] { build.bytes = buildAndWrite(); });
