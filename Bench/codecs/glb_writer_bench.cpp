@@ -12,6 +12,8 @@
 #include <assimp/material.h>
 #include <assimp/mesh.h>
 #include <assimp/scene.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <assimp/Exporter.hpp>
 
@@ -22,9 +24,7 @@
 
 #define TINYGLTF_NO_INCLUDE_STB_IMAGE
 #define TINYGLTF_NO_INCLUDE_STB_IMAGE_WRITE
-#include <fcntl.h>
 #include <tiny_gltf.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -497,6 +497,8 @@ void RunModel(const char* title, const Model& model, int runs) {
         return FileSize(path);
     };
     {
+        // The whole export: the store filled, and the file written (without fsync) as
+        // BuildAndRelease hands it on.
         Row row{"vantagefield: store + BuildAndRelease + file", {}, 0, 0};
         const std::string path = dir + "/vantagefield.glb";
         row.time = bench::Time(runs, [&] { row.bytes = ours(path); });
@@ -517,7 +519,7 @@ void RunModel(const char* title, const Model& model, int runs) {
         });
         rows.push_back(store);
 
-        // The file is taken from Build while it builds, and has all its bytes when Build returns.
+        // The file (a FileSink: no fsync) is written while Build builds, complete when it returns.
         Row build{"vantagefield: Build + file", {}, 0, 0};
         const std::string path = dir + "/vantagefield-build.glb";
         const auto buildAndWrite = [&] {
