@@ -290,12 +290,11 @@ TEST(GlbStore, CornersMergeOnlyWhenBitIdentical) {
         EXPECT_EQ(primitive.vertices.size(), row.vertices) << row.what;
         EXPECT_EQ(primitive.indices.size(), 6u) << row.what;
         // Winding is kept: each triangle's indices name its own corners in order.
-        const auto& v = primitive.vertices;
         const auto& i = primitive.indices;
-        EXPECT_EQ(v[i[1]].px, 1.0);
-        EXPECT_EQ(v[i[2]].py, 1.0);
-        EXPECT_EQ(v[i[5]].px, 0.0);
-        EXPECT_EQ(v[i[5]].py, 1.0);
+        EXPECT_EQ(primitive.KeyOf(i[1]).px, 1.0);
+        EXPECT_EQ(primitive.KeyOf(i[2]).py, 1.0);
+        EXPECT_EQ(primitive.KeyOf(i[5]).px, 0.0);
+        EXPECT_EQ(primitive.KeyOf(i[5]).py, 1.0);
     }
 
     // Corners of different primitives never merge.
