@@ -121,7 +121,7 @@ struct Split {
 
 // One export taken apart: the host session as the export runs it, then the walk's reading and
 // storing timed element by element (every element of the exported classes read and kept, as
-// without the building scope), then Build.
+// without the building scope), then BuildAndRelease as the export runs it.
 Split Instrumented(const ModelExportOptions& o) {
     Split s;
     Vantagefield::SightGuard guard;
@@ -176,7 +176,7 @@ Split Instrumented(const ModelExportOptions& o) {
     std::vector<uint8_t> glb;
     Vantagefield::GlbBuildStats stats;
     std::string error;
-    builder.Build("bench", glb, stats, error);
+    builder.BuildAndRelease("bench", glb, stats, error);
     s.build = Seconds(t);
     s.glbBytes = glb.size();
     return s;

@@ -38,14 +38,12 @@ constexpr uint32_t kEmptySlot = ~0u;
 // Vertex tables from this size on are mapped from the system.
 constexpr size_t kMappedTableBytes = size_t{256} << 10;
 
-// Whether a stored vertex has exactly the key's bits. normal is the number of the key's normal when
-// the primitive's normals are shared, else kNone and the normal itself is compared.
+// Whether a stored vertex has exactly the key's bits.
 inline bool SameBits(const GlbBuilder::Primitive& primitive, uint32_t index,
-                     const GlbBuilder::VertexKey& key, uint32_t normal) {
+                     const GlbBuilder::VertexKey& key) {
     const GlbBuilder::Vertex& vertex = primitive.vertices[index];
-    if (std::memcmp(&vertex, &key, 24) != 0 || std::memcmp(&vertex.u, &key.u, 8) != 0) return false;
-    if (normal != GlbBuilder::NormalTable::kNone) return vertex.normal == normal;
-    return std::memcmp(&primitive.normals[vertex.normal], &key.nx, sizeof(GlbBuilder::Normal)) == 0;
+    return std::memcmp(&vertex, &key, 24) == 0 && std::memcmp(&vertex.u, &key.u, 8) == 0 &&
+           std::memcmp(&primitive.normals[vertex.normal], &key.nx, sizeof(GlbBuilder::Normal)) == 0;
 }
 
 // The high and low halves of a full 64 x 64-bit product, folded: every bit of both factors reaches
@@ -206,6 +204,14 @@ uint32_t GlbBuilder::NormalTable::Find(const Normal& normal) const {
 }
 
 uint32_t GlbBuilder::NormalTable::Add(const Normal& normal, size_t vertices) {
+    // The corners of a flat face come one after another with the same normal.
+    if (!normals_.empty() && std::memcmp(&normals_[last_], &normal, sizeof normal) == 0)
+        return last_;
+    last_ = AddNew(normal, vertices);
+    return last_;
+}
+
+uint32_t GlbBuilder::NormalTable::AddNew(const Normal& normal, size_t vertices) {
     if (!appending_) {
         const uint32_t kept = Find(normal);
         if (kept != kNone) return kept;
@@ -253,13 +259,7 @@ GlbBuilder::VertexKey GlbBuilder::Primitive::KeyOf(size_t vertex) const {
 }
 
 uint32_t GlbBuilder::Primitive::Find(const VertexKey& key, uint64_t hash) const {
-    uint32_t normal = NormalTable::kNone;
-    if (normals.Shared()) {
-        normal = normals.Find(Normal{key.nx, key.ny, key.nz});
-        // No vertex has a normal the table does not keep.
-        if (normal == NormalTable::kNone) return VertexMap::kNone;
-    }
-    return map.Find(key, hash, *this, normal);
+    return map.empty() ? VertexMap::kNone : map.Find(key, hash, *this);
 }
 
 double GlbBuilder::VertexMap::load_factor() const {
@@ -267,7 +267,7 @@ double GlbBuilder::VertexMap::load_factor() const {
 }
 
 uint32_t GlbBuilder::VertexMap::Find(const VertexKey& key, uint64_t hash,
-                                     const Primitive& primitive, uint32_t normal) const {
+                                     const Primitive& primitive) const {
     if (count_ == 0) return kNone;
     const uint32_t tag = static_cast<uint32_t>(hash) & ~indexMask_;
     const uint32_t* const slots = slots_.get();
@@ -277,7 +277,7 @@ uint32_t GlbBuilder::VertexMap::Find(const VertexKey& key, uint64_t hash,
         if (slot == kEmptySlot) return kNone;
         if ((slot & ~indexMask_) == tag) {
             const uint32_t index = slot & indexMask_;
-            if (SameBits(primitive, index, key, normal)) return index;
+            if (SameBits(primitive, index, key)) return index;
         }
         if (++i == slotCount_) i = 0;
     }
@@ -517,22 +517,13 @@ bool GlbBuilder::StoreAdmitted(const GlbTriangle* triangles, const uint32_t* pic
 }
 
 uint32_t GlbBuilder::AddVertex(Primitive& primitive, const VertexKey& key, uint64_t hash) {
-    const Normal normal{key.nx, key.ny, key.nz};
-    uint32_t number = NormalTable::kNone;
-    if (primitive.normals.Shared()) {
-        number = primitive.normals.Find(normal);
-        // A normal not kept yet makes a new vertex.
-        if (number != NormalTable::kNone && !primitive.map.empty()) {
-            const uint32_t found = primitive.map.Find(key, hash, primitive, number);
-            if (found != VertexMap::kNone) return found;
-        }
-    } else {
-        const uint32_t found = primitive.map.Find(key, hash, primitive, NormalTable::kNone);
+    if (!primitive.map.empty()) {
+        const uint32_t found = primitive.map.Find(key, hash, primitive);
         if (found != VertexMap::kNone) return found;
     }
     const auto index = static_cast<uint32_t>(primitive.vertices.size());
-    if (number == NormalTable::kNone) number = primitive.normals.Add(normal, index);
-    primitive.vertices.push_back(Vertex{key.px, key.py, key.pz, number, key.u, key.v});
+    const uint32_t normal = primitive.normals.Add(Normal{key.nx, key.ny, key.nz}, index);
+    primitive.vertices.push_back(Vertex{key.px, key.py, key.pz, normal, key.u, key.v});
     primitive.map.Insert(hash, index, primitive);
     return index;
 }
@@ -1054,6 +1045,8 @@ struct Cursor {
 // so that even one large primitive goes out in several: the file grows to the wave's end and its
 // elements are written in parts on `threads` threads. Returns the wave's end in the BIN data and
 // moves `at` there.
+constexpr uint64_t kWaveAtArrayEnd = uint64_t{1} << 20;  // bytes
+
 uint64_t WriteGeometryWave(const Layout& layout, const std::vector<Block>& blocks, Cursor& at,
                            uint64_t wave, int32_t threads, size_t binStart,
                            std::vector<uint8_t>& out) {
@@ -1074,6 +1067,11 @@ uint64_t WriteGeometryWave(const Layout& layout, const std::vector<Block>& block
         if (at.element == block.count) {
             ++at.block;
             at.element = 0;
+            // A wave of some size ends where a primitive's vertices or indices are all written,
+            // so that the store can give them back before the file grows further.
+            const bool arraysDone =
+                block.kind == 3 || (at.block < blocks.size() && blocks[at.block].kind == 3);
+            if (arraysDone && wave - budget >= kWaveAtArrayEnd) break;
         }
     }
     const uint64_t end = at.block < blocks.size()
@@ -1235,19 +1233,26 @@ bool WriteContainer(const std::string& json, const Layout& layout,
     const int32_t threads = layout.geometryBytes >= (uint64_t{8} << 20) ? ParallelThreads() : 1;
     const std::vector<Block> blocks = GeometryBlocks(layout);
     Cursor at;
-    size_t released = 0;  // refs whose arrays are given back
+    // Refs whose vertices (written before their indices) and whose indices are given back.
+    size_t releasedVertices = 0, releasedIndices = 0;
+    const auto owned = [&](const PrimRef& ref) -> GlbBuilder::Primitive& {
+        return (*release)[static_cast<size_t>(ref.primitive - release->data())];
+    };
     while (at.block < blocks.size()) {
         const size_t handed = out.size();
         const uint64_t end = WriteGeometryWave(layout, blocks, at, wave, threads, binStart, out);
         feeder.Hand(out.data() + handed, out.size() - handed);
-        for (; release && released < layout.refs.size(); ++released) {
-            const PrimRef& ref = layout.refs[released];
+        if (!release) continue;
+        for (; releasedVertices < layout.refs.size(); ++releasedVertices) {
+            const PrimRef& ref = layout.refs[releasedVertices];
+            if (ref.idxOffset > end) break;
+            owned(ref).vertices.Release();
+            owned(ref).normals.Release();
+        }
+        for (; releasedIndices < layout.refs.size(); ++releasedIndices) {
+            const PrimRef& ref = layout.refs[releasedIndices];
             if (ref.idxOffset + ref.idxLength > end) break;
-            GlbBuilder::Primitive& owned =
-                (*release)[static_cast<size_t>(ref.primitive - release->data())];
-            owned.vertices.Release();
-            owned.normals.Release();
-            owned.indices.Release();
+            owned(ref).indices.Release();
         }
     }
     const size_t handed = out.size();

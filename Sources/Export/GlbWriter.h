@@ -92,9 +92,11 @@ public:
         static constexpr uint32_t kNone = 0xFFFFFFFFu;
 
     private:
+        uint32_t AddNew(const Normal& normal, size_t vertices);
         void Grow();
 
         MappedArray<Normal> normals_;
+        uint32_t last_ = 0;            // the number Add gave last
         std::vector<uint32_t> slots_;  // numbers in a power-of-two table, all ones when free
         bool appending_ = false;
     };
@@ -130,10 +132,8 @@ public:
         double load_factor() const;
 
         // The index stored for key in `primitive` (whose map this is), or kNone. hash is
-        // VertexKeyHash{}(key); normal is the number of the key's normal when the primitive's
-        // normals are shared (a vertex is then compared by its number), else kNone.
-        uint32_t Find(const VertexKey& key, uint64_t hash, const Primitive& primitive,
-                      uint32_t normal) const;
+        // VertexKeyHash{}(key).
+        uint32_t Find(const VertexKey& key, uint64_t hash, const Primitive& primitive) const;
         // Stores key -> index for the vertex just appended at `index` (the key must not be present
         // yet); the vertices before it are all in the map.
         void Insert(uint64_t hash, uint32_t index, const Primitive& primitive);
