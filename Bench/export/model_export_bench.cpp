@@ -217,11 +217,13 @@ void Run(int runs, double millions) {
         "  export (defaults): best %.2f s, median %.2f s of %d; %u triangles exported (%.2f M "
         "tris/s best), "
         "%u verts, %u materials, glb %.0f MiB; peak memory above the open project %s (%.2f x the "
-        ".glb; goal: at most 2 x)\n",
+        ".glb%s)\n",
         best, median, runs, last.stats.triangles, last.stats.triangles / best / 1e6,
         last.stats.vertices, last.stats.primitives,
         static_cast<double>(last.glb.size()) / 1048576.0, Mib(peakKb).c_str(),
-        peakKb * 1024.0 / static_cast<double>(last.glb.size()));
+        peakKb * 1024.0 / static_cast<double>(last.glb.size()),
+        // The goals are set for a city of about 5 million triangles.
+        millions >= 5 ? "; goal: at most 2 x" : "");
     last = ModelExportResult{};
 
     const Split s = Instrumented(options);
@@ -239,8 +241,11 @@ void Run(int runs, double millions) {
         "%.2f s; Build alone %.2f M tris/s\n",
         s.read, s.hostCalls, s.read - s.hostCalls, s.store, s.workers, s.storeWait,
         s.triangles / s.build / 1e6);
-    std::printf("  own share on the export's thread: bookkeeping + store + Build = %.2f s\n",
-                s.read - s.hostCalls + s.store + s.storeWait + s.build);
+    std::printf("  own share on the export's thread: bookkeeping + store + Build = %.2f s%s\n",
+                s.read - s.hostCalls + s.store + s.storeWait + s.build,
+                millions >= 5 ? " (goal: at most 0.8 s)" : "");
+    if (millions >= 5)
+        std::printf("  export end to end: best %.2f s (goal: at most 2.0 s)\n", best);
 }
 
 }  // namespace

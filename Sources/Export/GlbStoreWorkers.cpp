@@ -42,7 +42,6 @@ GlbStoreWorkers::GlbStoreWorkers(GlbBuilder& builder, int32_t threads) : builder
     if (wanted == 0) return;
     for (size_t i = 0; i < kRing; ++i) {
         ring_.push_back(std::make_unique<Batch>());
-        ring_.back()->triangles.reserve(kBatchTriangles);
         ring_.back()->owner.reserve(kBatchTriangles);
     }
     for (size_t w = 0; w < wanted; ++w) workers_.push_back(std::make_unique<Worker>());

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Export/GlbWriter.h"
+#include "Export/MappedArray.h"
 
 namespace Vantagefield {
 
@@ -44,7 +45,8 @@ public:
 
 private:
     struct Batch {
-        std::vector<GlbTriangle> triangles;
+        // Mapped, so that the batches' memory goes back to the system with the store.
+        MappedArray<GlbTriangle> triangles;
         std::vector<uint8_t> owner;  // the worker of each triangle's primitive
     };
     struct Worker;

@@ -71,6 +71,9 @@ public:
         data_[size_++] = value;
     }
 
+    // Empties the array, keeping its memory for what is added next.
+    void clear() { size_ = 0; }
+
     // Gives the memory back; the array is empty afterwards.
     void Release() noexcept {
         if (data_) munmap(data_, capacity_ * sizeof(T));
