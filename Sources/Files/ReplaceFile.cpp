@@ -84,8 +84,11 @@ bool FileReplacement::Open() noexcept {
 
 void FileReplacement::Reserve(uint64_t size) noexcept {
     if (!Open() || size == 0) return;
-    // Beyond the file's end, so a replacement that ends short holds no zeros in its size.
+#ifdef FALLOC_FL_KEEP_SIZE
+    // Beyond the file's end, so a replacement that ends short holds no zeros in its size. Systems
+    // without fallocate (the host's other platforms) go without the hint.
     if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) reserved_ = size;
+#endif
 }
 
 bool FileReplacement::Append(const void* data, std::size_t size) noexcept {
