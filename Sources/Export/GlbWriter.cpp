@@ -35,6 +35,8 @@ static_assert(offsetof(GlbBuilder::VertexKey, nx) == 24 &&
 namespace {
 
 constexpr uint32_t kEmptySlot = ~0u;
+// The most slots a vertex table has: an index fits in a slot's 32 bits.
+constexpr size_t kMaxSlots = size_t{1} << 32;
 // Vertex tables from this size on are mapped from the system.
 constexpr size_t kMappedTableBytes = size_t{256} << 10;
 
@@ -54,13 +56,8 @@ inline uint64_t FoldedProduct(uint64_t a, uint64_t b) {
     return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
 }
 
-template <size_t N>
-inline void HashKeys(const GlbBuilder::VertexKey* keys, uint64_t* hashes) {
-    for (size_t k = 0; k < N; ++k) hashes[k] = GlbBuilder::VertexKeyHash{}(keys[k]);
-}
-
-inline void HashKeys3(const GlbBuilder::VertexKey keys[3], uint64_t hashes[3]) {
-    HashKeys<3>(keys, hashes);
+inline void HashKeys(const GlbBuilder::VertexKey* keys, size_t count, uint64_t* hashes) {
+    for (size_t k = 0; k < count; ++k) hashes[k] = GlbBuilder::VertexKeyHash{}(keys[k]);
 }
 
 GlbBuilder::VertexKey MakeKey(const double pos[3], const double nrm[3], const double uv[2]) {
@@ -223,25 +220,23 @@ uint32_t GlbBuilder::NormalTable::AddNew(const Normal& normal, size_t vertices) 
     const auto number = static_cast<uint32_t>(normals_.size());
     normals_.push_back(normal);
     if (appending_) return number;
-    if ((normals_.size()) * 2 > slots_.size()) {
+    if (normals_.size() * 2 > slots_.size())
         Grow();
-        return number;
-    }
-    const size_t mask = slots_.size() - 1;
-    size_t i = NormalHash(normal) & mask;
-    while (slots_[i] != kNone) i = (i + 1) & mask;
-    slots_[i] = number;
+    else
+        Place(slots_, number);
     return number;
+}
+
+void GlbBuilder::NormalTable::Place(std::vector<uint32_t>& slots, uint32_t number) const {
+    const size_t mask = slots.size() - 1;
+    size_t i = NormalHash(normals_[number]) & mask;
+    while (slots[i] != kNone) i = (i + 1) & mask;
+    slots[i] = number;
 }
 
 void GlbBuilder::NormalTable::Grow() {
     std::vector<uint32_t> slots(std::max<size_t>(64, 2 * slots_.size()), kNone);
-    const size_t mask = slots.size() - 1;
-    for (uint32_t number = 0; number < normals_.size(); ++number) {
-        size_t i = NormalHash(normals_[number]) & mask;
-        while (slots[i] != kNone) i = (i + 1) & mask;
-        slots[i] = number;
-    }
+    for (uint32_t number = 0; number < normals_.size(); ++number) Place(slots, number);
     slots_.swap(slots);
 }
 
@@ -306,8 +301,7 @@ void GlbBuilder::VertexMap::PlaceShared(uint64_t hash, uint32_t index) {
 }
 
 void GlbBuilder::VertexMap::Insert(uint64_t hash, uint32_t index, const Primitive& primitive) {
-    // AddTriangle's vertex limit keeps a table of 2^32 slots below full.
-    constexpr size_t kMaxSlots = size_t{1} << 32;
+    // AddTriangle's vertex limit keeps a table of kMaxSlots below full.
     if (slotCount_ == 0 || ((count_ + 1) * 5 > slotCount_ * 4 && slotCount_ < kMaxSlots))
         Grow(primitive);
     Place(hash, index);
@@ -322,7 +316,6 @@ void GlbBuilder::VertexMap::FreeSlots::operator()(uint32_t* slots) const {
 }
 
 void GlbBuilder::VertexMap::Grow(const Primitive& primitive) {
-    constexpr size_t kMaxSlots = size_t{1} << 32;
     constexpr size_t kLine = 64 / sizeof(uint32_t);
     size_t count = slotCount_ == 0 ? 64 : 2 * slotCount_;
     count = std::min(kMaxSlots, (count + kLine - 1) / kLine * kLine);
@@ -369,7 +362,7 @@ void GlbBuilder::VertexMap::Grow(const Primitive& primitive) {
         const auto hashGroup = [&](size_t first, uint64_t* out) {
             const size_t n = std::min(kGroup, end - first);
             for (size_t k = 0; k < n; ++k) keys[k] = primitive.KeyOf(first + k);
-            HashKeys<kGroup>(keys, out);
+            HashKeys(keys, n, out);
             for (size_t k = 0; k < n; ++k) Prefetch(out[k]);
         };
         hashGroup(begin, hashes[0]);
@@ -455,7 +448,7 @@ bool GlbBuilder::AddTriangle(int32_t material, const double pos0[3], const doubl
     const VertexKey keys[3] = {MakeKey(pos0, nrm0, uv0), MakeKey(pos1, nrm1, uv1),
                                MakeKey(pos2, nrm2, uv2)};
     uint64_t hashes[3];
-    HashKeys3(keys, hashes);
+    HashKeys(keys, 3, hashes);
     return Store(primitives[static_cast<size_t>(material)], keys, hashes);
 }
 
@@ -476,7 +469,7 @@ void GlbBuilder::AddTriangles(const GlbTriangle* triangles, size_t count, uint8_
         p.admitted = Admit(t.material, t.pos[0], t.pos[1], t.pos[2]);
         if (!p.admitted) return;
         for (int k = 0; k < 3; ++k) p.keys[k] = MakeKey(t.pos[k], t.nrm[k], t.uv[k]);
-        HashKeys3(p.keys, p.hashes);
+        HashKeys(p.keys, 3, p.hashes);
         const VertexMap& map = primitives[static_cast<size_t>(t.material)].map;
         for (int k = 0; k < 3; ++k) map.Prefetch(p.hashes[k]);
     };
@@ -503,7 +496,7 @@ bool GlbBuilder::StoreAdmitted(const GlbTriangle* triangles, const uint32_t* pic
         const GlbTriangle& t = triangles[picks[i]];
         Prepared& p = ring[i % kAhead];
         for (int k = 0; k < 3; ++k) p.keys[k] = MakeKey(t.pos[k], t.nrm[k], t.uv[k]);
-        HashKeys3(p.keys, p.hashes);
+        HashKeys(p.keys, 3, p.hashes);
         const VertexMap& map = targets[t.material]->map;
         for (int k = 0; k < 3; ++k) map.Prefetch(p.hashes[k]);
     };

@@ -59,13 +59,11 @@ class GlbBuilder {
 public:
     // A stored vertex, packed, as the store holds millions of them. Its normal is kept in the
     // primitive's normal table.
-#pragma pack(push, 4)
-    struct Vertex {
+    struct __attribute__((packed, aligned(4))) Vertex {
         double px, py, pz;  // model coordinates (metres, Z up), as given
         uint32_t normal;    // the number of its normal in the primitive's NormalTable
         float u, v;
     };
-#pragma pack(pop)
 
     struct Normal {
         float nx, ny, nz;  // unit normal
@@ -93,6 +91,8 @@ public:
 
     private:
         uint32_t AddNew(const Normal& normal, size_t vertices);
+        // Puts the number of a kept normal into a free slot of `slots`.
+        void Place(std::vector<uint32_t>& slots, uint32_t number) const;
         void Grow();
 
         MappedArray<Normal> normals_;
@@ -234,24 +234,12 @@ public:
     // JSON string escaping of every string written into the document.
     static std::string JsonEscape(const std::string& text);
 
-    const std::vector<Primitive>& Primitives() const {
-        return primitives;
-    }
-    const std::vector<Image>& Images() const {
-        return images;
-    }
-    uint64_t TriangleCount() const {
-        return triangleCount;
-    }
-    uint32_t CallCount() const {
-        return callCount;
-    }
-    uint32_t DegenerateCount() const {
-        return degenerateCount;
-    }
-    uint32_t NonFiniteCount() const {
-        return nonFiniteCount;
-    }
+    const std::vector<Primitive>& Primitives() const { return primitives; }
+    const std::vector<Image>& Images() const { return images; }
+    uint64_t TriangleCount() const { return triangleCount; }
+    uint32_t CallCount() const { return callCount; }
+    uint32_t DegenerateCount() const { return degenerateCount; }
+    uint32_t NonFiniteCount() const { return nonFiniteCount; }
 
 private:
     friend class GlbStoreWorkers;
