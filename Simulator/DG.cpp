@@ -57,10 +57,14 @@ private:
     WheelHook hook_;
 };
 
+// An object holds for one document of the top frame at most: the one shown when it was
+// registered, or the next to commit when it was registered during a load. A new document
+// forgets it until the add-on registers it again.
 struct Registration {
     GS::Ref<JS::Object> object;
-    std::set<std::uint64_t> documents;  // the documents it holds for
-    bool forNext = false;               // also the next document to commit
+    std::uint64_t document = 0;  // the document it holds for (0: none)
+    bool forNext = false;        // also the next document to commit
+    bool lapsed = false;         // it held for an earlier document, not for the one shown
 };
 
 struct BrowserState : vfsim::BrowserEngine::Client {
@@ -411,7 +415,7 @@ void BrowserBase::SetZoomLevel(double level) {
 
 bool BrowserBase::ExecuteJS(const GS::UniString& script) {
     VFSIM_ENTER_THROWING("DG::BrowserBase::ExecuteJS");
-    return state_->engine && state_->engine->Execute(script.ToUtf8());
+    return state_->engine && state_->engine->Execute(script.ToUtf8(), state_->document);
 }
 
 bool BrowserBase::RegisterAsynchJSObject(GS::Ref<JS::Object> object) {
@@ -424,9 +428,12 @@ bool BrowserBase::RegisterAsynchJSObject(GS::Ref<JS::Object> object) {
     // Valid for the document shown and, while a load is under way, for the one it brings.
     Detail::Registration& r = s.registrations[name];
     r.object = object;
-    if (s.document != 0) r.documents.insert(s.document);
+    if (s.document != 0) {
+        r.document = s.document;
+        r.lapsed = false;
+    }
     r.forNext = s.loading || s.document == 0;
-    s.engine->InstallObject(name, fns, r.forNext);
+    s.engine->InstallObject(name, fns, s.document, r.forNext);
     return true;
 }
 
@@ -478,11 +485,14 @@ namespace Detail {
 void BrowserState::DocumentCommitted(std::uint64_t doc, const std::string& address) {
     document = doc;
     url = address;
-    for (auto& [name, r] : registrations)
-        if (r.forNext) {
-            r.documents.insert(doc);
-            r.forNext = false;
-        }
+    for (auto& [name, r] : registrations) {
+        if (r.forNext)
+            r.lapsed = false;
+        else if (r.document != 0)
+            r.lapsed = true;
+        r.document = r.forNext ? doc : 0;
+        r.forNext = false;
+    }
 }
 
 void BrowserState::LoadingStateChanged(bool isLoading) {
@@ -493,8 +503,7 @@ void BrowserState::LoadingStateChanged(bool isLoading) {
     if (isLoading || document == 0) return;
     // A finished load must leave every object that the page before had registered for this one.
     for (const auto& [name, r] : registrations) {
-        const bool before = !r.documents.empty() && *r.documents.begin() < document;
-        if (before && r.documents.count(document) == 0 && !r.forNext)
+        if (r.lapsed && r.document != document && !r.forNext)
             Violate(Check::JSBridgeLapsed,
                     "window." + name + " was not registered again for the page " + url);
     }
@@ -504,7 +513,7 @@ void BrowserState::PageCalled(std::uint64_t doc, const std::string& object,
                               const std::string& function, const vfsim::BridgeValue& arg,
                               Reply reply) {
     auto it = registrations.find(object);
-    if (it == registrations.end() || it->second.documents.count(doc) == 0) {
+    if (it == registrations.end() || doc == 0 || it->second.document != doc) {
         reply(false, {}, "window." + object + " is not registered for this page");
         return;
     }
@@ -638,6 +647,7 @@ std::vector<PanelInfo> List() {
             i.zoomingDisabled = it->browser->zoomingDisabled;
             i.wheelHook = static_cast<bool>(it->browser->native.Hook());
             i.url = it->browser->url;
+            i.document = it->browser->document;
         }
         out.push_back(std::move(i));
     }

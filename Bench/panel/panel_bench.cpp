@@ -169,11 +169,13 @@ int main(int argc, char** argv) {
         palette.PushExtractionProgress(Vantagefield::ExtractionKind::View, 50,
                                        GS::UniString("bench " + std::to_string(i)));
     });
+    const std::uint64_t shown = vfsim::panels::List().front().document;
     const auto viaEngine = EventTrips(trips, [&](int i) {
         vfsim::panels::Engine()->Execute(
             "window.postMessage({\"action\":\"extractionProgress\",\"data\":{\"progress\":50,"
             "\"status\":\"bench " +
-            std::to_string(i) + "\",\"kind\":\"view\",\"source\":\"ArchiCAD\"}},\"*\");");
+                std::to_string(i) + "\",\"kind\":\"view\",\"source\":\"ArchiCAD\"}},\"*\");",
+            shown);
     });
     std::printf(
         "event to the page's handler, median of %d: %.3f ms; the engine running the same "

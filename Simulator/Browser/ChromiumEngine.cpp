@@ -1,6 +1,11 @@
 // The Chromium engine: one headless Chromium per browser control, one page target, driven over
 // the DevTools pipe. Page calls of registered objects arrive through one binding and are settled
 // by a small page-side helper; every report to the client goes through the host's event loop.
+//
+// Execution contexts are told apart by their unique id: the numeric ids start again in every
+// renderer process, so after a cross-site round trip a frame inside the page may carry the id
+// that the page had before. Only the top frame's current page context is a document; every
+// script and reply is addressed by unique id, so none lands in a context that took an old id.
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -92,9 +97,9 @@ public:
     }
 
     void Load(const std::string& url) override;
-    bool Execute(const std::string& script) override;
+    bool Execute(const std::string& script, std::uint64_t shown) override;
     void InstallObject(const std::string& object, const std::vector<std::string>& functions,
-                       bool alsoNext) override;
+                       std::uint64_t shown, bool alsoNext) override;
     void SetZoomLevel(double level) override;
     void DisableZooming() override {}
     void SetViewSize(int width, int height) override;
@@ -111,7 +116,12 @@ public:
 private:
     void OnEvent(const json& msg);
     void OnContextCreated(const json& ctx);
+    // `unique` (when the protocol names it) keeps a late report of a gone process from removing
+    // a newer context that took the same id.
+    void OnContextDestroyed(int id, const std::string& unique);
     void OnBindingCalled(const json& params);
+    // Runs `expression` in the context of unique id `context`, not waiting for its answer.
+    void EvaluateIn(const std::string& context, const std::string& expression);
     // Runs `f` on the main thread unless this engine is gone by then.
     void Post(std::function<void()> f);
     // Waits for the answer. With `pump`, the host's events run meanwhile (so that a page call
@@ -127,13 +137,12 @@ private:
 
     mutable std::mutex mutex_;  // guards the fields below (reader thread and main thread)
     std::string url_;
-    int context_ = 0;             // the main frame's page context
-    std::uint64_t document_ = 0;  // counts page contexts of the main frame
-    std::map<int, std::uint64_t> contextDocument_;
+    std::map<int, std::string> contexts_;  // the live contexts: numeric id -> unique id
+    int pageContext_ = 0;                  // the top frame's page context (0: none now)
+    std::uint64_t document_ = 0;           // counts the top frame's page contexts since Load
     bool loading_ = false;
     bool loadedOnce_ = false;
     std::vector<std::pair<std::string, std::vector<std::string>>> forNext_;
-    std::vector<std::string> forNextScripts_;  // identifiers of new-document scripts
 };
 
 bool ChromiumEngine::Start(const std::string& exe, std::string* error) {
@@ -178,6 +187,13 @@ void ChromiumEngine::OnEvent(const json& msg) {
     const json params = msg.value("params", json::object());
     if (method == "Runtime.executionContextCreated") {
         OnContextCreated(params.value("context", json::object()));
+    } else if (method == "Runtime.executionContextDestroyed") {
+        OnContextDestroyed(params.value("executionContextId", 0),
+                           params.value("executionContextUniqueId", ""));
+    } else if (method == "Runtime.executionContextsCleared") {
+        std::lock_guard lock(mutex_);
+        contexts_.clear();
+        pageContext_ = 0;
     } else if (method == "Runtime.bindingCalled" && params.value("name", "") == kBinding) {
         OnBindingCalled(params);
     } else if (method == "Page.frameNavigated") {
@@ -197,56 +213,70 @@ void ChromiumEngine::OnEvent(const json& msg) {
     }
 }
 
-// A new page context of the main frame is a new document: objects meant for it are placed now
-// (also when their new-document script already did), and those scripts are withdrawn.
+// A new page context of the top frame is a new document: objects meant for it are placed now.
+// The blank page the target starts with is none: documents count from the first Load.
 void ChromiumEngine::OnContextCreated(const json& ctx) {
     const json aux = ctx.value("auxData", json::object());
-    if (!aux.value("isDefault", false) || aux.value("frameId", "") != mainFrame_) return;
     const int id = ctx.value("id", 0);
+    const std::string unique = ctx.value("uniqueId", "");
     std::uint64_t doc;
     std::vector<std::pair<std::string, std::vector<std::string>>> objects;
-    std::vector<std::string> scripts;
     std::string url;
     {
         std::lock_guard lock(mutex_);
-        context_ = id;
+        if (unique.empty()) return;  // cannot be addressed safely
+        contexts_[id] = unique;
+        if (!aux.value("isDefault", false) || aux.value("frameId", "") != mainFrame_ ||
+            !loadedOnce_)
+            return;
+        pageContext_ = id;
         doc = ++document_;
-        contextDocument_[id] = doc;
         objects.swap(forNext_);
-        scripts.swap(forNextScripts_);
         url = url_;
     }
-    for (const auto& s : scripts)
-        pipe_->Send("Page.removeScriptToEvaluateOnNewDocument", {{"identifier", s}}, session_);
-    for (const auto& [o, fns] : objects)
-        pipe_->Send("Runtime.evaluate", {{"expression", InstallScript(o, fns)}, {"contextId", id}},
-                    session_);
     Post([this, doc, url] { client_->DocumentCommitted(doc, url); });
+    for (const auto& [o, fns] : objects) EvaluateIn(unique, InstallScript(o, fns));
 }
 
+void ChromiumEngine::OnContextDestroyed(int id, const std::string& unique) {
+    std::lock_guard lock(mutex_);
+    auto it = contexts_.find(id);
+    if (it == contexts_.end() || (!unique.empty() && it->second != unique)) return;
+    contexts_.erase(it);
+    if (pageContext_ == id) pageContext_ = 0;
+}
+
+void ChromiumEngine::EvaluateIn(const std::string& context, const std::string& expression) {
+    pipe_->Send("Runtime.evaluate", {{"expression", expression}, {"uniqueContextId", context}},
+                session_);
+}
+
+// Only the top frame's current page is answered as a document; a call from any other context
+// (a frame inside it) is answered as one from no document, in its own context.
 void ChromiumEngine::OnBindingCalled(const json& params) {
     const int ctx = params.value("executionContextId", 0);
     json call = json::parse(params.value("payload", ""), nullptr, false);
     if (!call.is_object() || !call.contains("id")) return;
     std::uint64_t doc = 0;
+    std::string caller;
     {
         std::lock_guard lock(mutex_);
-        auto it = contextDocument_.find(ctx);
-        if (it != contextDocument_.end()) doc = it->second;
+        auto it = contexts_.find(ctx);
+        if (it == contexts_.end()) return;
+        caller = it->second;
+        if (ctx == pageContext_) doc = document_;
     }
     const json id = call["id"];
     const std::string object = call.value("o", ""), function = call.value("f", "");
     const BridgeValue arg = FromCall(call);
-    Post([this, doc, ctx, id, object, function, arg] {
-        client_->PageCalled(doc, object, function, arg,
-                            [this, ctx, id](bool ok, const BridgeValue& v, const std::string& err) {
-                                const std::string expr =
-                                    "window.__vfBridge&&window.__vfBridge.settle(" + id.dump() +
-                                    "," + (ok ? "true" : "false") + "," +
-                                    (ok ? ToJson(v) : json(err)).dump() + ");";
-                                pipe_->Send("Runtime.evaluate",
-                                            {{"expression", expr}, {"contextId", ctx}}, session_);
-                            });
+    Post([this, doc, caller, id, object, function, arg] {
+        client_->PageCalled(
+            doc, object, function, arg,
+            [this, caller, id](bool ok, const BridgeValue& v, const std::string& err) {
+                EvaluateIn(caller, "window.__vfBridge&&window.__vfBridge.settle(" + id.dump() +
+                                       "," + (ok ? "true" : "false") + "," +
+                                       (ok ? ToJson(v) : json(err)).dump() + ");");
+            });
     });
 }
 
@@ -274,38 +304,31 @@ void ChromiumEngine::Load(const std::string& url) {
     });
 }
 
-bool ChromiumEngine::Execute(const std::string& script) {
-    int ctx;
+bool ChromiumEngine::Execute(const std::string& script, std::uint64_t shown) {
+    std::string context;
     {
         std::lock_guard lock(mutex_);
-        if (!loadedOnce_ || context_ == 0) return false;
-        ctx = context_;
+        if (shown == 0 || shown != document_ || pageContext_ == 0) return false;
+        context = contexts_[pageContext_];
     }
-    pipe_->Send("Runtime.evaluate", {{"expression", script}, {"contextId", ctx}}, session_);
+    EvaluateIn(context, script);
     return pipe_->Alive();
 }
 
+// `shown` may lag behind: a document that committed since is the one `alsoNext` meant.
 void ChromiumEngine::InstallObject(const std::string& object,
-                                   const std::vector<std::string>& functions, bool alsoNext) {
-    int ctx;
+                                   const std::vector<std::string>& functions, std::uint64_t shown,
+                                   bool alsoNext) {
+    std::string context;
     {
         std::lock_guard lock(mutex_);
-        ctx = context_;
-        if (alsoNext) forNext_.emplace_back(object, functions);
+        const bool now =
+            pageContext_ != 0 && (shown == document_ || (alsoNext && shown + 1 == document_));
+        if (now) context = contexts_[pageContext_];
+        std::erase_if(forNext_, [&](const auto& o) { return o.first == object; });
+        if (alsoNext && shown == document_) forNext_.emplace_back(object, functions);
     }
-    if (ctx != 0)
-        pipe_->Send("Runtime.evaluate",
-                    {{"expression", InstallScript(object, functions)}, {"contextId", ctx}},
-                    session_);
-    if (!alsoNext) return;
-    pipe_->Send(
-        "Page.addScriptToEvaluateOnNewDocument", {{"source", InstallScript(object, functions)}},
-        session_, [this](const json& answer) {
-            const std::string id = answer.value("result", json::object()).value("identifier", "");
-            if (id.empty()) return;
-            std::lock_guard lock(mutex_);
-            forNextScripts_.push_back(id);
-        });
+    if (!context.empty()) EvaluateIn(context, InstallScript(object, functions));
 }
 
 void ChromiumEngine::SetZoomLevel(double level) {

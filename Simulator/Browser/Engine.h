@@ -34,8 +34,9 @@ public:
         // A new document replaced the previous one (navigation committed); `document` counts
         // documents from 1.
         virtual void DocumentCommitted(std::uint64_t document, const std::string& url) = 0;
-        // The page of `document` called window.<object>.<function>(arg). `reply` settles the
-        // page's promise: resolved with the value, or rejected with the error text.
+        // The page of `document` called window.<object>.<function>(arg); `document` is 0 for a
+        // call from anything else (a frame inside the page, a page already replaced). `reply`
+        // settles the caller's promise: resolved with the value, or rejected with the error text.
         using Reply = std::function<void(bool ok, const BridgeValue& value, const std::string&)>;
         virtual void PageCalled(std::uint64_t document, const std::string& object,
                                 const std::string& function, const BridgeValue& arg,
@@ -46,13 +47,16 @@ public:
     void SetClient(Client* client) { client_ = client; }
 
     // ---- What the add-on drives (through DG::Browser) ----
+    // Documents are those of the top frame only, numbered from 1 in the order they commit; frames
+    // inside a page have none. `shown` is the document the control last heard of (0: none yet),
+    // so nothing reaches a document that replaced it meanwhile.
     virtual void Load(const std::string& url) = 0;
-    // Runs `script` in the document shown; false when no document was ever loaded.
-    virtual bool Execute(const std::string& script) = 0;
-    // Places window.<object> with `functions` in the document shown, and when `alsoNext`, in the
-    // next document to commit as well.
+    // Runs `script` in document `shown`; false when that is not the one in the top frame.
+    virtual bool Execute(const std::string& script, std::uint64_t shown) = 0;
+    // Places window.<object> with `functions` in document `shown`, and when `alsoNext`, in the
+    // document that follows it as well; never in a frame inside a page.
     virtual void InstallObject(const std::string& object, const std::vector<std::string>& functions,
-                               bool alsoNext) = 0;
+                               std::uint64_t shown, bool alsoNext) = 0;
     virtual void SetZoomLevel(double level) = 0;
     virtual void DisableZooming() = 0;
     virtual void SetViewSize(int width, int height) = 0;
@@ -90,9 +94,9 @@ public:
     };
 
     void Load(const std::string& url) override;
-    bool Execute(const std::string& script) override;
+    bool Execute(const std::string& script, std::uint64_t shown) override;
     void InstallObject(const std::string& object, const std::vector<std::string>& functions,
-                       bool alsoNext) override;
+                       std::uint64_t shown, bool alsoNext) override;
     void SetZoomLevel(double level) override { zoomLevels.push_back(level); }
     void DisableZooming() override { zoomingDisabled = true; }
     void SetViewSize(int width, int height) override {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@ struct PanelInfo {
     bool zoomingDisabled = false;
     bool wheelHook = false;
     std::string url;
+    std::uint64_t document = 0;  // the top frame's document shown (the engine's numbering)
 };
 
 namespace panels {

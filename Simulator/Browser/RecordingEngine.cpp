@@ -12,19 +12,20 @@ void RecordingEngine::Load(const std::string& url) {
     pending_ = url;
 }
 
-bool RecordingEngine::Execute(const std::string& script) {
-    if (document == 0) return false;
+bool RecordingEngine::Execute(const std::string& script, std::uint64_t shown) {
+    if (document == 0 || shown != document) return false;
     scripts.push_back(script);
     return true;
 }
 
 void RecordingEngine::InstallObject(const std::string& object,
-                                    const std::vector<std::string>& functions, bool alsoNext) {
+                                    const std::vector<std::string>& functions, std::uint64_t shown,
+                                    bool alsoNext) {
     auto put = [&](std::vector<Obj>& into) {
         std::erase_if(into, [&](const Obj& o) { return o.name == object; });
         into.push_back({object, functions});
     };
-    if (document != 0) {
+    if (document != 0 && shown == document) {
         put(shown_);
         installs.push_back({document, object, functions});
     }

@@ -2,6 +2,7 @@
 // the messages it received, its sign-in, a navigation away from the web app, and the input shim
 // under trusted input. The browser is the oracle.
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "PanelFixture.h"
@@ -27,8 +28,13 @@ protected:
             new vfbench::ServiceProcess(VF_VFSERVICE_PATH, kToken, store_,
                                         {"--webapp", std::string(VF_SOURCE_DIR) + "/Service/webapp",
                                          "--password", kPassword, "--email", kEmail});
+        // Another origin of the same site (another port): its frames share the web app's
+        // renderer process.
+        frameService_ = new vfbench::ServiceProcess(VF_VFSERVICE_PATH, "unused", store_ / "frame",
+                                                    {"--webapp", FrameFolder().string()});
     }
     static void TearDownTestSuite() {
+        delete frameService_;
         delete service_;
         std::error_code ec;
         std::filesystem::remove_all(store_, ec);
@@ -72,7 +78,41 @@ protected:
         ASSERT_TRUE(WaitFor([] { return !Settings::Get().AuthToken().empty(); }));
     }
 
+    static std::filesystem::path FrameFolder() {
+        return std::filesystem::path(VF_FIXTURES_DIR) / "foreign-frame";
+    }
+    std::string Port() const { return service_->Base().substr(service_->Base().rfind(':') + 1); }
+    // Sends the panel's page to `url` and waits until its load has finished.
+    void Navigate(const std::string& url) {
+        const size_t loads = CountLog("WebAppPalette: document load-state changed (ready=true)");
+        Eval("location.href=" + json(url).dump());
+        ASSERT_TRUE(WaitFor([&] {
+            return CountLog("WebAppPalette: document load-state changed (ready=true)") > loads;
+        }));
+    }
+    // Frames the probe page (by address, or as a document of the web app's own origin) and
+    // returns what it got; the frame stays for Report().
+    json Probe(const std::string& attribute, const std::string& value) {
+        Eval(
+            "window.__frameReplies=[];if(!window.__frameListens){window.__frameListens=true;"
+            "addEventListener('message',function(e){if(e.data&&(e.data.probe||e.data.report))"
+            "window.__frameReplies.push(e.data);});}var f=document.createElement('iframe');"
+            "f.id='probe';f." +
+            attribute + "=" + json(value).dump() + ";document.body.appendChild(f);");
+        EXPECT_TRUE(WaitFor([&] { return Eval("window.__frameReplies.length") == 1; }));
+        return Eval("window.__frameReplies[0]&&window.__frameReplies[0].probe");
+    }
+    // The messages the probe frame received, then the frame is removed.
+    json Report() {
+        Eval("document.getElementById('probe').contentWindow.postMessage('report','*')");
+        EXPECT_TRUE(WaitFor([&] { return Eval("window.__frameReplies.length") == 2; }));
+        const json r = Eval("window.__frameReplies[1].report");
+        Eval("document.getElementById('probe').remove()");
+        return r;
+    }
+
     static inline vfbench::ServiceProcess* service_ = nullptr;
+    static inline vfbench::ServiceProcess* frameService_ = nullptr;
     static inline std::filesystem::path store_;
 };
 
@@ -162,6 +202,80 @@ TEST_F(ChromiumPanelTest, APageOfAnotherOriginGetsNoAnswer) {
     EXPECT_EQ(Settings::Get().AuthToken(), kToken);
     EXPECT_EQ(CountLog(warn), 1u);
     EXPECT_EQ(CountLog("WebAppPalette: requestExtract invoked"), 0u);
+}
+
+// From a fresh panel's first load to its end, window.vantagefield is either missing or answers.
+TEST_F(ChromiumPanelTest, TheBridgeIsNotVisibleBeforeItAnswers) {
+    host().SendProjectEvent(APINotify_Quit);  // the next panel starts a new browser
+    const size_t loads = CountLog("WebAppPalette: document load-state changed (ready=true)");
+    ClickPanelItem();
+    std::set<std::string> seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (CountLog("WebAppPalette: document load-state changed (ready=true)") == loads) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the page never finished loading";
+        std::string out, err;
+        // Between documents the page has no context to evaluate in; that is not an answer.
+        if (panels::Engine()->Evaluate("window.vantagefield?window.vantagefield.getAuthToken()"
+                                       ".then(function(){return 'answered';},function(e){"
+                                       "return e.message;}):'missing'",
+                                       &out, &err, std::chrono::seconds(15)))
+            seen.insert(json::parse(out).get<std::string>());
+    }
+    seen.insert(Eval("window.vantagefield.getAuthToken().then(function(){return 'answered';})"));
+    for (const auto& s : seen) EXPECT_TRUE(s == "missing" || s == "answered") << s;
+}
+
+// A page framed inside the web app reaches nothing of the add-on, before and after the panel has
+// been to another site and back (the new renderer process numbers its contexts from 1 again). A
+// frame of the web app's own origin has no object of its own either; as same-origin script it
+// may use the top page's.
+TEST_F(ChromiumPanelTest, AFramedPageGetsNothingBeforeAndAfterACrossSiteRoundTrip) {
+    ASSERT_TRUE(frameService_->ok()) << "the frame's vfservice did not start";
+    SignIn();
+    const std::string webApp = service_->Base() + "/?embed=archicad";
+    const std::string rejected = "rejected: window.vantagefield is not registered for this page";
+    const json noObject = {{"getAuthToken", "no object"},
+                           {"onAuthToken", "no object"},
+                           {"requestExtract", "no object"},
+                           {"log", "no object"}};
+    const json refused = {{"getAuthToken", rejected},
+                          {"onAuthToken", rejected},
+                          {"requestExtract", rejected},
+                          {"log", rejected}};
+    struct Row {
+        const char* what;
+        std::string attribute, value;
+        json top;  // what the frame gets from the top page's object
+    } rows[] = {
+        {"another origin", "src", frameService_->Base() + "/", "no access"},
+        {"the web app's origin", "srcdoc", vftest::ReadFile(FrameFolder() / "index.html"), kToken},
+    };
+    for (const bool roundTrip : {false, true}) {
+        if (roundTrip) {
+            Navigate("http://localhost:" + Port() + "/?embed=archicad");
+            Navigate(webApp);
+            ASSERT_TRUE(WaitFor([&] { return Eval("!!window.vantagefield") == true; }));
+        }
+        for (const auto& r : rows) {
+            SCOPED_TRACE(std::string(r.what) + (roundTrip ? ", after a round trip" : ""));
+            const json probe = Probe(r.attribute, r.value);
+            EXPECT_EQ(probe.value("object", ""), "undefined");
+            EXPECT_EQ(probe.value("own", json()), noObject);
+            EXPECT_EQ(probe.value("raw", json()), refused);
+            EXPECT_EQ(probe.value("top", json()), r.top);
+            Palette().PushExtractionProgress(ExtractionKind::View, 40, "Uploading");
+            Palette().PushExtractionComplete(ExtractionKind::View);
+            EXPECT_EQ(Report(), json::array());
+            // The web app took neither the frame's forged event nor its report.
+            EXPECT_EQ(Eval("window.__vfMessages.filter(function(m){return !(m&&m.action&&"
+                           "m.data&&m.data.source==='ArchiCAD'&&!m.data.forgedBy);}).length"),
+                      0);
+        }
+    }
+    EXPECT_EQ(Settings::Get().AuthToken(), kToken);
+    EXPECT_EQ(CountLog("WebAppPalette: requestExtract invoked"), 0u);
+    for (const auto& m : LogMessages()) EXPECT_EQ(m.find("frame-probe"), std::string::npos) << m;
+    EXPECT_TRUE(host().ScanForSecret(home, kToken));
 }
 
 TEST_F(ChromiumPanelTest, TheShimInstallsOnceAndCapsItsProbes) {
