@@ -110,7 +110,7 @@ void Logger::Log(LogLevel level, std::string_view message) {
     line += " [";
     line += LevelTag(level);
     line += "] ";
-    line += message;
+    AppendLogText(line, message);
     line += '\n';
     out.write(line.data(), static_cast<std::streamsize>(line.size()));
     out.flush();
@@ -190,6 +190,50 @@ bool OpenPathInOS(const std::string& path) {
 
 void LogInfo(const GS::UniString& text) {
     Logger::Get().Log(LogLevel::INFO, text.ToCStr().Get());
+}
+
+void AppendLogText(std::string& line, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto hex = [&line](unsigned char v) {
+        line += kHex[v >> 4];
+        line += kHex[v & 0xF];
+    };
+    line.reserve(line.size() + text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        const std::string_view three = text.substr(i, 3);
+        if (c == '\n') {
+            line += "\\n";
+        } else if (c == '\r') {
+            line += "\\r";
+        } else if (c == '\t') {
+            line += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            line += "\\x";
+            hex(c);
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {  // U+0080 to U+009F
+            line += "\\u00";
+            hex(next);
+            ++i;
+        } else if (three == "\xE2\x80\xA8" || three == "\xE2\x80\xA9") {
+            line += three[2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            line += text[i];
+        }
+    }
+}
+
+std::string LogAddress(std::string_view address) {
+    size_t chars = 0, cut = address.size();
+    for (size_t i = 0; i < address.size(); ++i) {
+        if ((static_cast<unsigned char>(address[i]) & 0xC0) == 0x80) continue;  // continues one
+        if (chars == kLogAddressChars) cut = i;
+        ++chars;
+    }
+    if (chars <= kLogAddressChars) return std::string(address);
+    return std::string(address.substr(0, cut)) + "... (" + std::to_string(chars) + " characters)";
 }
 
 }  // namespace Vantagefield

@@ -83,4 +83,15 @@ bool OpenPathInOS(const std::string& path);
 // Logs a host string at INFO, converted to UTF-8.
 void LogInfo(const GS::UniString& text);
 
+// Appends `text` to a log line with its control characters escaped, so that no message can start
+// a line of its own or drive the terminal that shows the log: C0 controls and DEL as \n, \r, \t
+// or \xNN; C1 controls and the line and paragraph separators (U+2028, U+2029, in UTF-8) as
+// \uNNNN. Every other byte is kept, backslashes included, so ordinary text stays unchanged.
+void AppendLogText(std::string& line, std::string_view text);
+
+// An address (a page's, a service's) as a log line names it: whole up to kLogAddressChars
+// characters, otherwise its beginning, "..." and its full length, "... (300123 characters)".
+inline constexpr std::size_t kLogAddressChars = 200;
+std::string LogAddress(std::string_view address);
+
 }  // namespace Vantagefield

@@ -61,13 +61,15 @@ bool WebAppPalette::PageIsWebApp() {
         refusedOriginLogged.clear();
         return true;
     }
-    const std::string named = origin.empty() ? shown : origin;
+    const std::string& named = origin.empty() ? shown : origin;
     if (named != refusedOriginLogged) {
         refusedOriginLogged = named;
-        Logger::Get().Log(LogLevel::WARN, "WebAppPalette: bridge refused for " +
-                                              (named.empty() ? std::string("a page without an "
-                                                                           "address")
-                                                             : "origin " + named) +
+        std::string page = "a page without an address";
+        if (!origin.empty())
+            page = "origin " + LogAddress(origin);
+        else if (!shown.empty())
+            page = "the address " + LogAddress(shown);
+        Logger::Get().Log(LogLevel::WARN, "WebAppPalette: bridge refused for " + page +
                                               " (not the web app's origin)");
     }
     return false;

@@ -188,6 +188,25 @@ TEST_F(BridgeTest, PagesOfAnotherOriginGetNothing) {
     }
 }
 
+// What a page hands over reaches the log as one line of its own, and a page's address at a length
+// a reader can take in.
+TEST_F(BridgeTest, APageForgesNoLogLineAndItsAddressIsCut) {
+    ShowLoaded();
+    const std::string forged = "\n2099-01-01T00:00:00.000Z [ERROR] Vantagefield: forged";
+    EXPECT_TRUE(Call("log", Str("probe: ok" + forged + "\r\x1b[2K")).b);
+    EXPECT_EQ(CountLog("[webapp] probe: ok\\n2099-01-01T00:00:00.000Z [ERROR] Vantagefield: "
+                       "forged\\r\\x1b[2K"),
+              1u);
+    const std::string page = "data:text/html," + std::string(300108, 'A');
+    Engine().FireLoad(page);
+    EXPECT_FALSE(Call("onAuthToken", Str("stolen")).b);
+    EXPECT_EQ(CountLog("WebAppPalette: bridge refused for the address " + page.substr(0, 200) +
+                       "... (300123 characters) (not the web app's origin)"),
+              1u);
+    for (const auto& line : LogLines()) EXPECT_LT(line.size(), 400u) << line.substr(0, 80);
+    EXPECT_TRUE(host().ScanForSecret(home, forged));
+}
+
 TEST_F(BridgeTest, EventsAreTheExactScripts) {
     const std::string pre = "window.postMessage({\"action\":";
     struct Row {

@@ -275,7 +275,8 @@ TEST_F(ChromiumPanelTest, AFramedPageGetsNothingBeforeAndAfterACrossSiteRoundTri
     EXPECT_EQ(Settings::Get().AuthToken(), kToken);
     EXPECT_EQ(CountLog("WebAppPalette: requestExtract invoked"), 0u);
     for (const auto& m : LogMessages()) EXPECT_EQ(m.find("frame-probe"), std::string::npos) << m;
-    EXPECT_TRUE(host().ScanForSecret(home, kToken));
+    for (const char* canary : {kToken, "stolen-by-frame", "\n2099-01-01T00:00:00.000Z [ERROR]"})
+        EXPECT_TRUE(host().ScanForSecret(home, canary)) << canary;
 }
 
 TEST_F(ChromiumPanelTest, TheShimInstallsOnceAndCapsItsProbes) {

@@ -106,6 +106,52 @@ TEST_F(LoggerTest, WritesOneFormattedLinePerMessageAndDropsDebug) {
     EXPECT_EQ(Logger::Get().LogDir(), logDir.string());
 }
 
+// A message is one line whatever it holds: control characters are escaped, ordinary text (UTF-8,
+// backslashes, quotes) is written byte for byte.
+TEST_F(LoggerTest, ControlCharactersAreEscapedAndEverythingElseKept) {
+    using namespace std::string_literals;
+    struct Row {
+        std::string message, written;
+    } rows[] = {
+        {"[webapp] a\n2099-01-01T00:00:00.000Z [ERROR] forged",
+         "[webapp] a\\n2099-01-01T00:00:00.000Z [ERROR] forged"},
+        {"cr\rlf\ntab\t", "cr\\rlf\\ntab\\t"},
+        {"nul\0bel\a esc\x1b[2J del\x7f us\x1f"s, "nul\\x00bel\\x07 esc\\x1b[2J del\\x7f us\\x1f"},
+        {"nel\xC2\x85 csi\xC2\x9B ls\xE2\x80\xA8 ps\xE2\x80\xA9",
+         "nel\\u0085 csi\\u009b ls\\u2028 ps\\u2029"},
+        // Ordinary text: nbsp, an ellipsis, "é", an emoji, backslashes as they came, a lone lead
+        // byte at the end (not valid UTF-8, not a control either).
+        {"a\xC2\xA0"
+         "b\xE2\x80\xA6 \xC3\xA9 \xF0\x9F\x8F\xA0 C:\\dir\\n \"%s\" \xC2",
+         "a\xC2\xA0"
+         "b\xE2\x80\xA6 \xC3\xA9 \xF0\x9F\x8F\xA0 C:\\dir\\n \"%s\" \xC2"},
+    };
+    ASSERT_TRUE(Logger::Get().Init());
+    for (const auto& r : rows) Logger::Get().Log(LogLevel::INFO, r.message);
+    Logger::Get().Shutdown();
+    const auto lines = Lines(LogText());
+    ASSERT_EQ(lines.size(), std::size(rows)) << LogText();
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].substr(lines[i].find("] ") + 2), rows[i].written) << i;
+}
+
+TEST(LoggerAddress, IsCutAfterTwoHundredCharactersWithItsLengthStated) {
+    const std::string page = "data:text/html," + std::string(300108, 'A');
+    const std::string ascii = "https://x.test/" + std::string(184, 'a');  // 199 characters
+    struct Row {
+        std::string address, logged;
+    } rows[] = {
+        {"https://app.vantagefield.test:443", "https://app.vantagefield.test:443"},
+        {std::string(200, 'h'), std::string(200, 'h')},
+        {std::string(201, 'h'), std::string(200, 'h') + "... (201 characters)"},
+        {page, page.substr(0, 200) + "... (300123 characters)"},
+        // Characters, not bytes: the cut falls after the first "\xC3\xBC", not inside it.
+        {ascii + "\xC3\xBC\xC3\xBC\xC3\xBC", ascii + "\xC3\xBC... (202 characters)"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(Vantagefield::LogAddress(r.address), r.logged) << r.address.size();
+}
+
 TEST_F(LoggerTest, LogInfoWritesHostStringsAsUtf8) {
     ASSERT_TRUE(Logger::Get().Init());
     Vantagefield::LogInfo(
