@@ -48,6 +48,10 @@ try {
   if (json) process.stdout.write(`${JSON.stringify(summary)}\n`);
   else if (!quiet) process.stdout.write(summaryText(summary));
 } catch (e) {
-  process.stderr.write(`ifcimport: error: ${input}: ${e instanceof Error ? e.message : e}\n`);
+  // The import's own errors say what is wrong in words; anything else is a fault of the importer.
+  const internal = !(e instanceof Error) || [TypeError, RangeError, ReferenceError].some((k) => e instanceof k);
+  const what = internal ? `the importer failed unexpectedly (${e}); please report it with the file`
+                        : e.message;
+  process.stderr.write(`ifcimport: error: ${input}: ${what}\n`);
   process.exitCode = 1;
 }

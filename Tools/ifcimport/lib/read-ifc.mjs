@@ -1,21 +1,19 @@
 // Reads an IFC file with web-ifc into the building the project writer needs: storeys, surface
-// styles, one element per mapped product (and per other product with body geometry) with its
-// triangles in world metres, Z up.
+// styles, one element per mapped product (and per other product with body geometry) that is not
+// a part of another, each with its parts and its triangles in world metres, Z up.
 import * as WebIFC from 'web-ifc';
 
+import { entityError, textOf } from './entity.mjs';
 import { derivedGuid, guidFromGlobalId } from './guid.mjs';
 import { addPlacedGeometry, newBody } from './geometry.mjs';
+import { wholesOfParts } from './parts.mjs';
+import { brokenPlacements } from './placements.mjs';
+import { readStepText } from './step-text.mjs';
 import { layerResolver } from './storeys.mjs';
 import { materialTable } from './styles.mjs';
-import { checkStepEnvelope } from './step-envelope.mjs';
-import { hostTypeOf, kClassMap } from './type-map.mjs';
+import { hostTypeOf, kClassMap, partOf } from './type-map.mjs';
 
 const kVoidClasses = ['IFCSPACE', 'IFCOPENINGELEMENT', 'IFCOPENINGSTANDARDCASE'];
-
-// An error that names the entity it is about.
-function entityError(id, ifcClass, what) {
-  return new Error(`#${id} ${ifcClass}: ${what}`);
-}
 
 function typeCode(name) {
   const code = WebIFC[name];
@@ -34,30 +32,40 @@ async function api() {
 
 // Throws an Error naming the entity where it can; the caller adds the file name.
 export async function readIfc(bytes) {
-  const schema = checkStepEnvelope(bytes);
   const ifc = await api();
+  const pretty = (upper) => {
+    const name = ifc.GetNameFromTypeCode(ifc.GetTypeCodeFromName(upper));
+    return /^Ifc/.test(name ?? '') ? name : upper;
+  };
+  const text = readStepText(bytes, pretty);
   let model;
   try {
-    model = ifc.OpenModel(new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.length), {
-      COORDINATE_TO_ORIGIN: false,
-    });
-  } catch (e) {
-    throw new Error(`web-ifc cannot read the file (${describe(e)})`);
+    model = ifc.OpenModel(new Uint8Array(text.bytes.buffer, text.bytes.byteOffset, text.bytes.length),
+                          { COORDINATE_TO_ORIGIN: false });
+  } catch {
+    model = -1;
   }
-  if (model < 0) throw new Error('web-ifc cannot read the file');
+  if (!(model >= 0)) throw new Error('web-ifc cannot read the file');
   try {
-    return readModel(ifc, model, schema);
+    const building = readModel(ifc, model, text.schema, text.warnings);
+    building.fileClasses = Object.fromEntries([...text.classes].map(([c, n]) => [pretty(c), n]));
+    return building;
   } finally {
     ifc.CloseModel(model);
   }
 }
 
-function describe(e) {
-  if (e instanceof Error) return e.message;
-  return e && e.constructor ? `${e.constructor.name} from the web-ifc module` : String(e);
+// What web-ifc's reader says when an entity's attribute is not what the schema has there, in
+// words: it throws a TypeError such as "v[2]?.map is not a function" for a single value where a
+// list belongs.
+function unreadable(e) {
+  const m = /v\[(\d+)\]\??\.(map)?/.exec(e instanceof Error ? e.message : '');
+  if (m && m[2]) return `attribute ${Number(m[1]) + 1} is a single value where the schema has a list`;
+  if (m) return `attribute ${Number(m[1]) + 1} is not what the schema has there`;
+  return 'its attributes are not what the schema has for its class';
 }
 
-function readModel(ifc, model, schema) {
+function readModel(ifc, model, schema, warnings) {
   const className = (id) => ifc.GetNameFromTypeCode(ifc.GetLineType(model, id));
   // An entity's attributes; `from` is the entity that refers to it, named when it is missing.
   const line = (id, from) => {
@@ -65,52 +73,115 @@ function readModel(ifc, model, schema) {
     try {
       l = ifc.GetLine(model, id);
     } catch (e) {
-      throw entityError(id, className(id), `cannot be read (${describe(e)})`);
+      throw entityError(id, className(id), `cannot be read: ${unreadable(e)}`);
     }
     if (l) return l;
     if (from !== undefined)
       throw entityError(from, className(from), `refers to #${id}, which the file does not have`);
     throw new Error(`#${id} is not in the file`);
   };
-  const warnings = [];
   const layers = layerResolver(ifc, model, line, className);
   const materials = materialTable(ifc, model, line);
-  const elements = new Map();  // express id -> element
-  const usedGuids = new Map();
+  const wholeOf = wholesOfParts(ifc, model, line, className, warnings);
+  const unplaced = brokenPlacements(ifc, model, line, className, warnings);
+  const { elements, parts, addElement, dropElement } =
+    catalogue(ifc, model, { line, className, layers, wholeOf, unplaced, warnings });
+  const stats = readGeometry(ifc, model, { elements, parts, unplaced, addElement, dropElement,
+                                          materials, className, warnings });
+  const all = [...elements.values()].flatMap((e) => [e, ...e.parts]);
+  for (const e of all)
+    if (e.body.triangles.length === 0 && e.hasRepresentation)
+      warnings.push(`#${e.id} ${e.ifcClass}: no body geometry could be built from its ` +
+                    'representation; imported without geometry');
+  if (stats.degenerate)
+    warnings.push(`${stats.degenerate} degenerate triangles (no area) left out`);
+  if (stats.nonFinite)
+    warnings.push(`${stats.nonFinite} triangles with a non-finite corner left out`);
 
-  const addElement = (id, other) => {
-    const ifcClass = className(id);
-    const l = line(id);
-    const upper = ifcClass.toUpperCase();
-    const hostType = other ? 'Object' : hostTypeOf(upper, l.PredefinedType?.value);
+  const list = [...elements.values()].sort((a, b) => a.id - b.id);
+  if (list.every((e) => e.ifcClass.toUpperCase() === 'IFCSITE' && e.body.triangles.length === 0))
+    throw new Error('the file holds no product to import (no element, space or terrain)');
+  return {
+    schema, name: projectName(ifc, model, line), layers: layers.layers(),
+    planWindow: layers.planWindow(), materials: materials.materials(), elements: list, warnings,
+    normalsTurned: stats.normalsTurned,
+  };
+}
+
+// The elements (by express id) of the mapped classes and the wholes, and the parts of each whole,
+// with their identifiers; addElement makes one more (another product with geometry), dropElement
+// takes one back.
+function catalogue(ifc, model, ctx) {
+  const { line, className, layers, wholeOf, unplaced, warnings } = ctx;
+  const usedGuids = new Map();
+  const identify = (id, ifcClass, l) => {
     const globalId = l.GlobalId?.value;
     let guid = guidFromGlobalId(globalId);
     if (!guid || usedGuids.has(guid)) {
-      const why = !guid ? `GlobalId '${globalId ?? ''}' is not an IFC GlobalId`
-                        : `GlobalId '${globalId}' is already used by #${usedGuids.get(guid)}`;
-      guid = derivedGuid(`${globalId ?? ''}#${id}`);
+      const shown = typeof globalId === 'string' ? globalId : '';
+      const why = !guid ? `GlobalId '${shown}' is not an IFC GlobalId`
+                        : `GlobalId '${shown}' is already used by #${usedGuids.get(guid)}`;
+      guid = derivedGuid(`${shown}#${id}`);
       warnings.push(`#${id} ${ifcClass}: ${why}; the element gets a derived identifier`);
     }
     usedGuids.set(guid, id);
+    return guid;
+  };
+  // Elements and parts by express id; a part's record points at its whole's.
+  const elements = new Map(), parts = new Map();
+  const addElement = (id, other) => {
+    const ifcClass = className(id);
+    const l = line(id);
+    const hostType = other ? 'Object' : hostTypeOf(ifcClass.toUpperCase(), l.PredefinedType?.value);
     const e = {
-      id, ifcClass, hostType, other, guid, name: l.Name?.value ?? '',
-      layer: layers.layerOf(id), body: newBody(), hasRepresentation: hasBody(l),
+      id, ifcClass, hostType, other, guid: identify(id, ifcClass, l), name: textOf(l.Name),
+      layer: layers.layerOf(id), body: newBody(), hasRepresentation: hasBody(l), parts: [],
     };
     elements.set(id, e);
     return e;
   };
+  const addPart = (id, whole) => {
+    const ifcClass = className(id);
+    const l = line(id);
+    const p = {
+      id, ifcClass, guid: identify(id, ifcClass, l), name: textOf(l.Name), body: newBody(),
+      hasRepresentation: hasBody(l), ...partOf(whole.hostType, ifcClass.toUpperCase()),
+    };
+    whole.parts.push(p);
+    parts.set(id, p);
+  };
 
-  for (const name of Object.keys(kClassMap)) {
-    const code = typeCode(name);
-    if (code === null) continue;
+  const mapped = new Set(Object.keys(kClassMap).map(typeCode).filter((c) => c !== null));
+  for (const code of mapped) {
     const ids = ifc.GetLineIDsWithType(model, code, false);
-    for (let i = 0; i < ids.size(); ++i) addElement(ids.get(i), false);
+    for (let i = 0; i < ids.size(); ++i) if (!wholeOf.has(ids.get(i))) addElement(ids.get(i), false);
+  }
+  // A whole of a class without a host type of its own is an object; its parts are its geometry.
+  for (const whole of new Set(wholeOf.values()))
+    if (!elements.has(whole)) addElement(whole, true);
+  for (const [part, whole] of [...wholeOf].sort((a, b) => a[0] - b[0])) addPart(part, elements.get(whole));
+  for (const id of unplaced.keys()) {
+    const target = elements.get(id) ?? parts.get(id);
+    if (target) target.hasRepresentation = false;  // warned already
   }
 
-  const stats = { degenerate: 0, nonFinite: 0, lines: 0 };
+  const dropElement = (e) => {
+    elements.delete(e.id);
+    usedGuids.delete(e.guid);
+  };
+  return { elements, parts, addElement, dropElement };
+}
+
+// Streams every product's meshes into the bodies of its element or part. When web-ifc gives up on
+// some product, starts again one product at a time to find which: that one comes in without
+// geometry and a warning names it, the others import.
+function readGeometry(ifc, model, ctx) {
+  const { elements, parts, unplaced, addElement, dropElement, materials, className, warnings } = ctx;
+  const stats = { degenerate: 0, nonFinite: 0, lines: 0, normalsTurned: 0 };
   const onMesh = (mesh) => {
     const id = mesh.expressID;
-    let e = elements.get(id);
+    if (unplaced.has(id)) return;
+    let e = elements.get(id) ?? parts.get(id);
     const geoms = mesh.geometries;
     for (let i = 0; i < geoms.size(); ++i) {
       const g = geoms.get(i);
@@ -125,8 +196,6 @@ function readModel(ifc, model, schema) {
         const index = ifc.GetIndexArray(geo.GetIndexData(), geo.GetIndexDataSize());
         const material = materials.materialOf(g.color, g.hasColor);
         addPlacedGeometry(e.body, verts, index, g.flatTransformation, material, stats);
-      } catch (err) {
-        throw entityError(id, e.ifcClass, `geometry #${g.geometryExpressID}: ${describe(err)}`);
       } finally {
         geo.delete();
       }
@@ -137,48 +206,44 @@ function readModel(ifc, model, schema) {
     ifc.StreamAllMeshes(model, onMesh);
     const voids = kVoidClasses.map(typeCode).filter((c) => c !== null);
     ifc.StreamAllMeshesWithTypes(model, voids, onMesh);
+    return stats;
   } catch (e) {
-    if (e instanceof Error && /^#\d+ /.test(e.message)) throw e;
-    // web-ifc gave up on some product: start again one product at a time to find which, and
-    // import the others.
-    warnings.length = warningsBefore;
-    for (const [id, el] of elements) {
-      if (el.other) {
-        elements.delete(id);
-        usedGuids.delete(el.guid);
-      } else {
-        el.body = newBody();
-      }
+    if (isEntityError(e)) throw e;
+  }
+  // Start again without what the failed pass made.
+  warnings.length = warningsBefore;
+  for (const el of [...elements.values()]) {
+    if (el.other && el.parts.length === 0) {
+      dropElement(el);
+      continue;
     }
-    Object.assign(stats, { degenerate: 0, nonFinite: 0, lines: 0 });
-    const products = ifc.GetLineIDsWithType(model, WebIFC.IFCPRODUCT, true);
-    for (let i = 0; i < products.size(); ++i) {
-      const id = products.get(i);
-      try {
-        ifc.StreamMeshes(model, [id], onMesh);
-      } catch (err) {
-        if (err instanceof Error && /^#\d+ /.test(err.message)) throw err;
-        if (elements.has(id)) elements.get(id).body = newBody();
-        warnings.push(`#${id} ${className(id)}: web-ifc cannot build its geometry ` +
-                      `(${describe(err)}); imported without geometry`);
-        if (elements.has(id)) elements.get(id).hasRepresentation = false;  // warned already
+    el.body = newBody();
+    for (const p of el.parts) p.body = newBody();
+  }
+  Object.assign(stats, { degenerate: 0, nonFinite: 0, lines: 0, normalsTurned: 0 });
+  const products = ifc.GetLineIDsWithType(model, WebIFC.IFCPRODUCT, true);
+  for (let i = 0; i < products.size(); ++i) {
+    const id = products.get(i);
+    try {
+      ifc.StreamMeshes(model, [id], onMesh);
+    } catch (e) {
+      if (isEntityError(e)) throw e;
+      const target = elements.get(id) ?? parts.get(id);
+      if (target) {
+        target.body = newBody();
+        target.hasRepresentation = false;  // warned here
       }
+      warnings.push(`#${id} ${className(id)}: web-ifc cannot build its geometry; imported ` +
+                    'without geometry');
     }
   }
-  for (const e of elements.values())
-    if (e.body.triangles.length === 0 && e.hasRepresentation)
-      warnings.push(`#${e.id} ${e.ifcClass}: no body geometry could be built from its ` +
-                    'representation; imported without geometry');
-  if (stats.degenerate)
-    warnings.push(`${stats.degenerate} degenerate triangles (no area) left out`);
-  if (stats.nonFinite)
-    warnings.push(`${stats.nonFinite} triangles with a non-finite corner left out`);
+  return stats;
+}
 
-  const list = [...elements.values()].sort((a, b) => a.id - b.id);
-  return {
-    schema, name: projectName(ifc, model, line), layers: layers.layers(),
-    planWindow: layers.planWindow(), materials: materials.materials(), elements: list, warnings,
-  };
+// Our own errors about one entity go to the user as they are; anything else thrown while
+// streaming is web-ifc giving up.
+function isEntityError(e) {
+  return e instanceof Error && /^#\d+ /.test(e.message);
 }
 
 // Whether a product has a body representation, so that no geometry from it is worth a warning.
@@ -190,5 +255,5 @@ function projectName(ifc, model, line) {
   const ids = ifc.GetLineIDsWithType(model, WebIFC.IFCPROJECT, false);
   if (ids.size() === 0) return '';
   const p = line(ids.get(0));
-  return p.LongName?.value || p.Name?.value || '';
+  return textOf(p.LongName) || textOf(p.Name);
 }

@@ -4,6 +4,8 @@
 // belong to, or to "No storey".
 import * as WebIFC from 'web-ifc';
 
+import { textOf } from './entity.mjs';
+
 function refs(v) {
   if (!v) return [];
   return (Array.isArray(v) ? v : [v]).map((r) => r?.value).filter((x) => typeof x === 'number');
@@ -36,7 +38,7 @@ export function layerResolver(ifc, model, line, className) {
   eachLine(ifc, model, WebIFC.IFCBUILDINGSTOREY, (id) => {
     const s = line(id);
     const elevation = Number(s.Elevation?.value);
-    storeys.push({ id, name: String(s.Name?.value ?? '').trim(), elevation });
+    storeys.push({ id, name: textOf(s.Name).trim(), elevation });
   });
   storeys.sort((a, b) => (Number.isFinite(a.elevation) && Number.isFinite(b.elevation)
                              ? a.elevation - b.elevation : 0) || a.id - b.id);

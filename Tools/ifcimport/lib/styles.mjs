@@ -3,6 +3,8 @@
 // geometry without any style gets "Default".
 import * as WebIFC from 'web-ifc';
 
+import { textOf } from './entity.mjs';
+
 const key = (r, g, b, a) => [r, g, b, a].map((x) => Math.round(x * 1000)).join(',');
 const hex = (x) => Math.round(Math.min(1, Math.max(0, x)) * 255).toString(16).padStart(2, '0');
 
@@ -12,8 +14,8 @@ export function materialTable(ifc, model, line) {
   for (let i = 0; i < ids.size(); ++i) {
     const styleId = ids.get(i);
     const style = line(styleId);
-    const name = String(style.Name?.value ?? '').trim();
-    for (const ref of style.Styles ?? []) {
+    const name = textOf(style.Name).trim();
+    for (const ref of [style.Styles ?? []].flat()) {
       if (typeof ref?.value !== 'number') continue;
       const s = line(ref.value, styleId);
       const colourId = s.SurfaceColour?.value;

@@ -35,6 +35,37 @@ export function modelTypeOf(hostType) {
   return hostType;
 }
 
+// The host's compound elements and the part types their IFC parts become, by the part's class.
+// A part of any other whole (the glass and frame of a window, the slabs of a roof), or of a class
+// not listed, is a piece of the whole's own 3D model.
+const kPartTypes = {
+  CurtainWall: {
+    IFCPLATE: 'CurtainWallPanel', IFCPLATESTANDARDCASE: 'CurtainWallPanel',
+    IFCWINDOW: 'CurtainWallPanel', IFCDOOR: 'CurtainWallPanel',
+    IFCMEMBER: 'CurtainWallFrame', IFCMEMBERSTANDARDCASE: 'CurtainWallFrame',
+  },
+  Stair: {
+    IFCSTAIRFLIGHT: 'Tread', IFCSLAB: 'Tread', IFCSLABSTANDARDCASE: 'Tread',
+    IFCMEMBER: 'StairStructure', IFCMEMBERSTANDARDCASE: 'StairStructure', IFCBEAM: 'StairStructure',
+  },
+  Railing: {
+    IFCMEMBER: 'RailingRail', IFCMEMBERSTANDARDCASE: 'RailingRail', IFCPLATE: 'RailingPanel',
+    IFCPLATESTANDARDCASE: 'RailingPanel', IFCRAILING: 'RailingHandrail',
+  },
+  Beam: { IFCBEAM: 'BeamSegment', IFCBEAMSTANDARDCASE: 'BeamSegment' },
+  Column: { IFCCOLUMN: 'ColumnSegment', IFCCOLUMNSTANDARDCASE: 'ColumnSegment' },
+};
+// The model element type of a part type, where its name differs.
+const kPartModelTypes = { Tread: 'StairTread', Riser: 'StairRiser' };
+
+// What a part of class `partClass` (upper case) is in a whole of host type `wholeType`: its part
+// type (null: a piece of the whole's own model) and the model element type of its 3D model.
+export function partOf(wholeType, partClass) {
+  const partType = kPartTypes[wholeType]?.[partClass] ?? null;
+  if (!partType) return { partType, modelType: modelTypeOf(wholeType) };
+  return { partType, modelType: kPartModelTypes[partType] ?? partType };
+}
+
 // Elements not shown in the 3D window, as the host's 3D filter has them by default: an opening
 // is a void, not a solid, and a zone's volume would hide the rooms it describes.
 export function shownIn3D(hostType) {

@@ -81,9 +81,16 @@ export function projectDocument(building, projectName, geometryFile) {
     const j = { guid: e.guid, type: e.hostType, layer: layerName(e.layer),
                 shownIn3D: shownIn3D(e.hostType) };
     if (e.name) j.name = e.name;
-    if (e.body.triangles.length > 0)
-      j.components = [{ type: modelTypeOf(e.hostType),
-                        bodies: [{ kind: 'tessellated', geometry: body++ }] }];
+    const components = [];
+    if (e.body.triangles.length > 0) components.push({ type: modelTypeOf(e.hostType) });
+    // A part of a host part type is one with its own identifier; any other is a piece of the
+    // element's own model.
+    for (const p of e.parts)
+      if (p.body.triangles.length > 0)
+        components.push(p.partType ? { type: p.modelType, guid: p.guid, partType: p.partType }
+                                   : { type: p.modelType });
+    for (const c of components) c.bodies = [{ kind: 'tessellated', geometry: body++ }];
+    if (components.length > 0) j.components = components;
     return j;
   });
   const doc = {
@@ -105,7 +112,8 @@ export function writeProject(building, jsonPath, projectName) {
   const dir = path.dirname(path.resolve(jsonPath));
   const stem = path.basename(jsonPath).replace(/\.[^.]*$/, '');
   const geoName = `${stem}.vfgeo`;
-  const bodies = building.elements.map((e) => e.body).filter((b) => b.triangles.length > 0);
+  const bodies = building.elements.flatMap((e) => [e.body, ...e.parts.map((p) => p.body)])
+    .filter((b) => b.triangles.length > 0);
   const doc = projectDocument(building, projectName, geoName);
   const tag = `.ifcimport-${process.pid}.tmp`;
   const targets = [[path.resolve(jsonPath), `${JSON.stringify(doc)}\n`]];

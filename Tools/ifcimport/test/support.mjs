@@ -143,3 +143,64 @@ export function readBmp(file) {
   };
   return { width, height, pixel };
 }
+
+// A small IFC4 file written by a test: a project, site, building and storey, and the products
+// given, each a box extruded from its own placement (or the shape a product names), contained in
+// the storey unless it is a part of another (`rels`).
+//   product: { id, cls: 'IFCWALL', name, globalId, at: PLACEMENT, box: [x, y, z], tail: '$,$',
+//              shape: (ids) => [lines, representation id] }
+//   PLACEMENT: { origin: [x, y, z], axis: [x, y, z], ref: [x, y, z], relTo: id } (defaults: the
+//              storey's placement, unrotated)
+//   rels: STEP lines added as they are (aggregations, faults); `header` replaces the header lines.
+export function ifcFile({ products, rels = [], header, storeyAt = [0, 0, 0] }) {
+  let next = 1000;
+  const out = [];
+  const add = (text) => {
+    const id = next++;
+    out.push(`#${id}=${text};`);
+    return id;
+  };
+  const num = (x) => (Number.isInteger(x) ? `${x}.` : String(x));
+  const point = (p) => add(`IFCCARTESIANPOINT((${p.map(num).join(',')}))`);
+  const dir = (d) => add(`IFCDIRECTION((${d.map(num).join(',')}))`);
+  const axis = (origin, z, x) => add(`IFCAXIS2PLACEMENT3D(#${point(origin)},${z ? `#${dir(z)}` : '$'},${x ? `#${dir(x)}` : '$'})`);
+  const storeyPlacement = add(`IFCLOCALPLACEMENT(#21,#${axis(storeyAt)})`);
+  const box = ([x, y, z]) => {
+    const profile = add(`IFCRECTANGLEPROFILEDEF(.AREA.,$,#${add(`IFCAXIS2PLACEMENT2D(#${add(`IFCCARTESIANPOINT((${num(x / 2)},${num(y / 2)}))`)},$)`)},${num(x)},${num(y)})`);
+    return add(`IFCEXTRUDEDAREASOLID(#${profile},#${axis([0, 0, 0])},#${dir([0, 0, 1])},${num(z)})`);
+  };
+  const contained = [];
+  for (const p of products) {
+    const at = p.at ?? {};
+    const placement = `#${p.id + 1}=IFCLOCALPLACEMENT(#${at.relTo ?? storeyPlacement},#${axis(at.origin ?? [0, 0, 0], at.axis, at.ref)});`;
+    let rep;
+    if (p.shape) rep = p.shape({ add, point, dir, axis, box, num });
+    else rep = add(`IFCSHAPEREPRESENTATION(#11,'Body','SweptSolid',(#${box(p.box ?? [1, 1, 1])}))`);
+    const shape = add(`IFCPRODUCTDEFINITIONSHAPE($,$,(#${rep}))`);
+    out.push(placement);
+    out.push(`#${p.id}=${p.cls}('${p.globalId}',$,'${p.name ?? ''}',$,$,#${p.id + 1},#${shape},${p.tail ?? '$,$'});`);
+    if (!p.part) contained.push(p.id);
+  }
+  return [
+    'ISO-10303-21;', 'HEADER;',
+    ...(header ?? ["FILE_DESCRIPTION(('ViewDefinition [ReferenceView]'),'2;1');",
+                   "FILE_NAME('test.ifc','2026-01-01T00:00:00',(''),(''),'a test','','');",
+                   "FILE_SCHEMA(('IFC4'));"]),
+    'ENDSEC;', 'DATA;',
+    "#1=IFCPROJECT('0Prj000000000000000001',$,'Test',$,$,$,$,(#10),#5);",
+    '#2=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);', '#3=IFCSIUNIT(*,.PLANEANGLEUNIT.,$,.RADIAN.);',
+    '#5=IFCUNITASSIGNMENT((#2,#3));', '#6=IFCCARTESIANPOINT((0.,0.,0.));',
+    '#9=IFCAXIS2PLACEMENT3D(#6,$,$);',
+    "#10=IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-05,#9,$);",
+    "#11=IFCGEOMETRICREPRESENTATIONSUBCONTEXT('Body','Model',*,*,*,*,#10,$,.MODEL_VIEW.,$);",
+    "#20=IFCSITE('0Site00000000000000001',$,'Site',$,$,#21,$,$,.ELEMENT.,$,$,$,$,$);",
+    '#21=IFCLOCALPLACEMENT($,#9);',
+    "#30=IFCBUILDING('0Bldg00000000000000001',$,'Building',$,$,#21,$,$,.ELEMENT.,$,$,$);",
+    `#40=IFCBUILDINGSTOREY('0Stry00000000000000001',$,'Ground Floor',$,$,#${storeyPlacement},$,$,.ELEMENT.,0.);`,
+    "#50=IFCRELAGGREGATES('0Rel000000000000000001',$,$,$,#1,(#20));",
+    "#51=IFCRELAGGREGATES('0Rel000000000000000002',$,$,$,#20,(#30));",
+    "#52=IFCRELAGGREGATES('0Rel000000000000000003',$,$,$,#30,(#40));",
+    ...(contained.length ? [`#53=IFCRELCONTAINEDINSPATIALSTRUCTURE('0Rel000000000000000004',$,$,$,(${contained.map((i) => `#${i}`).join(',')}),#40);`] : []),
+    ...out, ...rels, 'ENDSEC;', 'END-ISO-10303-21;', '',
+  ].join('\n');
+}

@@ -1,0 +1,253 @@
+// The STEP (ISO 10303-21) text of an IFC file, read once before web-ifc sees it. web-ifc reads a
+// truncated file without complaint, stacks two joined files into one building, takes a repeated
+// entity id silently, garbles raw 8-bit text and cuts apart an entity whose string is 65,536 bytes
+// or longer. So the envelope is checked whole (a header, one DATA section, the end and nothing
+// after it), ids are unique, and the text web-ifc gets is made readable: a byte order mark is
+// dropped, 8-bit text is re-encoded as UTF-8 as the header declares it (or, where it declares
+// nothing, as it reads), and over-long strings are shortened with a warning.
+// Pure: returns the bytes to parse, the schema, the class count of every entity and warnings.
+import { cutStepString } from './step-string.mjs';
+
+const kSchemas = /^(IFC2X3|IFC4|IFC4X3(_[A-Z0-9_]+)?)$/;
+export const kMaxStringBytes = 65535;  // the longest string web-ifc reads whole
+
+// Throws an Error with the reason; `pretty` turns an upper-case class name into the schema's
+// spelling ("IFCWALL" -> "IfcWall") for messages.
+export function readStepText(bytes, pretty = (c) => c) {
+  if (bytes.length === 0) throw new Error('empty file');
+  const bom = bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf;
+  const s = new Scanner(bytes, bom ? 3 : 0);
+  const header = readHeader(s);
+  const data = readData(s, pretty);
+  const trailer = s.next();
+  if (trailer) {
+    const second = s.keyword(trailer) === 'ISO-10303-21';
+    throw new Error(second ? `two files joined: a second one begins at line ${s.line(trailer.start)}`
+                           : `text after "END-ISO-10303-21;" at line ${s.line(trailer.start)}`);
+  }
+  const warnings = [];
+  const edits = stringEdits(bytes, data.strings, header.level, pretty, warnings);
+  return {
+    schema: header.schema, classes: data.classes, warnings,
+    bytes: applyEdits(bytes, bom ? 3 : 0, edits),
+  };
+}
+
+// Statements of the file: text up to a ';' outside strings and comments.
+class Scanner {
+  constructor(bytes, at) {
+    this.b = bytes;
+    this.at = at;
+    this.highBytes = hasHighByte(bytes, at, bytes.length);
+  }
+
+  // { start, end (the ';', or -1 where the file ends first), strings: [[open, close]] | null }
+  // with the strings' contents [open, close) that hold 8-bit bytes or are over-long; null at the
+  // end of the file.
+  next() {
+    const b = this.b, n = b.length;
+    let i = this.skipSpace(this.at);
+    if (i >= n) return (this.at = n), null;
+    const start = i;
+    let strings = null;
+    while (i < n) {
+      const c = b[i];
+      if (c === 0x3b) {
+        this.at = i + 1;
+        return { start, end: i, strings };
+      }
+      if (c === 0x27) {
+        const open = i + 1;
+        let close = open;
+        for (;;) {
+          close = b.indexOf(0x27, close);
+          if (close < 0 || b[close + 1] !== 0x27) break;
+          close += 2;
+        }
+        if (close < 0) break;
+        if (close - open > kMaxStringBytes || (this.highBytes && hasHighByte(b, open, close)))
+          (strings ??= []).push([open, close]);
+        i = close + 1;
+      } else if (c === 0x2f && b[i + 1] === 0x2a) {
+        const close = b.indexOf('*/', i + 2);
+        if (close < 0) break;
+        i = close + 2;
+      } else {
+        ++i;
+      }
+    }
+    this.at = n;
+    return { start, end: -1, strings };
+  }
+
+  skipSpace(i) {
+    const b = this.b;
+    for (;;) {
+      while (i < b.length && (b[i] <= 0x20)) ++i;
+      if (b[i] !== 0x2f || b[i + 1] !== 0x2a) return i;
+      const close = b.indexOf('*/', i + 2);
+      if (close < 0) return b.length;
+      i = close + 2;
+    }
+  }
+
+  // The statement's leading keyword ("HEADER", "DATA", "FILE_SCHEMA", ...), upper case.
+  keyword(st) {
+    let i = st.start;
+    while (i < this.b.length && isKeywordByte(this.b[i])) ++i;
+    return this.b.toString('latin1', st.start, i).toUpperCase();
+  }
+
+  text(st) {
+    return this.b.toString('latin1', st.start, st.end < 0 ? this.b.length : st.end);
+  }
+
+  line(offset) {
+    let line = 1;
+    for (let i = this.b.indexOf(0x0a); i >= 0 && i < offset; i = this.b.indexOf(0x0a, i + 1)) ++line;
+    return line;
+  }
+}
+
+function hasHighByte(b, from, to) {
+  for (let i = from; i < to; ++i) if (b[i] >= 0x80) return true;
+  return false;
+}
+
+function isKeywordByte(c) {
+  return (c >= 0x41 && c <= 0x5a) || (c >= 0x61 && c <= 0x7a) || (c >= 0x30 && c <= 0x39) ||
+         c === 0x5f || c === 0x2d;
+}
+
+const kTruncated = 'truncated: the file does not end with "END-ISO-10303-21;"';
+const kNoEndsec = 'truncated: no "ENDSEC;" closes the DATA section';
+
+// "ISO-10303-21;" and the header: its schema and implementation level.
+function readHeader(s) {
+  const first = s.next();
+  if (!first || first.end < 0 || s.text(first).trim() !== 'ISO-10303-21')
+    throw new Error('not an IFC file (it does not begin with "ISO-10303-21;")');
+  const head = s.next();
+  if (!head || s.keyword(head) !== 'HEADER' || s.text(head).trim() !== 'HEADER')
+    throw new Error(`no "HEADER;" after "ISO-10303-21;"${head ? ` (line ${s.line(head.start)})` : ''}`);
+  const entries = new Map();
+  for (;;) {
+    const st = s.next();
+    if (!st || st.end < 0) throw new Error(kTruncated);
+    const k = s.keyword(st);
+    if (k === 'ENDSEC') break;
+    if (k === 'DATA' || k === 'ISO-10303-21' || k === 'HEADER')
+      throw new Error(`the header is not closed by "ENDSEC;" before line ${s.line(st.start)}`);
+    if (!entries.has(k)) entries.set(k, s.text(st));
+  }
+  const schemaText = entries.get('FILE_SCHEMA');
+  const schema = schemaText && /^FILE_SCHEMA\s*\(\s*\(\s*'([^']*)'/i.exec(schemaText);
+  if (!schema) throw new Error('no FILE_SCHEMA in the header');
+  const name = schema[1].toUpperCase();
+  if (!kSchemas.test(name))
+    throw new Error(`unsupported schema '${schema[1]}' (IFC2X3 and IFC4 are read)`);
+  const level = /'([^']*)'\s*\)\s*$/.exec(entries.get('FILE_DESCRIPTION') ?? '');
+  return { schema: name.startsWith('IFC4X3') ? 'IFC4X3' : name, level: level ? level[1] : '' };
+}
+
+// The DATA section: every entity's class, each id once, and the strings worth a second look.
+function readData(s, pretty) {
+  const data = s.next();
+  if (!data || data.end < 0) throw new Error(kTruncated);
+  if (s.keyword(data) !== 'DATA')
+    throw new Error(`no "DATA;" section after the header (line ${s.line(data.start)})`);
+  const b = s.b;
+  const classes = new Map();  // upper-case class -> count
+  const firstAt = new Map();  // id -> offset of its first definition
+  const strings = [];  // [open, close, id, class]
+  for (;;) {
+    const st = s.next();
+    if (!st || st.end < 0) {
+      // Cut inside an entity, but ending as a file does: the DATA section was never closed.
+      const tail = b.toString('latin1', Math.max(0, b.length - 64));
+      throw new Error(/END-ISO-10303-21;\s*$/.test(tail) ? kNoEndsec : kTruncated);
+    }
+    if (b[st.start] !== 0x23) {
+      const k = s.keyword(st);
+      if (k === 'ENDSEC') break;
+      if (k === 'END-ISO-10303-21') throw new Error(kNoEndsec);
+      if (k === 'ISO-10303-21' || k === 'HEADER')
+        throw new Error(`two files joined: a second one begins at line ${s.line(st.start)}, ` +
+                        'inside the first one\'s DATA section');
+      throw new Error(`line ${s.line(st.start)}: not an entity instance ("#id=CLASS(...);")`);
+    }
+    const m = /^#(\d+)\s*=\s*([A-Za-z0-9_]*)/.exec(b.toString('latin1', st.start, Math.min(st.end, st.start + 128)));
+    if (!m) throw new Error(`line ${s.line(st.start)}: not an entity instance ("#id=CLASS(...);")`);
+    const id = Number(m[1]), cls = m[2].toUpperCase();
+    if (firstAt.has(id))
+      throw new Error(`#${id} ${pretty(cls)}: the id #${id} is defined twice (lines ` +
+                      `${s.line(firstAt.get(id))} and ${s.line(st.start)})`);
+    firstAt.set(id, st.start);
+    if (cls) classes.set(cls, (classes.get(cls) ?? 0) + 1);
+    for (const [open, close] of st.strings ?? []) strings.push([open, close, id, cls]);
+  }
+  const end = s.next();
+  if (!end || end.end < 0 || s.keyword(end) !== 'END-ISO-10303-21') {
+    if (end && s.keyword(end) === 'DATA')
+      throw new Error(`a second DATA section at line ${s.line(end.start)} (files with one are read)`);
+    throw new Error(kTruncated);
+  }
+  return { classes, strings };
+}
+
+// Replacements [open, close, bytes] for strings web-ifc would misread, with their warnings.
+// Edition 3 of the format (implementation level "3;...") declares UTF-8; before it, 8-bit bytes
+// are outside the format and a file's writer used its own code page: UTF-8 when every such string
+// is valid UTF-8, else Windows-1252 (whose printable part is ISO 8859-1).
+function stringEdits(bytes, strings, level, pretty, warnings) {
+  const utf8 = new TextDecoder('utf-8', { fatal: true });
+  const valid = (open, close) => {
+    try {
+      utf8.decode(bytes.subarray(open, close));
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  const high = strings.filter(([open, close]) => hasHighByte(bytes, open, close));
+  const notUtf8 = high.filter(([open, close]) => !valid(open, close));
+  const declared = /^\s*3\s*;/.test(level);
+  const recode = new Set(declared || notUtf8.length === 0 ? notUtf8 : high);
+  if (recode.size > 0) {
+    const [, , id, cls] = [...recode][0];
+    const why = declared ? `not UTF-8 as the header declares (implementation level '${level}')`
+                         : `8-bit text that is not UTF-8 (implementation level '${level}' declares none)`;
+    warnings.push(`#${id} ${pretty(cls)}${recode.size > 1 ? ` and ${recode.size - 1} more strings` : ''}: ` +
+                  `${why}; read as Windows-1252`);
+  }
+  const cp1252 = new TextDecoder('windows-1252');
+  const edits = [];
+  for (const str of strings) {
+    const [open, close, id, cls] = str;
+    const recoded = recode.has(str);
+    let text = bytes.subarray(open, close);
+    if (recoded) text = Buffer.from(cp1252.decode(text), 'utf8');
+    const long = text.length > kMaxStringBytes;
+    if (long) {
+      const kept = cutStepString(text, kMaxStringBytes);
+      warnings.push(`#${id} ${pretty(cls)}: a string of ${close - open} bytes, longer than ` +
+                    `${kMaxStringBytes} (web-ifc would lose the entity's other attributes); ` +
+                    `cut to its first ${kept.length} bytes`);
+      text = kept;
+    }
+    if (recoded || long) edits.push([open, close, text]);
+  }
+  return edits;
+}
+
+function applyEdits(bytes, from, edits) {
+  if (edits.length === 0) return from === 0 ? bytes : bytes.subarray(from);
+  const parts = [];
+  let at = from;
+  for (const [open, close, text] of edits) {
+    parts.push(bytes.subarray(at, open), text);
+    at = close;
+  }
+  parts.push(bytes.subarray(at));
+  return Buffer.concat(parts);
+}
