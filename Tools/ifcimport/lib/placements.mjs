@@ -77,6 +77,11 @@ export function brokenPlacements(ifc, model, line, className, warnings) {
     victims.get(fault).push(id);
   }
   for (const [fault, ids] of victims) {
+    // A product whose own reference is at fault is named once.
+    if (ids.length === 1 && fault.startsWith(`#${ids[0]} `)) {
+      warnings.push(`${fault}; imported without geometry`);
+      continue;
+    }
     const named = ids.slice(0, 5).map((id) => `#${id} ${className(id)}`).join(', ');
     const more = ids.length > 5 ? ` and ${ids.length - 5} more` : '';
     warnings.push(`${fault}; imported without geometry: ${named}${more}`);

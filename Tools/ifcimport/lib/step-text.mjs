@@ -158,7 +158,7 @@ function readData(s, pretty) {
     throw new Error(`no "DATA;" section after the header (line ${s.line(data.start)})`);
   const b = s.b;
   const classes = new Map();  // upper-case class -> count
-  const firstAt = new Map();  // id -> offset of its first definition
+  const first = new Map();  // id -> [offset, class] of its first definition
   const strings = [];  // [open, close, id, class]
   for (;;) {
     const st = s.next();
@@ -179,10 +179,12 @@ function readData(s, pretty) {
     const m = /^#(\d+)\s*=\s*([A-Za-z0-9_]*)/.exec(b.toString('latin1', st.start, Math.min(st.end, st.start + 128)));
     if (!m) throw new Error(`line ${s.line(st.start)}: not an entity instance ("#id=CLASS(...);")`);
     const id = Number(m[1]), cls = m[2].toUpperCase();
-    if (firstAt.has(id))
-      throw new Error(`#${id} ${pretty(cls)}: the id #${id} is defined twice (lines ` +
-                      `${s.line(firstAt.get(id))} and ${s.line(st.start)})`);
-    firstAt.set(id, st.start);
+    if (first.has(id)) {
+      const [at, was] = first.get(id);
+      throw new Error(`#${id} ${pretty(was)}: the id #${id} is defined twice (lines ` +
+                      `${s.line(at)} and ${s.line(st.start)}, the second as ${pretty(cls)})`);
+    }
+    first.set(id, [st.start, cls]);
     if (cls) classes.set(cls, (classes.get(cls) ?? 0) + 1);
     for (const [open, close] of st.strings ?? []) strings.push([open, close, id, cls]);
   }
@@ -220,13 +222,12 @@ function stringEdits(bytes, strings, level, pretty, warnings) {
     warnings.push(`#${id} ${pretty(cls)}${recode.size > 1 ? ` and ${recode.size - 1} more strings` : ''}: ` +
                   `${why}; read as Windows-1252`);
   }
-  const cp1252 = new TextDecoder('windows-1252');
   const edits = [];
   for (const str of strings) {
     const [open, close, id, cls] = str;
     const recoded = recode.has(str);
     let text = bytes.subarray(open, close);
-    if (recoded) text = Buffer.from(cp1252.decode(text), 'utf8');
+    if (recoded) text = Buffer.from(windows1252(text), 'utf8');
     const long = text.length > kMaxStringBytes;
     if (long) {
       const kept = cutStepString(text, kMaxStringBytes);
@@ -238,6 +239,20 @@ function stringEdits(bytes, strings, level, pretty, warnings) {
     if (recoded || long) edits.push([open, close, text]);
   }
   return edits;
+}
+
+// Windows-1252 is ISO 8859-1 but for 0x80..0x9f, where it has printable characters in most places
+// (node's decoder of that name reads ISO 8859-1).
+const kWindows1252High = [
+  0x20ac, 0x81, 0x201a, 0x192, 0x201e, 0x2026, 0x2020, 0x2021, 0x2c6, 0x2030, 0x160, 0x2039,
+  0x152, 0x8d, 0x17d, 0x8f, 0x90, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014, 0x2dc,
+  0x2122, 0x161, 0x203a, 0x153, 0x9d, 0x17e, 0x178,
+];
+
+function windows1252(bytes) {
+  let text = '';
+  for (const c of bytes) text += String.fromCharCode(c >= 0x80 && c < 0xa0 ? kWindows1252High[c - 0x80] : c);
+  return text;
 }
 
 function applyEdits(bytes, from, edits) {

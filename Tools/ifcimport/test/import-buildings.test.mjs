@@ -1,6 +1,7 @@
-// The shared real buildings import with one element per IFC product of a mapped class, their
-// GlobalIds as identifiers, and load in vfsim with those counts; each exports to a .glb that the
-// glTF-Validator accepts, with every type's elements accounted for.
+// The shared real buildings import with one element per IFC product of a mapped class that is not
+// a part of another, its parts with it, their GlobalIds as identifiers, and load in vfsim with
+// those counts; each exports to a .glb that the glTF-Validator accepts, with every model element
+// accounted for and the normals of (nearly) every triangle facing the side its corners give.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -8,12 +9,10 @@ import path from 'node:path';
 import test from 'node:test';
 
 import {
-  firstString, globalIdOfGuid, kBuildings, kSourceDir, lastEnum, readGeometryFile, runImport,
-  stepEntities, tempDir,
+  firstString, glbNormalAgreement, globalIdOfGuid, kBuildings, kSourceDir, lastEnum,
+  readGeometryFile, runImport, stepEntities, tempDir,
 } from './support.mjs';
 
-// Elements without geometry of their own are the wholes whose parts carry it (a roof of roof
-// slabs, a stair of flights, a window of plates and members) and a site without a terrain.
 // The host type of each IFC class as the import is asked to map it; IFCFOOTING has no host type
 // of its own in these buildings and comes in as an object ("Other").
 const kHostOfClass = {
@@ -24,33 +23,68 @@ const kHostOfClass = {
   IFCFURNISHINGELEMENT: 'Object', IFCBUILDINGELEMENTPROXY: 'Object', IFCSPACE: 'Zone',
   IFCOPENINGELEMENT: 'Opening', IFCSITE: 'Mesh', IFCFOOTING: 'Object',
 };
+// Classes that are not elements that can be wholes or parts: rooms, sites and the openings that
+// cut their elements.
+const kNotParts = new Set(['IFCSPACE', 'IFCSITE', 'IFCOPENINGELEMENT']);
 
+// The parts are those the files aggregate under a whole (a roof of roof slabs, a stair of its
+// flight, stringers and railings, a window of plates and members); a site without a terrain is
+// the one element without geometry.
 const kBuildingsTable = [
-  { file: 'duplex.ifc', schema: 'IFC2X3', other: { IfcFooting: 7 },
-    empty: { Mesh: 1, Roof: 1, Stair: 2 },
-    counts: { Wall: 57, Window: 24, Door: 14, Slab: 20, Roof: 2, Zone: 21, Object: 85, Beam: 8,
-              Railing: 4, Stair: 4, Opening: 50, Mesh: 1 } },
-  { file: 'IfcOpenHouse_IFC4.ifc', schema: 'IFC4', other: { IfcFooting: 1 },
-    empty: { Roof: 1, Window: 5 },
-    counts: { Wall: 4, Window: 5, Door: 1, Roof: 3, Stair: 1, Object: 26, Opening: 4, Mesh: 1 } },
+  { file: 'duplex.ifc', schema: 'IFC2X3', other: { IfcFooting: 7 }, empty: { Mesh: 1 },
+    counts: { Wall: 57, Window: 24, Door: 14, Slab: 20, Roof: 1, Zone: 21, Object: 81, Beam: 8,
+              Stair: 2, Opening: 50, Mesh: 1 },
+    parts: { Roof: { IfcSlab: 1 }, Stair: { IfcStairFlight: 2, IfcMember: 4, IfcRailing: 4 } } },
+  { file: 'IfcOpenHouse_IFC4.ifc', schema: 'IFC4', other: { IfcFooting: 1 }, empty: {},
+    counts: { Wall: 4, Window: 5, Door: 1, Roof: 1, Stair: 1, Object: 1, Opening: 4, Mesh: 1 },
+    parts: { Roof: { IfcSlab: 2 }, Window: { IfcMember: 20, IfcPlate: 5 } } },
 ];
+// The export's names of the model element types whose names it spells otherwise.
+const kExportName = {
+  StairTread: 'Stair tread', StairRiser: 'Stair riser', StairStructure: 'Stair structure',
+  CurtainWallFrame: 'CW frame', CurtainWallPanel: 'CW panel', RailingRail: 'Railing rail',
+  RailingPanel: 'Railing panel', RailingHandrail: 'Railing handrail', BeamSegment: 'Beam segment',
+  ColumnSegment: 'Column segment',
+};
 
 const kVfsim = process.env.VF_VFSIM;
 const kBundle = process.env.VF_BUNDLE;
 const needsVfsim = !kVfsim || !kBundle ? 'VF_VFSIM and VF_BUNDLE name vfsim and the bundle' : false;
 
-// Host type counts from the STEP text: the oracle for the import's mapping.
+// Host type counts of the wholes from the STEP text, the GlobalIds of wholes and parts, and the
+// parts' classes per whole's host type: the oracle for the import's mapping.
 function countsFromStep(text) {
-  const counts = {};
-  const globalIds = new Set();
-  for (const { cls, args } of stepEntities(text).values()) {
-    let host = kHostOfClass[cls];
-    if (!host) continue;
-    if (host === 'Slab' && lastEnum(args) === 'ROOF') host = 'Roof';
+  const entities = stepEntities(text);
+  const isPartClass = (id) => kHostOfClass[entities.get(id)?.cls] && !kNotParts.has(entities.get(id).cls);
+  const up = new Map();
+  for (const { cls, args } of entities.values()) {
+    if (cls !== 'IFCRELAGGREGATES' && cls !== 'IFCRELNESTS') continue;
+    const m = /#(\d+)\s*,\s*\(([^)]*)\)\s*$/.exec(args);
+    const whole = Number(m[1]);
+    for (const [, part] of m[2].matchAll(/#(\d+)/g))
+      if (isPartClass(whole) && isPartClass(Number(part))) up.set(Number(part), whole);
+  }
+  const top = (id) => (up.has(id) ? top(up.get(id)) : id);
+  const hostOf = (id) => {
+    const { cls, args } = entities.get(id);
+    return kHostOfClass[cls] === 'Slab' && lastEnum(args) === 'ROOF' ? 'Roof' : kHostOfClass[cls];
+  };
+  const counts = {}, parts = {};
+  const globalIds = new Set(), partIds = new Set();
+  for (const [id, { cls, args }] of entities) {
+    if (!kHostOfClass[cls]) continue;
+    if (up.has(id)) {
+      const whole = hostOf(top(id));
+      parts[whole] ??= {};
+      partIds.add(firstString(args));
+      parts[whole][cls] = (parts[whole][cls] ?? 0) + 1;
+      continue;
+    }
+    const host = hostOf(id);
     counts[host] = (counts[host] ?? 0) + 1;
     globalIds.add(firstString(args));
   }
-  return { counts, globalIds };
+  return { counts, parts, globalIds, partIds };
 }
 
 function vfsim(t, project, script) {
@@ -65,8 +99,10 @@ function vfsim(t, project, script) {
   return { out: r.stdout, logs: path.join(dir, 'home/Library/Application Support/VantagefieldAI/Archicad/logs') };
 }
 
+const upperKeys = (o) => Object.fromEntries(Object.entries(o).map(([k, v]) => [k.toUpperCase(), v]));
+
 for (const b of kBuildingsTable) {
-  test(`${b.file}: elements per host type, identifiers and geometry`, (t) => {
+  test(`${b.file}: elements per host type, their parts, identifiers and geometry`, (t) => {
     const input = path.join(kBuildings, b.file);
     const dir = tempDir(t, 'building');
     const out = path.join(dir, 'building.json');
@@ -78,15 +114,28 @@ for (const b of kBuildingsTable) {
 
     const step = countsFromStep(fs.readFileSync(input, 'latin1'));
     assert.deepEqual(step.counts, b.counts, 'the STEP text holds other counts than the table');
+    assert.deepEqual(step.parts, Object.fromEntries(Object.entries(b.parts).map(([k, v]) => [k, upperKeys(v)])),
+                     'the STEP text holds other parts than the table');
     const doc = JSON.parse(fs.readFileSync(out, 'utf8'));
     const counts = {};
     for (const e of doc.elements) counts[e.type] = (counts[e.type] ?? 0) + 1;
     assert.deepEqual(counts, b.counts);
+    const parts = {};
+    for (const [type, s] of Object.entries(summary.byType))
+      if (Object.keys(s.parts).length) parts[type] = s.parts;
+    assert.deepEqual(parts, b.parts);
+    // The summary sets each imported class beside the file's own count of it.
+    for (const [cls, n] of Object.entries(summary.fileClasses))
+      assert.equal(n, [...stepEntities(fs.readFileSync(input, 'latin1')).values()]
+        .filter((e) => e.cls === cls.toUpperCase()).length, cls);
 
     const guids = doc.elements.map((e) => e.guid);
     assert.equal(new Set(guids).size, guids.length, 'identifiers are unique');
     assert.deepEqual(new Set(guids.map(globalIdOfGuid)), step.globalIds,
-                     'the identifiers are the GlobalIds of the products');
+                     'the identifiers are the GlobalIds of the wholes');
+    for (const e of doc.elements)
+      for (const c of e.components ?? [])
+        if (c.guid) assert.ok(step.partIds.has(globalIdOfGuid(c.guid)), `${e.name}: a part's identifier`);
 
     // Every element has triangles, or is one of those the summary counts as empty.
     const bodies = readGeometryFile(path.join(dir, doc.geometryFile));
@@ -110,19 +159,20 @@ for (const b of kBuildingsTable) {
     const out = path.join(dir, 'building.json');
     assert.equal(runImport(path.join(kBuildings, b.file), out).status, 0);
     const { out: transcript } = vfsim(t, out, ['project']);
+    const elements = transcript.split('[vfsim] parts of elements:')[0];
     const counts = {};
-    for (const m of transcript.matchAll(/^ {2}([A-Za-z]+) +(\d+)$/gm)) counts[m[1]] = Number(m[2]);
+    for (const m of elements.matchAll(/^ {2}([A-Za-z]+) +(\d+)$/gm)) counts[m[1]] = Number(m[2]);
     assert.deepEqual(counts, b.counts, transcript);
   });
 }
 
 for (const b of kBuildingsTable) {
-  test(`${b.file}: the imported building exports a valid .glb with every type accounted for`, { skip: needsVfsim }, (t) => {
+  test(`${b.file}: the imported building exports a valid .glb, every model element accounted for, normals facing their faces`, { skip: needsVfsim }, (t) => {
     const dir = tempDir(t, 'export');
     const out = path.join(dir, 'building.json');
     const r = runImport(path.join(kBuildings, b.file), out, '--json');
     assert.equal(r.status, 0, r.stderr);
-    const summary = JSON.parse(r.stdout);
+    const doc = JSON.parse(fs.readFileSync(out, 'utf8'));
     const { out: transcript, logs } = vfsim(t, out, ['trigger export_model',
                                                      'wait-report 60s Vantagefield:']);
     assert.match(transcript, /\[report\] Vantagefield: model exported\. \d+ triangles/);
@@ -131,26 +181,31 @@ for (const b of kBuildingsTable) {
                         { encoding: 'utf8' });
     assert.equal(v.status, 0, v.stdout + v.stderr);
     assert.match(v.stdout, /: 0 errors,/);
+    const { agree, triangles } = glbNormalAgreement(glb);
+    assert.ok(agree >= 0.999 * triangles, `${agree} of ${triangles} triangles have normals facing their corner order`);
 
-    // The export's table: elements per type. Zones and openings are not shown in 3D; the site
-    // mesh is dropped; the rest is exported unless it lies outside the building.
+    // The export's table: model elements per type. Zones and openings are not shown in 3D; the
+    // site mesh is dropped; the rest is exported unless it lies outside the building.
     const log = fs.readFileSync(path.join(logs, 'vantagefield.log'), 'utf8');
     const exported = {};
-    for (const m of log.matchAll(/ModelExport: {3}(\w+) +\d+ tris \(.*?\) from +(\d+) elem/g))
+    for (const m of log.matchAll(/ModelExport: {3}(.+?) +\d+ tris \(.*?\) from +(\d+) elem/g))
       exported[m[1]] = Number(m[2]);
     const walk = /zones skipped=(\d+), openings skipped=(\d+), .*outside building skipped=(\d+)/.exec(log);
     assert.ok(walk, log);
     assert.deepEqual([walk[1], walk[2]], ['0', '0'], 'zones and openings are not in the 3D model');
-    let missing = 0;
-    for (const [type, s] of Object.entries(summary.byType)) {
-      if (['Zone', 'Opening', 'Mesh'].includes(type)) {
-        assert.equal(exported[type], undefined, `${type} exported`);
-        continue;
+    const made = {};
+    for (const e of doc.elements)
+      for (const c of e.components ?? []) {
+        if (!e.shownIn3D || e.type === 'Mesh') continue;
+        const name = kExportName[c.type] ?? c.type;
+        made[name] = (made[name] ?? 0) + 1;
       }
-      const withGeometry = s.elements - s.empty;
-      assert.ok((exported[type] ?? 0) <= withGeometry, `${type}: ${exported[type]} > ${withGeometry}`);
-      missing += withGeometry - (exported[type] ?? 0);
+    let missing = 0;
+    for (const [name, n] of Object.entries(made)) {
+      assert.ok((exported[name] ?? 0) <= n, `${name}: ${exported[name]} > ${n}`);
+      missing += n - (exported[name] ?? 0);
     }
-    assert.equal(missing, Number(walk[3]), 'every element not exported lies outside the building');
+    for (const name of Object.keys(exported)) assert.ok(made[name], `${name} exported`);
+    assert.equal(missing, Number(walk[3]), 'every model element not exported lies outside the building');
   });
 }

@@ -145,14 +145,15 @@ export function readBmp(file) {
 }
 
 // A small IFC4 file written by a test: a project, site, building and storey, and the products
-// given, each a box extruded from its own placement (or the shape a product names), contained in
-// the storey unless it is a part of another (`rels`).
+// given, each a box extruded from its own placement (or the shape a product makes), contained in
+// the storey unless it is a part of another (`part`, with its aggregation in `rels`).
 //   product: { id, cls: 'IFCWALL', name, globalId, at: PLACEMENT, box: [x, y, z], tail: '$,$',
-//              shape: (ids) => [lines, representation id] }
+//              shape: (builders) => representation id, or null for none; part: true }
+//   (the product's placement is entity id + 1)
 //   PLACEMENT: { origin: [x, y, z], axis: [x, y, z], ref: [x, y, z], relTo: id } (defaults: the
 //              storey's placement, unrotated)
-//   rels: STEP lines added as they are (aggregations, faults); `header` replaces the header lines.
-export function ifcFile({ products, rels = [], header, storeyAt = [0, 0, 0] }) {
+//   rels: STEP lines added as they are (aggregations, faults).
+export function ifcFile({ products, rels = [] }) {
   let next = 1000;
   const out = [];
   const add = (text) => {
@@ -164,7 +165,7 @@ export function ifcFile({ products, rels = [], header, storeyAt = [0, 0, 0] }) {
   const point = (p) => add(`IFCCARTESIANPOINT((${p.map(num).join(',')}))`);
   const dir = (d) => add(`IFCDIRECTION((${d.map(num).join(',')}))`);
   const axis = (origin, z, x) => add(`IFCAXIS2PLACEMENT3D(#${point(origin)},${z ? `#${dir(z)}` : '$'},${x ? `#${dir(x)}` : '$'})`);
-  const storeyPlacement = add(`IFCLOCALPLACEMENT(#21,#${axis(storeyAt)})`);
+  const storeyPlacement = add(`IFCLOCALPLACEMENT(#21,#${axis([0, 0, 0])})`);
   const box = ([x, y, z]) => {
     const profile = add(`IFCRECTANGLEPROFILEDEF(.AREA.,$,#${add(`IFCAXIS2PLACEMENT2D(#${add(`IFCCARTESIANPOINT((${num(x / 2)},${num(y / 2)}))`)},$)`)},${num(x)},${num(y)})`);
     return add(`IFCEXTRUDEDAREASOLID(#${profile},#${axis([0, 0, 0])},#${dir([0, 0, 1])},${num(z)})`);
@@ -173,19 +174,21 @@ export function ifcFile({ products, rels = [], header, storeyAt = [0, 0, 0] }) {
   for (const p of products) {
     const at = p.at ?? {};
     const placement = `#${p.id + 1}=IFCLOCALPLACEMENT(#${at.relTo ?? storeyPlacement},#${axis(at.origin ?? [0, 0, 0], at.axis, at.ref)});`;
-    let rep;
-    if (p.shape) rep = p.shape({ add, point, dir, axis, box, num });
-    else rep = add(`IFCSHAPEREPRESENTATION(#11,'Body','SweptSolid',(#${box(p.box ?? [1, 1, 1])}))`);
-    const shape = add(`IFCPRODUCTDEFINITIONSHAPE($,$,(#${rep}))`);
+    let shape = '$';
+    if (p.shape !== null) {
+      const rep = p.shape ? p.shape({ add, point, dir, axis, box, num })
+                          : add(`IFCSHAPEREPRESENTATION(#11,'Body','SweptSolid',(#${box(p.box ?? [1, 1, 1])}))`);
+      shape = `#${add(`IFCPRODUCTDEFINITIONSHAPE($,$,(#${rep}))`)}`;
+    }
     out.push(placement);
-    out.push(`#${p.id}=${p.cls}('${p.globalId}',$,'${p.name ?? ''}',$,$,#${p.id + 1},#${shape},${p.tail ?? '$,$'});`);
+    out.push(`#${p.id}=${p.cls}('${p.globalId}',$,'${p.name ?? ''}',$,$,#${p.id + 1},${shape},${p.tail ?? '$,$'});`);
     if (!p.part) contained.push(p.id);
   }
   return [
     'ISO-10303-21;', 'HEADER;',
-    ...(header ?? ["FILE_DESCRIPTION(('ViewDefinition [ReferenceView]'),'2;1');",
-                   "FILE_NAME('test.ifc','2026-01-01T00:00:00',(''),(''),'a test','','');",
-                   "FILE_SCHEMA(('IFC4'));"]),
+    "FILE_DESCRIPTION(('ViewDefinition [ReferenceView]'),'2;1');",
+    "FILE_NAME('test.ifc','2026-01-01T00:00:00',(''),(''),'a test','','');",
+    "FILE_SCHEMA(('IFC4'));",
     'ENDSEC;', 'DATA;',
     "#1=IFCPROJECT('0Prj000000000000000001',$,'Test',$,$,$,$,(#10),#5);",
     '#2=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);', '#3=IFCSIUNIT(*,.PLANEANGLEUNIT.,$,.RADIAN.);',
@@ -203,4 +206,41 @@ export function ifcFile({ products, rels = [], header, storeyAt = [0, 0, 0] }) {
     ...(contained.length ? [`#53=IFCRELCONTAINEDINSPATIALSTRUCTURE('0Rel000000000000000004',$,$,$,(${contained.map((i) => `#${i}`).join(',')}),#40);`] : []),
     ...out, ...rels, 'ENDSEC;', 'END-ISO-10303-21;', '',
   ].join('\n');
+}
+
+// The triangles of a .glb whose one scene draws its meshes untransformed (as the add-on writes
+// it): for each, whether the normals at its corners face the side its corner order gives.
+export function glbNormalAgreement(file) {
+  const b = fs.readFileSync(file);
+  if (b.readUInt32LE(0) !== 0x46546c67) throw new Error(`${file}: not a GLB`);
+  const jsonLength = b.readUInt32LE(12);
+  const doc = JSON.parse(b.toString('utf8', 20, 20 + jsonLength));
+  const bin = 20 + jsonLength + 8;
+  for (const n of doc.nodes ?? [])
+    if (n.matrix || n.rotation || n.scale || n.translation || n.children) throw new Error('a transformed node');
+  const read = (index) => {
+    const a = doc.accessors[index], v = doc.bufferViews[a.bufferView];
+    const at = bin + (v.byteOffset ?? 0) + (a.byteOffset ?? 0);
+    const size = { SCALAR: 1, VEC3: 3 }[a.type];
+    const get = { 5126: (i) => b.readFloatLE(at + 4 * i), 5125: (i) => b.readUInt32LE(at + 4 * i),
+                  5123: (i) => b.readUInt16LE(at + 2 * i) }[a.componentType];
+    return Array.from({ length: a.count * size }, (_, i) => get(i));
+  };
+  let agree = 0, triangles = 0;
+  for (const mesh of doc.meshes)
+    for (const p of mesh.primitives) {
+      if ((p.mode ?? 4) !== 4) continue;
+      const P = read(p.attributes.POSITION), N = read(p.attributes.NORMAL), I = read(p.indices);
+      for (let t = 0; t < I.length; t += 3) {
+        const [a, c, d] = [I[t], I[t + 1], I[t + 2]].map((i) => P.slice(3 * i, 3 * i + 3));
+        const u = c.map((x, k) => x - a[k]), w = d.map((x, k) => x - a[k]);
+        const f = [u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]];
+        let dot = 0;
+        for (const i of [I[t], I[t + 1], I[t + 2]])
+          for (let k = 0; k < 3; ++k) dot += f[k] * N[3 * i + k];
+        ++triangles;
+        if (dot > 0) ++agree;
+      }
+    }
+  return { agree, triangles };
 }
