@@ -9,9 +9,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import zlib from 'node:zlib';
 
-import { checkerPng, crc32, makeGlb, packGlb, testScene } from '../make-test-glb.mjs';
+import { checkerPng, makeGlb, packGlb, testScene } from '../make-test-glb.mjs';
+import { decodePng } from '../png.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const TOOL = path.resolve(HERE, '..', 'render-glb.mjs');
@@ -44,58 +44,7 @@ function run(args, { timeoutMs = 120_000 } = {}) {
   });
 }
 
-// Decodes an 8-bit RGB or RGBA, non-interlaced PNG with its CRCs checked: { width, height, pixels }.
-function decodePng(bytes) {
-  assert.deepEqual([...bytes.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a], 'PNG signature');
-  let offset = 8, ihdr, idat = [], sawEnd = false;
-  while (offset < bytes.length) {
-    const length = bytes.readUInt32BE(offset);
-    const type = bytes.toString('latin1', offset + 4, offset + 8);
-    const data = bytes.subarray(offset + 8, offset + 8 + length);
-    assert.equal(bytes.readUInt32BE(offset + 8 + length), crc32(bytes.subarray(offset + 4, offset + 8 + length)), `CRC of ${type}`);
-    if (type === 'IHDR') ihdr = data;
-    else if (type === 'IDAT') idat.push(data);
-    else if (type === 'IEND') sawEnd = true;
-    offset += 12 + length;
-  }
-  assert.ok(ihdr && sawEnd, 'IHDR and IEND present');
-  const width = ihdr.readUInt32BE(0), height = ihdr.readUInt32BE(4);
-  const [depth, colourType, , , interlace] = ihdr.subarray(8);
-  assert.equal(depth, 8);
-  assert.equal(interlace, 0);
-  assert.ok(colourType === 2 || colourType === 6, `colour type ${colourType}`);
-  const bpp = colourType === 6 ? 4 : 3;
-  const raw = zlib.inflateSync(Buffer.concat(idat));
-  const stride = width * bpp;
-  assert.equal(raw.length, height * (stride + 1), 'inflated size');
-  const pixels = Buffer.alloc(height * stride);
-  for (let y = 0; y < height; y++) {
-    const filter = raw[y * (stride + 1)];
-    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
-    const out = pixels.subarray(y * stride, (y + 1) * stride);
-    const prev = y ? pixels.subarray((y - 1) * stride, y * stride) : Buffer.alloc(stride);
-    for (let i = 0; i < stride; i++) {
-      const a = i >= bpp ? out[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
-      let predictor;
-      switch (filter) {
-        case 0: predictor = 0; break;
-        case 1: predictor = a; break;
-        case 2: predictor = b; break;
-        case 3: predictor = (a + b) >> 1; break;
-        case 4: {
-          const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
-          predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-          break;
-        }
-        default: assert.fail(`filter type ${filter}`);
-      }
-      out[i] = (line[i] + predictor) & 0xff;
-    }
-  }
-  return { width, height, bpp, pixels };
-}
-
-function shareNotBackground({ width, height, bpp, pixels }, bg) {
+function shareNotBackground({ width, height, channels: bpp, pixels }, bg) {
   let differing = 0;
   for (let i = 0; i < width * height * bpp; i += bpp) {
     if (Math.abs(pixels[i] - bg[0]) > 3 || Math.abs(pixels[i + 1] - bg[1]) > 3 || Math.abs(pixels[i + 2] - bg[2]) > 3) differing++;
@@ -271,4 +220,35 @@ describe('clean-up', () => {
   test('no Chromium profile is left behind', () => {
     assert.deepEqual(profilesLeft(), []);
   });
+});
+
+// The light comes from where vfsim's 3D window has it: east-south-east and high. Seen from the
+// north-east a cube's east face (on the left) is lit and its north face (on the right) is in the
+// shade; seen from the north-west both faces the camera sees are in the shade.
+test('the preview is lit from the side vfsim lights its 3D window from', async () => {
+  const glb = write('cube.glb', makeGlb([{ name: 'cube', min: [-1, 0, -1], max: [1, 2, 1], color: [0.8, 0.8, 0.8, 1] }]));
+  // The mean brightness of the cube's sides in the left and the right quarter of its silhouette.
+  const sides = async (azimuth) => {
+    const out = path.join(work, `cube-${azimuth}.png`);
+    const r = await run(['--glb', glb, '--out', out, '--azimuth', String(azimuth), '--elevation', '10']);
+    assert.equal(r.code, 0, r.stderr);
+    const { background } = JSON.parse(r.stdout);
+    const png = decodePng(fs.readFileSync(out));
+    const at = (x, y) => png.pixels.subarray((y * png.width + x) * png.channels, (y * png.width + x) * png.channels + 3);
+    let x0 = png.width, x1 = -1, y0 = png.height, y1 = -1;
+    for (let y = 0; y < png.height; y++)
+      for (let x = 0; x < png.width; x++)
+        if (at(x, y).some((c, k) => Math.abs(c - background[k]) > 3))
+          x0 = Math.min(x0, x), x1 = Math.max(x1, x), y0 = Math.min(y0, y), y1 = Math.max(y1, y);
+    const mean = (from, to) => {
+      let sum = 0, n = 0;
+      for (let y = Math.round(y0 + 0.6 * (y1 - y0)); y < y0 + 0.9 * (y1 - y0); y++)
+        for (let x = Math.round(x0 + from * (x1 - x0)); x < x0 + to * (x1 - x0); x++, n++) sum += at(x, y)[1];
+      return sum / n;
+    };
+    return { left: mean(0.1, 0.35), right: mean(0.65, 0.9) };
+  };
+  const ne = await sides(135), nw = await sides(-135);
+  assert.ok(ne.left > ne.right + 20, `from the north-east: east face ${ne.left}, north face ${ne.right}`);
+  assert.ok(Math.abs(nw.left - nw.right) < 10, `from the north-west: north face ${nw.left}, west face ${nw.right}`);
 });
