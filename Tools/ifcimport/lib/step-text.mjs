@@ -158,7 +158,7 @@ function readData(s, pretty) {
     throw new Error(`no "DATA;" section after the header (line ${s.line(data.start)})`);
   const b = s.b;
   const classes = new Map();  // upper-case class -> count
-  const first = new Map();  // id -> [offset, class] of its first definition
+  const first = new Map();  // id -> offset of its first definition
   const strings = [];  // [open, close, id, class]
   for (;;) {
     const st = s.next();
@@ -176,15 +176,15 @@ function readData(s, pretty) {
                         'inside the first one\'s DATA section');
       throw new Error(`line ${s.line(st.start)}: not an entity instance ("#id=CLASS(...);")`);
     }
-    const m = /^#(\d+)\s*=\s*([A-Za-z0-9_]*)/.exec(b.toString('latin1', st.start, Math.min(st.end, st.start + 128)));
-    if (!m) throw new Error(`line ${s.line(st.start)}: not an entity instance ("#id=CLASS(...);")`);
-    const id = Number(m[1]), cls = m[2].toUpperCase();
+    const head = entityHead(b, st.start, st.end);
+    if (!head) throw new Error(`line ${s.line(st.start)}: not an entity instance ("#id=CLASS(...);")`);
+    const { id, cls } = head;
     if (first.has(id)) {
-      const [at, was] = first.get(id);
-      throw new Error(`#${id} ${pretty(was)}: the id #${id} is defined twice (lines ` +
-                      `${s.line(at)} and ${s.line(st.start)}, the second as ${pretty(cls)})`);
+      const at = first.get(id);
+      throw new Error(`#${id} ${pretty(entityHead(b, at, b.length).cls)}: the id #${id} is defined ` +
+                      `twice (lines ${s.line(at)} and ${s.line(st.start)}, the second as ${pretty(cls)})`);
     }
-    first.set(id, [st.start, cls]);
+    first.set(id, st.start);
     if (cls) classes.set(cls, (classes.get(cls) ?? 0) + 1);
     for (const [open, close] of st.strings ?? []) strings.push([open, close, id, cls]);
   }
@@ -195,6 +195,20 @@ function readData(s, pretty) {
     throw new Error(kTruncated);
   }
   return { classes, strings };
+}
+
+// "#id = CLASS" at the start of a statement: the id and the class (upper case; empty for a
+// complex entity), or null.
+function entityHead(b, from, to) {
+  let i = from + 1, id = 0;
+  while (i < to && b[i] >= 0x30 && b[i] <= 0x39) id = id * 10 + b[i++] - 0x30;
+  if (i === from + 1) return null;
+  while (i < to && b[i] <= 0x20) ++i;
+  if (b[i++] !== 0x3d) return null;
+  while (i < to && b[i] <= 0x20) ++i;
+  const start = i;
+  while (i < to && isKeywordByte(b[i]) && b[i] !== 0x2d) ++i;
+  return { id, cls: b.toString('latin1', start, i).toUpperCase() };
 }
 
 // Replacements [open, close, bytes] for strings web-ifc would misread, with their warnings.
