@@ -1,9 +1,17 @@
 // Wholes and their parts: an element that IFC decomposes into other elements (IfcRelAggregates,
 // or IfcRelNests between elements) is one element of the host, whose parts are its own, as a
 // curtain wall has its panels and frames or a window its glass and its frame. A part of a part
-// belongs to the topmost whole. Spaces, storeys and the like are not elements: what they hold
+// belongs to the topmost whole; a railing, stair or curtain wall under a whole of another type
+// stays an element. Spaces, storeys and the like are not elements: what they hold
 // stays on its own; so does an opening, which cuts its element rather than being part of it.
 import * as WebIFC from 'web-ifc';
+
+import { kClassMap } from './type-map.mjs';
+
+// Compound elements that the host keeps as elements of their own when IFC puts them under
+// another whole: a stair's railing is a railing of the host, drawn beside its stair.
+const kStandalone = new Set(['Railing', 'Stair', 'CurtainWall']);
+const hostClass = (name) => kClassMap[name.toUpperCase()];
 
 const kOpenings = ['IFCOPENINGELEMENT', 'IFCOPENINGSTANDARDCASE', 'IFCVOIDINGFEATURE'];
 
@@ -30,6 +38,8 @@ export function wholesOfParts(ifc, model, line, className, warnings) {
       for (const p of parts) {
         const part = p?.value;
         if (!elements.has(part) || part === whole) continue;
+        const partType = hostClass(className(part));
+        if (kStandalone.has(partType) && partType !== hostClass(className(whole))) continue;
         if (up.has(part) && up.get(part) !== whole) {
           warnings.push(`#${part} ${className(part)}: a part of both #${up.get(part)} ` +
                         `${className(up.get(part))} and #${whole} ${className(whole)}; ` +

@@ -28,13 +28,13 @@ const kHostOfClass = {
 const kNotParts = new Set(['IFCSPACE', 'IFCSITE', 'IFCOPENINGELEMENT']);
 
 // The parts are those the files aggregate under a whole (a roof of roof slabs, a stair of its
-// flight, stringers and railings, a window of plates and members); a site without a terrain is
+// flight and stringers (its railings stay railings), a window of plates and members); a site without a terrain is
 // the one element without geometry.
 const kBuildingsTable = [
   { file: 'duplex.ifc', schema: 'IFC2X3', other: { IfcFooting: 7 }, empty: { Mesh: 1 },
     counts: { Wall: 57, Window: 24, Door: 14, Slab: 20, Roof: 1, Zone: 21, Object: 81, Beam: 8,
-              Stair: 2, Opening: 50, Mesh: 1 },
-    parts: { Roof: { IfcSlab: 1 }, Stair: { IfcStairFlight: 2, IfcMember: 4, IfcRailing: 4 } } },
+              Stair: 2, Railing: 4, Opening: 50, Mesh: 1 },
+    parts: { Roof: { IfcSlab: 1 }, Stair: { IfcStairFlight: 2, IfcMember: 4 } } },
   { file: 'IfcOpenHouse_IFC4.ifc', schema: 'IFC4', other: { IfcFooting: 1 }, empty: {},
     counts: { Wall: 4, Window: 5, Door: 1, Roof: 1, Stair: 1, Object: 1, Opening: 4, Mesh: 1 },
     parts: { Roof: { IfcSlab: 2 }, Window: { IfcMember: 20, IfcPlate: 5 } } },
@@ -53,6 +53,7 @@ const needsVfsim = !kVfsim || !kBundle ? 'VF_VFSIM and VF_BUNDLE name vfsim and 
 
 // Host type counts of the wholes from the STEP text, the GlobalIds of wholes and parts, and the
 // parts' classes per whole's host type: the oracle for the import's mapping.
+const kStandalone = new Set(['Railing', 'Stair', 'CurtainWall']);
 function countsFromStep(text) {
   const entities = stepEntities(text);
   const isPartClass = (id) => kHostOfClass[entities.get(id)?.cls] && !kNotParts.has(entities.get(id).cls);
@@ -61,8 +62,13 @@ function countsFromStep(text) {
     if (cls !== 'IFCRELAGGREGATES' && cls !== 'IFCRELNESTS') continue;
     const m = /#(\d+)\s*,\s*\(([^)]*)\)\s*$/.exec(args);
     const whole = Number(m[1]);
-    for (const [, part] of m[2].matchAll(/#(\d+)/g))
-      if (isPartClass(whole) && isPartClass(Number(part))) up.set(Number(part), whole);
+    for (const [, part] of m[2].matchAll(/#(\d+)/g)) {
+      if (!isPartClass(whole) || !isPartClass(Number(part))) continue;
+      // A railing, stair or curtain wall under a whole of another type stays an element.
+      const partHost = kHostOfClass[entities.get(Number(part)).cls];
+      if (kStandalone.has(partHost) && partHost !== kHostOfClass[entities.get(whole).cls]) continue;
+      up.set(Number(part), whole);
+    }
   }
   const top = (id) => (up.has(id) ? top(up.get(id)) : id);
   const hostOf = (id) => {

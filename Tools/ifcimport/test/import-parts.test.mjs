@@ -1,7 +1,8 @@
 // Parts of wholes (IfcRelAggregates, and IfcRelNests between elements) are the whole's parts, as
 // the host's compound elements have theirs: one element of the whole's type per whole, a whole
 // without geometry of its own included; a part of a curtain wall, stair, railing, beam or column
-// with a part type of the host is a part with its own identifier, any other part (a window's
+// with a part type of the host is a part with its own identifier (a railing under a stair stays a
+// railing of its own, as the host keeps it), any other part (a window's
 // glass and frame) is a piece of the whole's own model. A part of a part belongs to the topmost
 // whole, and a decomposition that loops is broken with a warning. vfsim opens the project, and
 // its truth of the 3D window gives every drawn part to its whole.
@@ -49,7 +50,8 @@ const kWholes = [
     components: [['CurtainWallPanel', 'Panel', 'CurtainWallPanel'],
                  ['CurtainWallFrame', 'Mullion', 'CurtainWallFrame']] },
   { name: 'Stair', type: 'Stair',
-    components: [['Stair', null, null], ['StairTread', 'Flight', 'Tread'], ['Stair', null, null]] },
+    components: [['Stair', null, null], ['StairTread', 'Flight', 'Tread']] },
+  { name: 'Stair railing', type: 'Railing', components: [['Railing', null, null]] },
   { name: 'Railing', type: 'Railing',
     components: [['RailingRail', 'Rail', 'RailingRail'], ['RailingPanel', 'Rail infill', 'RailingPanel']] },
   { name: 'Truss', type: 'Object', components: [['Object', null, null], ['Object', null, null]] },
