@@ -31,25 +31,33 @@ using IntPtr = Int64;
 }
 
 constexpr GSErrCode NoError = 0;
-// Host error codes. The add-on relies on the first three; the rest are what the host answers.
+// Host error codes, with the host's values. The add-on itself answers the first three (refusals
+// and its own failures, a missing parameter block, a current window that is not the 3D window);
+// the others are what host operations answer.
 constexpr GSErrCode APIERR_GENERAL = static_cast<GSErrCode>(0x81060001u);
 constexpr GSErrCode APIERR_BADPARS = static_cast<GSErrCode>(0x81060068u);
 constexpr GSErrCode APIERR_BADWINDOW = static_cast<GSErrCode>(0x8106006Bu);
 constexpr GSErrCode APIERR_MEMFULL = static_cast<GSErrCode>(0x81060002u);
-constexpr GSErrCode APIERR_NOPLAN = static_cast<GSErrCode>(0x81060003u);
+constexpr GSErrCode APIERR_CANCEL = static_cast<GSErrCode>(0x81060003u);
 constexpr GSErrCode APIERR_BADID = static_cast<GSErrCode>(0x81060065u);
 constexpr GSErrCode APIERR_BADINDEX = static_cast<GSErrCode>(0x81060066u);
 constexpr GSErrCode APIERR_BADNAME = static_cast<GSErrCode>(0x81060067u);
-constexpr GSErrCode APIERR_DELETED = static_cast<GSErrCode>(0x8106006Du);
-constexpr GSErrCode APIERR_NOTMINE = static_cast<GSErrCode>(0x81060070u);
-constexpr GSErrCode APIERR_REFUSEDCMD = static_cast<GSErrCode>(0x81060074u);
-constexpr GSErrCode APIERR_MODULNOTINSTALLED = static_cast<GSErrCode>(0x81060082u);
-constexpr GSErrCode APIERR_MODULCMDNOTSUPPORTED = static_cast<GSErrCode>(0x81060083u);
-constexpr GSErrCode APIERR_NOTSUPPORTED = static_cast<GSErrCode>(0x8106008Cu);
-constexpr GSErrCode APIERR_CANCEL = static_cast<GSErrCode>(0x81060091u);
-// Reported by the simulated host when an operation is entered from a thread other than the main
-// one.
+constexpr GSErrCode APIERR_BADPLATFORMSIGN = static_cast<GSErrCode>(0x8106006Du);
+constexpr GSErrCode APIERR_NOPLAN = static_cast<GSErrCode>(0x810600CBu);
+constexpr GSErrCode APIERR_DELETED = static_cast<GSErrCode>(0x8106012Eu);
+constexpr GSErrCode APIERR_NOTMINE = static_cast<GSErrCode>(0x81060132u);
+constexpr GSErrCode APIERR_NOACCESSRIGHT = static_cast<GSErrCode>(0x81060133u);
+constexpr GSErrCode APIERR_MODULNOTINSTALLED = static_cast<GSErrCode>(0x81060191u);
+constexpr GSErrCode APIERR_MODULCMDNOTSUPPORTED = static_cast<GSErrCode>(0x81060193u);
+constexpr GSErrCode APIERR_NOTSUPPORTED = static_cast<GSErrCode>(0x81060387u);
+constexpr GSErrCode APIERR_REFUSEDCMD = static_cast<GSErrCode>(0x81060388u);
+constexpr GSErrCode APIERR_REFUSEDPAR = static_cast<GSErrCode>(0x81060389u);
+// Not a code of the host: the simulated host answers it when an operation is entered from a
+// thread other than the main one. It sits in a gap of the host's numbering.
 constexpr GSErrCode APIERR_WRONGTHREAD = static_cast<GSErrCode>(0x810600F0u);
+
+// The length, terminating zero included, of the host's fixed Unicode name fields.
+constexpr int API_UniLongNameLen = 256;
 
 // Four-character codes are packed big-endian, as the host does.
 constexpr GSType MakeFourCC(char a, char b, char c, char d) {
@@ -72,9 +80,14 @@ struct API_Guid {
 };
 static_assert(sizeof(API_Guid) == 16);
 
+// The null GUID: "none" wherever the host takes a GUID.
+constexpr API_Guid APINULLGuid{};
+
 namespace GS {
 
 using UniChar = char16_t;
+// The code unit of the host's fixed-size Unicode fields (zero-terminated UTF-16).
+using uchar_t = UniChar;
 
 // A Unicode string of UTF-16 code units.
 class UniString {
@@ -94,6 +107,9 @@ public:
     UniString(const char* utf8);  // NOLINT: implicit, as the host's
     UniString(const std::string& utf8);
     UniString(std::u16string units) : units_(std::move(units)) {}
+    // From a zero-terminated UTF-16 field such as API_WindowInfo::name; null gives the empty
+    // string.
+    explicit UniString(const uchar_t* units) : units_(units ? units : u"") {}
 
     static UniString FromUtf8(std::string_view utf8);
     std::string ToUtf8() const;

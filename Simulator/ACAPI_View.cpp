@@ -183,7 +183,8 @@ GSErrCode ACAPI_Rendering_GetRenderingSets(API_RendImage* rendSets, API_RendSetT
     rendSets->bkgPictFile = nullptr;
     if (!set->backgroundPicture.empty()) {
         rendSets->bkgPictFile = new IO::Location(GS::UniString(set->backgroundPicture));
-        vfsim::TrackLocation(*v, rendSets->bkgPictFile);
+        vfsim::TrackHandedOut(rendSets->bkgPictFile, "file location",
+                              "ACAPI_Rendering_GetRenderingSets");
     }
     return NoError;
 }

@@ -3,14 +3,14 @@
 
 #include <filesystem>
 
-#include "Render/ViewState.h"
+#include "Core/SimHost.h"
 
 namespace IO {
 
 Location::Location(const GS::UniString& path) : path_(path) {}
 
 Location::~Location() {
-    vfsim::ForgetLocation(this);
+    vfsim::ForgetHandedOut(this);
 }
 
 GSErrCode Location::ToPath(GS::UniString* path) const {

@@ -42,7 +42,9 @@ const std::vector<CheckInfo>& CheckCatalogue() {
          "a page finished loading and the object registered for the page before was not "
          "registered again"},
         {Check::LocationLeaked, "location-leaked",
-         "a file location the host handed to the add-on was not released"},
+         "a file location or string the host handed to the add-on was not released"},
+        {Check::ModelessLeftRegistered, "modeless-left-registered",
+         "a modeless palette was still registered with the host when the add-on was unloaded"},
     };
     return kChecks;
 }
@@ -121,11 +123,6 @@ void VerifyView(const Host::RestorePoint::View& before, const std::string& comma
         h.RecordViolation(Check::RestoreHighlight, command +
                                                        ": the 3D window shows another highlight: " +
                                                        before.highlightShown + " -> " + now);
-    if (const int live = LiveLocationCount(); live > before.liveLocations)
-        h.RecordViolation(
-            Check::LocationLeaked,
-            command + ": " + std::to_string(live - before.liveLocations) +
-                " file location(s) from ACAPI_Rendering_GetRenderingSets not deleted");
 }
 
 }  // namespace
@@ -146,8 +143,8 @@ Host::RestorePoint Host::TakeRestorePoint() const {
         p.view.styleShown = v->styleShown;
         p.view.highlight = DescribeHighlight(v->highlight);
         p.view.highlightShown = DescribeHighlight(v->highlightShown);
-        p.view.liveLocations = LiveLocationCount();
     }
+    p.handedOut = LiveHandedOut();
     return p;
 }
 
@@ -165,6 +162,11 @@ bool Host::VerifyRestored(const RestorePoint& before, const std::string& command
                                                      " created sight(s) not deleted");
     }
     if (before.hasView) VerifyView(before.view, command);
+    if (const int live = LiveHandedOut(); live > before.handedOut)
+        RecordViolation(Check::LocationLeaked, command + ": " +
+                                                   std::to_string(live - before.handedOut) +
+                                                   " object(s) the host handed out not deleted (" +
+                                                   DescribeHandedOut() + " alive)");
     std::vector<std::filesystem::path> now = FilesUnder(TempFolder()), added;
     std::set_difference(now.begin(), now.end(), before.tempFiles.begin(), before.tempFiles.end(),
                         std::back_inserter(added));

@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -25,11 +26,30 @@ std::filesystem::path SpecialFolderOf(const std::filesystem::path& temp, API_Spe
             return temp.string() + "-application";
         case API_UserDocumentsFolderID:
             return temp.string() + "-documents";
+        default:
+            return {};
     }
-    return {};
+}
+
+// Copies `utf8` into a fixed UTF-16 field of the host, cut to fit with its terminating zero.
+template <size_t N>
+void PutName(GS::uchar_t (&field)[N], const std::string& utf8) {
+    const std::u16string units = GS::UniString(utf8).Units();
+    const size_t n = std::min(units.size(), N - 1);
+    std::copy_n(units.begin(), n, field);
+    std::fill(field + n, field + N, u'\0');
 }
 
 }  // namespace
+
+API_ServerApplicationInfo DefaultRelease() {
+    API_ServerApplicationInfo release;
+    release.mainVersion = 27;
+    release.releaseVersion = 1;
+    release.buildNum = 4010;
+    release.language = "INT";
+    return release;
+}
 
 Host& Host::Get() {
     static Host* host = new Host();  // never destroyed: add-on threads may outlive main()
@@ -85,11 +105,13 @@ void Host::Reset(const HostConfig& config) {
          {API_TemporaryFolderID, API_ApplicationFolderID, API_UserDocumentsFolderID})
         std::filesystem::create_directories(SpecialFolderOf(fresh->config.tempFolder, id), ec);
     fresh->currentWindow.typeID = APIWind_FloorPlanID;
-    fresh->currentWindow.name = "1. Ground Floor";
+    PutName(fresh->currentWindow.name, "1. Ground Floor");
+    PutName(fresh->currentWindow.title, "1. Ground Floor");
     {
         std::lock_guard lock(gOpsMutex);
         for (auto& [name, op] : Ops()) op->count.store(0);
     }
+    ForgetAllHandedOut();
     std::lock_guard lock(mutex_);
     state_ = std::move(fresh);
     mainThread_.store(std::this_thread::get_id());
@@ -322,6 +344,14 @@ GSErrCode Host::QuitAddOn() {
 }
 
 void Host::SetAddOnPhase(AddOnPhase phase) {
+    if (phase == AddOnPhase::Freed) {
+        // The host keeps no palette of an unloaded add-on: FreeData ends each registration.
+        for (const auto& w : ModelessWindows())
+            RecordViolation(Check::ModelessLeftRegistered,
+                            "modeless window " + std::to_string(w.referenceID) +
+                                " is still registered at unload (no ACAPI_UnregisterModelessWindow "
+                                "in FreeData)");
+    }
     std::lock_guard lock(mutex_);
     state_->phase = phase;
     if (phase != AddOnPhase::Freed) return;
@@ -443,20 +473,23 @@ bool Host::KeepInMemory() const {
     return state_->keepInMemory;
 }
 
-void Host::SetProjectInfo(const API_ProjectInfo& info) {
+void Host::SetProjectInfo(const ProjectFileInfo& info) {
     std::lock_guard lock(mutex_);
-    state_->projectInfo = info;
+    state_->projectFile = info;
 }
 
-API_ProjectInfo Host::ProjectInfo() const {
+ProjectFileInfo Host::ProjectInfo() const {
     std::lock_guard lock(mutex_);
-    return state_->projectInfo;
+    return state_->projectFile;
 }
 
 void Host::SetCurrentWindow(API_WindowTypeID type, const std::string& name) {
     std::lock_guard lock(mutex_);
-    state_->currentWindow.typeID = type;
-    state_->currentWindow.name = GS::UniString(name);
+    API_WindowInfo& w = state_->currentWindow;
+    w = API_WindowInfo{};
+    w.typeID = type;
+    PutName(w.name, name);
+    PutName(w.title, name);  // these windows have no reference of their own
 }
 
 API_WindowInfo Host::CurrentWindow() const {

@@ -63,7 +63,7 @@ struct Host::State {
     size_t pendingModuleCommands = 0;
 
     // Project, windows, events
-    API_ProjectInfo projectInfo;
+    ProjectFileInfo projectFile;
     API_WindowInfo currentWindow;
     std::vector<std::pair<GSFlags, APIProjectEventHandlerProc*>> projectEventHandlers;
     std::vector<ModelessRegistration> modeless;

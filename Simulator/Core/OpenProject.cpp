@@ -4,11 +4,12 @@
 namespace vfsim {
 
 void Host::OpenProject(std::shared_ptr<Project> project, const std::filesystem::path& file) {
-    API_ProjectInfo info;
+    ProjectFileInfo info;
     info.untitled = project->Untitled();
-    info.teamwork = false;
-    info.projectName = GS::UniString(project->Untitled() ? std::string() : project->Name());
-    info.projectPath = GS::UniString(project->Untitled() ? std::string() : file.string());
+    if (!info.untitled) {
+        info.name = project->Name();
+        info.path = file.string();
+    }
     const bool plan = project->View().planCurrent;
     const std::string window = plan ? project->PlanWindowName() : project->Window3DName();
     SetProject(std::move(project));

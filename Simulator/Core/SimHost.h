@@ -39,9 +39,10 @@ enum class Check {
     CallAfterFreeData,   // the add-on called the host (a report, a post) after FreeData returned
     DGObserverAttached,  // an observer or panel destroyed while observers were attached
     DGUnbalanced,        // begin/end event processing or move-resize calls do not pair
-    DGAliveAfterFreeData,  // a palette, item or observer outlived FreeData
-    JSBridgeLapsed,        // a page finished loading without the bridge object registered again
-    LocationLeaked,        // a file location the host handed out was not released
+    DGAliveAfterFreeData,    // a palette, item or observer outlived FreeData
+    JSBridgeLapsed,          // a page finished loading without the bridge object registered again
+    LocationLeaked,          // a file location or string the host handed out was not released
+    ModelessLeftRegistered,  // a modeless palette was still registered when the add-on unloaded
 };
 
 // Where the add-on is in its life, as the host's calls of its entry functions tell. Unknown (after
@@ -108,10 +109,22 @@ struct OpStats {
     std::atomic<int> count{0};
 };
 
+// The release the simulated host reports: 27.1, build 4010, international.
+API_ServerApplicationInfo DefaultRelease();
+
+// The project file the host has open, as ACAPI_ProjectOperation_Project reports it.
+struct ProjectFileInfo {
+    bool untitled = true;
+    bool teamwork = false;
+    std::string name;  // the project's name (empty when untitled)
+    std::string path;  // the file's full path; empty for a project built in code
+};
+
 struct HostConfig {
-    // Folder for this session's temporary files (special folder 7); created when missing.
+    // Folder for this session's temporary files (the temporary special folder); created when
+    // missing.
     std::filesystem::path tempFolder;
-    API_ServerApplicationInfo release{27, 1, 4010, "INT"};
+    API_ServerApplicationInfo release = DefaultRelease();
     bool printReport = false;  // print report lines to stdout as they are written (vfsim)
 };
 
@@ -174,8 +187,8 @@ public:
     void SetPreferences(Int32 version, std::vector<UChar> bytes);
     void ClearPreferences();
     bool KeepInMemory() const;
-    void SetProjectInfo(const API_ProjectInfo& info);
-    API_ProjectInfo ProjectInfo() const;
+    void SetProjectInfo(const ProjectFileInfo& info);
+    ProjectFileInfo ProjectInfo() const;
     void SetCurrentWindow(API_WindowTypeID type, const std::string& name);
     API_WindowInfo CurrentWindow() const;
     std::filesystem::path TempFolder() const;
@@ -219,12 +232,12 @@ public:
         UInt64 selectedSight = 0;
         size_t createdSights = 0;
         std::vector<std::filesystem::path> tempFiles;  // sorted
+        int handedOut = 0;  // live objects the host allocated for the add-on
         bool hasView = false;
         struct View {
             API_3DWindowInfo window, windowShown;
             API_3DStyle style, styleShown;
             std::string highlight, highlightShown;  // a full description of each
-            int liveLocations = 0;
         } view;
     };
     RestorePoint TakeRestorePoint() const;
@@ -256,6 +269,19 @@ private:
     std::atomic<std::thread::id> mainThread_;
     std::atomic<bool> hasFaults_{false};
 };
+
+// ---- What the host hands out ------------------------------------------------------------------
+// Objects the host allocates for the add-on, which the add-on (or the record that owns them)
+// deletes: the restore point counts those still alive. `what` and `from` describe the object
+// ("file location", "ACAPI_Rendering_GetRenderingSets").
+void TrackHandedOut(const void* object, const char* what, const char* from);
+// Called when such an object is deleted; other objects are ignored.
+void ForgetHandedOut(const void* object);
+int LiveHandedOut();
+// A new session forgets them (Host::Reset).
+void ForgetAllHandedOut();
+// "1 file location from ACAPI_Rendering_GetRenderingSets, 2 string(s) from ..." for the live ones.
+std::string DescribeHandedOut();
 
 // ---- The 3D window (Simulator/Render) ----------------------------------------------------------
 // The host keeps two states of the 3D window, as the real one does: its settings (window size and
@@ -361,6 +387,15 @@ struct ModelerFault : std::exception {
         bool vfsimThrows_ = false;                                                 \
         GSErrCode vfsimErr_ = ::vfsim::Host::Get().Enter(vfsimOp_, &vfsimThrows_); \
         if (vfsimErr_ != NoError) return vfsimErr_;                                \
+    } while (0)
+
+// Entry for host operations that return nothing: a planned fault makes them do nothing.
+#define VFSIM_ENTER_VOID(op)                                                       \
+    do {                                                                           \
+        static ::vfsim::OpStats* const vfsimOp_ = ::vfsim::Host::Get().Op(op);     \
+        bool vfsimThrows_ = false;                                                 \
+        GSErrCode vfsimErr_ = ::vfsim::Host::Get().Enter(vfsimOp_, &vfsimThrows_); \
+        if (vfsimErr_ != NoError) return;                                          \
     } while (0)
 
 // Entry for host operations without an error code (ModelerAPI, DG, JS): a planned fault throws.

@@ -184,7 +184,7 @@ bool SaveWindow(const std::filesystem::path& file, std::string* error) {
 }
 
 int LiveLocations() {
-    return LiveLocationCount();
+    return LiveHandedOut();
 }
 
 }  // namespace vfsim::view

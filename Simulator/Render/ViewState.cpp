@@ -11,10 +11,6 @@ namespace vfsim {
 
 namespace {
 
-std::mutex gLocationsMutex;
-std::set<const IO::Location*> gLocations;
-std::atomic<int> gTracked{0};
-
 // Where the host looks from when the project stores no camera: from the south-west, above.
 constexpr double kDefaultAzimuth = -125.0 * M_PI / 180.0;
 constexpr double kDefaultElevation = 25.0 * M_PI / 180.0;
@@ -38,10 +34,6 @@ std::shared_ptr<ViewRuntime> StartView(const std::shared_ptr<Project>& project) 
     v->windowShown = v->window;
     v->projectionShown = v->projection;
     v->styleShown = v->style;
-    {
-        std::lock_guard lock(gLocationsMutex);
-        gLocations.clear();
-    }
     return v;
 }
 
@@ -204,24 +196,6 @@ GSErrCode SavePicture(ViewRuntime& v, PictureFormat format, int fileType,
         v.windowShown.vSize = v.window.vSize;
     }
     return NoError;
-}
-
-void TrackLocation(ViewRuntime&, const IO::Location* location) {
-    std::lock_guard lock(gLocationsMutex);
-    gLocations.insert(location);
-    gTracked.store(static_cast<int>(gLocations.size()));
-}
-
-void ForgetLocation(const IO::Location* location) {
-    if (gTracked.load() == 0) return;
-    std::lock_guard lock(gLocationsMutex);
-    gLocations.erase(location);
-    gTracked.store(static_cast<int>(gLocations.size()));
-}
-
-int LiveLocationCount() {
-    std::lock_guard lock(gLocationsMutex);
-    return static_cast<int>(gLocations.size());
 }
 
 }  // namespace vfsim

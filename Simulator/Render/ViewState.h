@@ -69,9 +69,5 @@ void Journal(ViewRuntime& v, ViewCall call);
 // Writes the window as a picture (faults applied); returns a host error code.
 GSErrCode SavePicture(ViewRuntime& v, PictureFormat format, int fileType,
                       const std::filesystem::path& file, ViewCall* call);
-// Called by IO::Location's destructor.
-void ForgetLocation(const IO::Location* location);
-void TrackLocation(ViewRuntime& v, const IO::Location* location);
-int LiveLocationCount();
 
 }  // namespace vfsim

@@ -83,6 +83,10 @@ extern "C" GSErrCode FreeData(void) {
     TriggerFilePoller::Stop();
     StopParallelPool();
     Logger& log = Logger::Get();
+    // The host keeps a registration until the add-on ends it; it must not outlive the code.
+    if (const GSErrCode err = WebAppPalette::UnregisterPaletteControlCallBack(); err != NoError)
+        log.Log(LogLevel::WARN,
+                "Vantagefield: palette unregistration failed (" + HexCode(err) + ")");
     log.Log(LogLevel::INFO, "Vantagefield: FreeData");
     log.Shutdown();
     return NoError;

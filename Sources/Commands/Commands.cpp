@@ -33,7 +33,7 @@ constexpr MenuEntry kMenuTable[] = {
 };
 
 void Report(const char* text, bool alert) {
-    ACAPI_WriteReport(text, alert);
+    ACAPI_WriteReport("%s", alert, text);
 }
 
 // Flips one extraction flag of the settings as settings.cfg has them now (the user may have
@@ -137,7 +137,7 @@ GSErrCode DoSettings() {
     }
     if (!OpenPathInOS(path)) {
         const std::string text = "Vantagefield: could not open the settings file:\n" + path;
-        ACAPI_WriteReport(GS::UniString::FromUtf8(text), true);
+        ACAPI_WriteReport("%s", true, text.c_str());
         return NoError;
     }
     Report(

@@ -54,18 +54,21 @@ std::string WalkLine(const ModelExportResult& r, int32_t contributing) {
 // Project name, view name, application version and the proposed file name. Failures of these
 // host calls leave the name out.
 void ReadNames(ModelExportResult& result) {
-    API_ProjectInfo project;
-    if (ACAPI_ProjectOperation_Project(&project) == NoError && !project.untitled &&
-        !project.projectName.IsEmpty())
-        result.projectName = StripProjectExtension(ToUtf8(project.projectName));
+    {
+        // The record owns what the host allocated in it and deletes it here, on every path.
+        API_ProjectInfo project;
+        if (ACAPI_ProjectOperation_Project(&project) == NoError && !project.untitled &&
+            project.projectName != nullptr && !project.projectName->IsEmpty())
+            result.projectName = StripProjectExtension(ToUtf8(*project.projectName));
+    }
 
     API_WindowInfo window{};
     if (ACAPI_Window_GetCurrentWindow(&window) == NoError && window.typeID == APIWind_3DModelID)
-        result.viewName = ToUtf8(window.name);
+        result.viewName = ToUtf8(GS::UniString(window.name));
 
     // A release that cannot be read leaves the record at zero: "Archicad 0.0 build 0".
     API_ServerApplicationInfo release;
-    static_cast<void>(ACAPI_GetReleaseNumber(&release));
+    ACAPI_GetReleaseNumber(&release);
     result.appVersion = "Archicad " + std::to_string(release.mainVersion) + "." +
                         std::to_string(release.releaseVersion) + " build " +
                         std::to_string(release.buildNum);

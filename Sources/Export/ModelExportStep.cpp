@@ -77,7 +77,7 @@ void ReportModelFailure(const std::string& message, Audience audience) {
     if (paletteExists) state = ModelWebApp::State();
     const FailureNotice notice = PlanFailureNotice(audience, paletteExists, state);
     if (notice.tellWebApp) ModelWebApp::PushError(message);
-    ACAPI_WriteReport(GS::UniString(message), notice.alert);
+    ACAPI_WriteReport("%s", notice.alert, message.c_str());
 }
 
 std::unique_ptr<LastModelCopy> LastModelCopy::In(const std::string& folder) noexcept {

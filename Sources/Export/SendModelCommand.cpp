@@ -71,23 +71,23 @@ std::string BuildModelExportSummary(uint32_t triangles, uint64_t bytes,
 GSErrCode RunExportModelToDisk() {
     const ModelInFlight run;
     if (!run.Held()) {
-        ACAPI_WriteReport("Vantagefield: a model is already being prepared.", true);
+        ACAPI_WriteReport("%s", true, "Vantagefield: a model is already being prepared.");
         return APIERR_GENERAL;
     }
     ModelExportResult result;
     std::string savedPath;
     if (!ExportAndReport(result, savedPath, Audience::ReportWindow)) return NoError;
 
-    ACAPI_WriteReport(GS::UniString(BuildModelExportSummary(result.stats.triangles,
-                                                            result.glb.size(), savedPath)),
-                      false);
+    const std::string summary =
+        BuildModelExportSummary(result.stats.triangles, result.glb.size(), savedPath);
+    ACAPI_WriteReport("%s", false, summary.c_str());
     return NoError;
 }
 
 GSErrCode RunSendModelToVantagefield() {
     ModelInFlight run;
     if (!run.Held()) {
-        ACAPI_WriteReport("Vantagefield: a model is already being sent.", true);
+        ACAPI_WriteReport("%s", true, "Vantagefield: a model is already being sent.");
         return APIERR_GENERAL;
     }
 
@@ -95,7 +95,7 @@ GSErrCode RunSendModelToVantagefield() {
     if (token.empty()) {
         Log(LogLevel::WARN, "SendModel: no auth token; aborting");
         if (ModelWebApp::Exists()) ModelWebApp::PushError(kNotSignedIn);
-        ACAPI_WriteReport(kNotSignedIn, true);
+        ACAPI_WriteReport("%s", true, kNotSignedIn);
         return APIERR_GENERAL;
     }
 

@@ -30,7 +30,7 @@ void Log(LogLevel level, const std::string& text) {
 void ShowModelUploaded(std::uint32_t triangles) {
     const std::string message = BuildModelUploadedMessage(triangles);
     if (ModelWebApp::Exists()) ModelWebApp::PushComplete();
-    ACAPI_WriteReport(GS::UniString(message), false);
+    ACAPI_WriteReport("%s", false, message.c_str());
 }
 
 // The end of a worker that an exception stopped. Nothing may leave the thread's function, so a
@@ -242,7 +242,7 @@ void ShowUploadFailure(const std::string& what, UploadOutcome outcome, std::int6
     // visible, loaded and signed in.
     const bool alert =
         outcome == UploadOutcome::Auth || PlanFailureNotice(Audience::WebApp, exists, state).alert;
-    ACAPI_WriteReport(GS::UniString(message), alert);
+    ACAPI_WriteReport("%s", alert, message.c_str());
 }
 
 bool StartModelUpload(ModelUploadJob job) {

@@ -127,7 +127,7 @@ void TellFailure(const std::string& message, bool alwaysAlert = false) {
         ExtractWebApp::PushError(message);
         alert = alwaysAlert || !(state.visible && state.documentReady && state.hasAuthToken);
     }
-    ACAPI_WriteReport(GS::UniString(message), alert);
+    ACAPI_WriteReport("%s", alert, message.c_str());
 }
 
 void PushProgress(Int32 percent, const char* status) {
@@ -163,7 +163,7 @@ void ShowOutcome(UploadOutcome outcome, std::int64_t httpStatus) {
         return;
     }
     if (ExtractWebApp::Exists()) ExtractWebApp::PushComplete();
-    ACAPI_WriteReport(GS::UniString(message), false);
+    ACAPI_WriteReport("%s", false, message.c_str());
 }
 
 // The upload's thread (the main thread for a payload refused by its size). Nothing may leave it:
@@ -394,7 +394,7 @@ bool IsExtractInProgress() {
 GSErrCode RunExtractAndUpload(const ExtractOptions& options) {
     bool idle = false;
     if (!gInFlight.compare_exchange_strong(idle, true)) {
-        ACAPI_WriteReport(kAlreadyRunning, true);
+        ACAPI_WriteReport("%s", true, kAlreadyRunning);
         return APIERR_GENERAL;
     }
     ExtractInFlight run;
@@ -403,7 +403,7 @@ GSErrCode RunExtractAndUpload(const ExtractOptions& options) {
     if (token.empty()) {
         Log(LogLevel::WARN, "ExtractCommand: no auth token; aborting extract");
         if (ExtractWebApp::Exists()) ExtractWebApp::PushError(kNotSignedIn);
-        ACAPI_WriteReport(kNotSignedIn, true);
+        ACAPI_WriteReport("%s", true, kNotSignedIn);
         return APIERR_GENERAL;
     }
 

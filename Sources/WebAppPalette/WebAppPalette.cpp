@@ -14,6 +14,7 @@ namespace Vantagefield {
 namespace {
 
 constexpr Int16 kPanelMenuItem = 1;
+bool gRegistered = false;  // the host holds the palette's registration (main thread)
 
 // Sets the check mark of the panel's menu item to `checked`; a failed read leaves it as it was.
 GSErrCode SetPanelMenuCheck(bool checked) {
@@ -101,8 +102,18 @@ void WebAppPalette::DestroyInstance() {
 }
 
 GSErrCode WebAppPalette::RegisterPaletteControlCallBack() {
-    return ACAPI_RegisterModelessWindow(referenceId, PaletteControlCallBack, kPaletteEnabledFlags,
-                                        paletteGuid);
+    const GSErrCode err = ACAPI_RegisterModelessWindow(referenceId, PaletteControlCallBack,
+                                                       kPaletteEnabledFlags, paletteGuid);
+    if (err == NoError) gRegistered = true;
+    return err;
+}
+
+// Without a registration (a start-up that stopped before it) there is nothing to end.
+GSErrCode WebAppPalette::UnregisterPaletteControlCallBack() {
+    if (!gRegistered) return NoError;
+    const GSErrCode err = ACAPI_UnregisterModelessWindow(referenceId);
+    if (err == NoError) gRegistered = false;
+    return err;
 }
 
 GSErrCode WebAppPalette::PaletteControlCallBack(Int32 /*refId*/, API_PaletteMessageID message,

@@ -55,8 +55,10 @@ public:
     // The palette. Callers test HasInstance first; without a palette this throws.
     static WebAppPalette& GetInstance();
     static void DestroyInstance();
-    // Registers the palette as a modeless window with the host.
+    // Registers the palette as a modeless window with the host, and ends the registration (from
+    // FreeData).
     static GSErrCode RegisterPaletteControlCallBack();
+    static GSErrCode UnregisterPaletteControlCallBack();
     // The host's palette callback; always answers 0.
     static GSErrCode PaletteControlCallBack(Int32 refId, API_PaletteMessageID message,
                                             GS::IntPtr param);

@@ -87,9 +87,9 @@ TEST_F(ModelExportDriver, NamesFromProjectAndWindow) {
         SCOPED_TRACE(r.file);
         FreshHost();
         Open(WallBox());
-        API_ProjectInfo info;
+        vfsim::ProjectFileInfo info;
         info.untitled = r.untitled;
-        info.projectName = GS::UniString(r.name);
+        info.name = r.name;
         host().SetProjectInfo(info);
         host().SetCurrentWindow(r.window, r.windowName);
         const ModelExportResult res = Export();

@@ -20,6 +20,8 @@ protected:
         view.render.backgroundPicture = (root / "sky.png").string();
         project->SetView(view);
         host().SetProject(project);
+        // A saved project, so that its information hands out a name and a location.
+        host().SetProjectInfo({false, false, "Small", (root / "Small.pln").string()});
         std::string err;
         ASSERT_TRUE(host().LoadAddOn(std::string(VF_TESTBUNDLE_DIR) + "/vftest_bundle.so", &err))
             << err;
@@ -37,7 +39,7 @@ TEST_F(SimChecksTest, CatalogueNamesEveryCheckOnce) {
         EXPECT_TRUE(ids.insert(c.id).second) << c.id;
         EXPECT_GT(std::string(c.description).size(), 10u);
     }
-    EXPECT_EQ(ids.size(), 16u);
+    EXPECT_EQ(ids.size(), 17u);
 }
 
 TEST_F(SimChecksTest, EachBrokenRuleFiresItsCheck) {
@@ -52,6 +54,7 @@ TEST_F(SimChecksTest, EachBrokenRuleFiresItsCheck) {
         {9, vfsim::Check::DGObserverAttached}, {10, vfsim::Check::DGUnbalanced},
         {13, vfsim::Check::Restore3DWindow},   {14, vfsim::Check::Restore3DStyle},
         {15, vfsim::Check::RestoreHighlight},  {16, vfsim::Check::LocationLeaked},
+        {18, vfsim::Check::LocationLeaked},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.item);
@@ -107,6 +110,16 @@ TEST_F(SimChecksTest, APaletteLeftAfterFreeDataIsAViolation) {
     host().ClearViolations();
     host().QuitAddOn();
     EXPECT_EQ(Fired(), std::set<vfsim::Check>{vfsim::Check::DGAliveAfterFreeData});
+}
+
+TEST_F(SimChecksTest, APaletteLeftRegisteredAtUnloadIsAViolation) {
+    expectViolations = true;
+    LoadBrokenBundle();
+    ASSERT_EQ(host().InvokeMenu(32700, 17), NoError);
+    EXPECT_TRUE(Fired().empty());
+    host().QuitAddOn();
+    EXPECT_EQ(Fired(), std::set<vfsim::Check>{vfsim::Check::ModelessLeftRegistered});
+    EXPECT_TRUE(host().ModelessWindows().empty());  // the host drops it with the add-on
 }
 
 TEST_F(SimChecksTest, APageLoadedWithoutTheBridgeRegisteredAgainIsAViolation) {

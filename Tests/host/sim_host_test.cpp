@@ -24,7 +24,7 @@ TEST_F(SimHostTest, LoadsBundleAndCallsEntryFunctionsInOrder) {
     EXPECT_EQ(host().AddOnInfo().name.ToUtf8(), "Test Bundle");
     EXPECT_EQ(host().AddOnInfo().description.ToUtf8(), "Proves the simulated host");
     ASSERT_TRUE(host().Menu(32700));
-    EXPECT_EQ(host().Menu(32700)->items.size(), 16u);
+    EXPECT_EQ(host().Menu(32700)->items.size(), 18u);
     EXPECT_EQ(host().QuitAddOn(), NoError);
     EXPECT_EQ(host().CurrentAddOn(), nullptr);
 }
@@ -90,11 +90,12 @@ TEST_F(SimHostTest, FaultPlanFailsTheNthCallOrFromThenOn) {
     EXPECT_EQ(ACAPI_MenuItem_GetMenuItemFlags(&ref, &flags), NoError);
     EXPECT_EQ(ACAPI_MenuItem_GetMenuItemFlags(&ref, &flags), APIERR_BADINDEX);
     EXPECT_EQ(ACAPI_MenuItem_GetMenuItemFlags(&ref, &flags), NoError);
+    // An operation without a result does nothing under a fault.
     host().PlanFault({"ACAPI_WriteReport", APIERR_GENERAL, 1, true});
-    EXPECT_EQ(ACAPI_WriteReport("a", false), APIERR_GENERAL);
-    EXPECT_EQ(ACAPI_WriteReport("b", false), APIERR_GENERAL);
+    ACAPI_WriteReport("a", false);
+    ACAPI_WriteReport("b", false);
     host().ClearFaults();
-    EXPECT_EQ(ACAPI_WriteReport("c", false), NoError);
+    ACAPI_WriteReport("c", false);
     EXPECT_EQ(ReportTexts(), std::vector<std::string>{"c"});
     EXPECT_EQ(host().CallCount("ACAPI_WriteReport"), 3);
 }

@@ -168,7 +168,7 @@ TEST_F(ViewHostTest, ShowAllIn3DMakesTheWindowCurrentUnlessFaulted) {
     ASSERT_EQ(ACAPI_View_ShowAllIn3D(), NoError);
     ASSERT_EQ(ACAPI_Window_GetCurrentWindow(&wi), NoError);
     EXPECT_EQ(wi.typeID, APIWind_3DModelID);
-    EXPECT_EQ(wi.name.ToUtf8(), "3D / All");
+    EXPECT_EQ(GS::UniString(wi.name).ToUtf8(), "3D / All");
 }
 
 TEST_F(ViewHostTest, RenderSettingsHandOutLocationsTheCallerReleases) {

@@ -20,9 +20,14 @@ std::mutex gMutex;
 std::vector<int> gQueue;
 std::thread gWorker;
 API_RendImage gKeptRendering;
+API_ProjectInfo* gKeptProject = nullptr;
+
+GSErrCode PaletteCallback(Int32, API_PaletteMessageID, GS::IntPtr) {
+    return NoError;
+}
 
 void Report(const std::string& s, bool alert = false) {
-    ACAPI_WriteReport(GS::UniString(s), alert);
+    ACAPI_WriteReport("%s", alert, s.c_str());
 }
 
 API_ModulID OwnId() {
@@ -179,6 +184,13 @@ void BreakDGRule(Int16 item) {
         case 16:  // keeps the background picture location the host handed over until FreeData
             ACAPI_Rendering_GetRenderingSets(&gKeptRendering, APIRendSet_ImageID, nullptr);
             break;
+        case 17:  // registers a palette that FreeData does not unregister
+            ACAPI_RegisterModelessWindow(17, PaletteCallback, 0);
+            break;
+        case 18:  // keeps the project's name and location the host handed over until FreeData
+            if (!gKeptProject) gKeptProject = new API_ProjectInfo;
+            ACAPI_ProjectOperation_Project(gKeptProject);
+            break;
         default:
             BreakDGRule(params->menuItemRef.itemIndex);
             break;
@@ -218,6 +230,8 @@ GSErrCode Initialize(void) {
 #endif
 
 GSErrCode FreeData(void) {
+    delete gKeptProject;
+    gKeptProject = nullptr;
     delete gKeptRendering.bkgPictFile;
     gKeptRendering.bkgPictFile = nullptr;
     if (gWorker.joinable()) gWorker.join();
