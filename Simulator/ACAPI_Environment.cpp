@@ -252,7 +252,17 @@ void ACAPI_WriteReport(const GS::UniString& format, bool withDial, ...) {
                                  APIERR_GENERAL) != NoError)
         return;
     va_list args;
+    // The reference's signature ends its named parameters with a bool, which the standard leaves
+    // undefined for va_start; the compilers and ABIs this host runs on find the arguments all the
+    // same.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
     va_start(args, withDial);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
     const std::string utf8 = FormatReport(format.ToUtf8(), &args);
     va_end(args);
     bool print = false;
