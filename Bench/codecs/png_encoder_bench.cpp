@@ -1,10 +1,11 @@
-// PNG encoding, the add-on's encoder beside libpng (zlib levels 1 and 6), libspng and
-// stb_image_write, on the same pixels in the same run: a 4096 x 4096 semantic mask (many shapes in
-// many lattice colours), a 4096 x 4096 photographed texture (smooth gradients with triangular noise
-// of +-7), and one of the demo house's own textures at its size. Each image ends with the add-on's
-// speed over libpng level 1's and the goal it is held to.
+// PNG encoding, the add-on's encoder beside libpng (zlib level 1, level 1 with fixed Huffman codes
+// only, level 6), libspng and stb_image_write, on the same pixels in the same run: a 4096 x 4096
+// semantic mask (many shapes in many lattice colours), a 4096 x 4096 photographed texture (smooth
+// gradients with triangular noise of +-7), and one of the demo house's own textures at its size.
+// The add-on's encoder is timed as shipped (threaded for large images) and on one thread; every
+// file written is decoded by libpng afterwards and compared with the pixels.
 //
-//   bench_png_encoder [runs]      (default 5)
+//   bench_png_encoder [--smoke] [runs]      (default 5; --smoke: 256 x 256, one run)
 //
 // Peak memory is counted at the allocator (HeapCounter.cpp), so it does not depend on how freed
 // pages are reused between contenders.
@@ -23,15 +24,15 @@
 #include <string>
 #include <vector>
 
-#include "BenchSupport.h"
 #include "Extract/MaskImageCodec.h"
 #include "HeapCounter.h"
 #include "LibpngPeer.h"
+#include "Measure.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-constexpr int kSide = 4096;
+int kSide = 4096;  // 256 for --smoke
 
 struct Image {
     Bytes px;
@@ -166,11 +167,6 @@ bool StbEncode(const Image& image, Bytes& out) {
                                   image.px.data(), image.width * image.channels) != 0;
 }
 
-struct Contender {
-    const char* name;
-    bool (*encode)(const Image&, Bytes&);
-};
-
 bool Ours(const Image& image, Bytes& out) {
     return Vantagefield::EncodeImageToPng(image.px, image.width, image.height, image.channels, out);
 }
@@ -181,80 +177,118 @@ bool OursOneThread(const Image& image, Bytes& out) {
 bool Libpng1(const Image& image, Bytes& out) {
     return LibpngEncode(image, 1, out);
 }
+bool Libpng1Fixed(const Image& image, Bytes& out) {
+    return bench::LibpngEncode(image.px.data(), image.width, image.height, image.channels, 1, out,
+                               bench::kFixedCodes);
+}
 bool Libpng6(const Image& image, Bytes& out) {
     return LibpngEncode(image, 6, out);
 }
 
-// goal is the add-on's least speed over libpng level 1's; oneThreadGoal that of its single-threaded
-// path (0: none set).
-void RunImage(const char* title, const Image& image, int runs, double goal, double oneThreadGoal) {
-    const Bytes& px = image.px;
-    if (px.empty()) {
-        std::printf("\n%s: no pixels\n", title);
+// The file decodes (libpng) to exactly the pixels it was made from.
+bool DecodesToPixels(const Bytes& file, const Image& image) {
+    png_image decoder{};
+    decoder.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&decoder, file.data(), file.size())) return false;
+    decoder.format = image.channels == 4 ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+    Bytes px(PNG_IMAGE_SIZE(decoder));
+    const bool read = png_image_finish_read(&decoder, nullptr, px.data(), 0, nullptr) != 0;
+    return read && static_cast<int>(decoder.width) == image.width &&
+           static_cast<int>(decoder.height) == image.height && px == image.px;
+}
+
+struct Contender {
+    const char* name;
+    bool (*encode)(const Image&, Bytes&);
+};
+
+// One contender timed (a new file each run, as the callers make one), then its file verified.
+struct Result {
+    bench::Figures figures;
+    std::string note;
+    Bytes file;
+};
+
+Result Run(const Contender& c, const Image& image, int runs) {
+    Result r;
+    const double megabytes = static_cast<double>(image.px.size()) / 1e6;
+    r.figures = bench::Measure(runs, [&] {
+        Bytes out;
+        c.encode(image, out);
+    });
+    Bytes local;
+    const long long peak = bench::PeakHeapExtra([&] { c.encode(image, local); }) -
+                           static_cast<long long>(local.capacity());
+    const bool encoded = c.encode(image, r.file);
+    bench::Verify(encoded && DecodesToPixels(r.file, image),
+                  std::string(c.name) + ": the file does not decode to the pixels");
+    char note[160];
+    std::snprintf(note, sizeof note, "%7.0f MB/s %10zu bytes (%.4f) peak %s MiB",
+                  megabytes / r.figures.wall.median, r.file.size(),
+                  static_cast<double>(r.file.size()) / static_cast<double>(image.px.size()),
+                  bench::Mib(peak).c_str());
+    r.note = note;
+    return r;
+}
+
+// threadedGoal is the shipped encoder's least speed over libpng level 1's, oneThreadGoal that of
+// its one-thread path (0: none set).
+void RunImage(const char* title, const Image& image, int runs, double threadedGoal,
+              double oneThreadGoal) {
+    if (image.px.empty()) {
+        bench::Verify(false, std::string(title) + ": no pixels");
         return;
     }
-    const Contender contenders[] = {
-        {"vantagefield (fixed Huffman)", Ours}, {"vantagefield, one thread", OursOneThread},
-        {"libpng, zlib level 1", Libpng1},      {"libpng, zlib level 6", Libpng6},
-        {"libspng (defaults)", SpngEncode},     {"stb_image_write (level 8)", StbEncode},
+    const Contender peers[] = {
+        {"libpng, zlib level 1", Libpng1},
+        {"libpng, zlib level 1, fixed codes (Z_FIXED)", Libpng1Fixed},
+        {"libpng, zlib level 6", Libpng6},
+        {"libspng (defaults)", SpngEncode},
+        {"stb_image_write (level 8)", StbEncode},
     };
-    const double megabytes = static_cast<double>(px.size()) / 1e6;
-    std::printf("\nPNG %dx%d %s, %s: %.1f MB of pixels, best / median of %d runs\n", image.width,
-                image.height, image.channels == 4 ? "RGBA" : "RGB", title, megabytes, runs);
-    std::printf("  %-30s %10s %12s %10s %14s %8s %10s\n", "encoder", "best ms", "median ms", "MB/s",
-                "output bytes", "ratio", "peak MiB");
-    double best[3] = {0, 0, 0};  // the add-on's, libpng level 1's and the add-on's on one thread
-    Bytes reference;
-    for (const Contender& c : contenders) {
-        Bytes first;
-        if (!c.encode(image, first)) {
-            std::printf("  %-30s failed\n", c.name);
-            continue;
-        }
-        const size_t size = first.size();
-        if (c.encode == Ours) reference = first;
-        if (c.encode == OursOneThread && first != reference)
-            std::printf("  the single-threaded path wrote other bytes!\n");
-        first = Bytes();
-        const bench::Timing t = bench::Time(runs, [&] {
-            Bytes out;  // a new file each time, as the callers make one
-            c.encode(image, out);
-        });
-        if (c.encode == Ours) best[0] = t.best;
-        if (c.encode == Libpng1) best[1] = t.best;
-        if (c.encode == OursOneThread) best[2] = t.best;
-        Bytes local;
-        const long long peak = bench::PeakHeapExtra([&] { c.encode(image, local); }) -
-                               static_cast<long long>(local.capacity());
-        std::printf("  %-30s %10.1f %12.1f %10.1f %14zu %8.4f %10s\n", c.name, t.best * 1e3,
-                    t.median * 1e3, megabytes / t.best, size,
-                    static_cast<double>(size) / static_cast<double>(px.size()),
-                    bench::Mib(peak).c_str());
+    const Result shipped = Run({"vantagefield", Ours}, image, runs);
+    const Result one = Run({"vantagefield, one thread", OursOneThread}, image, runs);
+    bench::Verify(shipped.file == one.file,
+                  std::string(title) + ": the one-thread path wrote other bytes");
+    char heading[240];
+    std::snprintf(heading, sizeof heading, "PNG %dx%d %s, %s: %.1f MB of pixels", image.width,
+                  image.height, image.channels == 4 ? "RGBA" : "RGB", title,
+                  static_cast<double>(image.px.size()) / 1e6);
+    bench::Table table(heading);
+    const bool threaded = image.px.size() >= (size_t{1} << 16);
+    table.Ours("vantagefield (fixed Huffman)", shipped.figures,
+               threaded ? one.figures : bench::Figures{}, shipped.note);
+    double libpng1 = 0;
+    for (const Contender& c : peers) {
+        const Result r = Run(c, image, runs);
+        if (c.encode == Libpng1) libpng1 = r.figures.wall.median;
+        table.Peer(c.name, r.figures, bench::Threads::One, r.note);
     }
-    if (best[0] > 0 && best[1] > 0)
-        std::printf("  vantagefield is %.2fx the speed of libpng level 1 (goal: at least %.0fx)\n",
-                    best[1] / best[0], goal);
-    if (best[2] > 0 && best[1] > 0) {
-        std::printf("  vantagefield on one thread is %.2fx the speed of libpng level 1",
-                    best[1] / best[2]);
-        if (oneThreadGoal > 0) std::printf(" (goal: at least %.0fx)", oneThreadGoal);
-        std::printf("\n");
-    }
+    table.Print();
+    if (libpng1 <= 0) return;
+    if (threadedGoal > 0)
+        bench::GoalAtLeast("threaded speed over one-thread libpng level 1",
+                           libpng1 / shipped.figures.wall.median, threadedGoal, "x");
+    if (oneThreadGoal > 0)
+        bench::GoalAtLeast("one-thread speed over libpng level 1",
+                           libpng1 / one.figures.wall.median, oneThreadGoal, "x");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const bench::Options options = bench::ParseOptions(argc, argv, 5);
+    if (options.smoke) kSide = 256;
+    const int runs = options.runs;
     std::printf(
-        "MB/s is of input pixels (10^6 bytes per second); peak MiB is the most heap memory one "
-        "encode holds\n"
-        "beyond its input and output. The add-on's encoder reserves the largest possible file up "
-        "front and\n"
-        "writes into it: that counts as heap here, though only the pages written are ever "
-        "touched.\n");
+        "MB/s is of input pixels (10^6 bytes per second) at the median; peak MiB is the most heap "
+        "memory one\n"
+        "encode holds beyond its input and output. The add-on's encoder reserves the largest "
+        "possible file up\n"
+        "front and writes into it: that counts as heap here, though only the pages written are "
+        "ever touched.\n");
     RunImage("mask-like (3000 shapes in 96 lattice colours on white)", MaskImage(), runs, 10, 0);
-    RunImage("photo-like (smooth gradients, triangular noise of +-7)", PhotoImage(), runs, 2, 1);
+    RunImage("photo-like (smooth gradients, triangular noise of +-7)", PhotoImage(), runs, 2, 1.5);
     RunImage("the demo house's brick texture", DemoTexture("brick-red.png"), runs * 10, 2, 0);
-    return 0;
+    return bench::Finish();
 }

@@ -273,7 +273,7 @@ int main(int argc, char** argv) {
     const fs::path home = root / "home";
     fs::create_directories(home);
     setenv("HOME", home.c_str(), 1);
-    vfbench::ServiceProcess svc(VF_VFSERVICE_PATH, kToken, root / "store");
+    vftest::ServiceProcess svc(VF_VFSERVICE_PATH, kToken, root / "store");
     if (!svc.ok()) {
         std::fprintf(stderr, "vfservice did not start\n");
         return 1;

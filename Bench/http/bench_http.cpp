@@ -140,9 +140,9 @@ private:
     Service()
         : store_(std::filesystem::temp_directory_path() /
                  ("vf-bench-store-" + std::to_string(getpid()))),
-          service_(std::make_unique<vfbench::ServiceProcess>(VF_VFSERVICE_PATH, token, store_)) {}
+          service_(std::make_unique<vftest::ServiceProcess>(VF_VFSERVICE_PATH, token, store_)) {}
     std::filesystem::path store_;
-    std::unique_ptr<vfbench::ServiceProcess> service_;
+    std::unique_ptr<vftest::ServiceProcess> service_;
 };
 
 // A valid GLB of at most `total` bytes, nearly all of it the BIN chunk.

@@ -1,10 +1,12 @@
-// The semantic mask after the two saves of a 1600 x 1000 window: two BMP decodes, ratio recovery,
-// snapping, the x2 upscale onto a tiled beauty canvas, the safe-frame crop, the foreground share
-// and the PNG; each stage on its own and the whole chain as the renderer runs it. Beside them, in
-// the same run and on the same bytes: stb_image decoding the same BMP, libpng (zlib level 1)
-// encoding the same mask, and memcpy of each stage's output size.
+// The semantic mask after the two saves of a window: two BMP decodes, ratio recovery, snapping,
+// the x2 upscale onto a tiled beauty canvas, the safe-frame crop, the foreground share and the
+// PNG; each stage on its own and the whole chain as the renderer runs it, at 800 x 500,
+// 1600 x 1000 and 3200 x 2000. Beside them, in the same run and on the same bytes: stb_image
+// decoding the same BMP, libpng (zlib level 1) encoding the same mask, memcpy of each stage's
+// output size, and the plain way's codecs for the whole chain. The chain's PNG is decoded by
+// libpng afterwards and compared with the stages' raster.
 //
-//   bench_mask_chain [runs]      (default 15)
+//   bench_mask_chain [--smoke] [runs]      (default 15; --smoke: 160 x 100, one run)
 
 #include <png.h>
 #include <stb_image.h>
@@ -17,18 +19,17 @@
 #include <string>
 #include <vector>
 
-#include "BenchSupport.h"
 #include "Extract/CategoryPalette.h"
 #include "Extract/MaskImageCodec.h"
 #include "Extract/RatioMask.h"
 #include "LibpngPeer.h"
+#include "Measure.h"
 
 using namespace Vantagefield;
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-constexpr int32_t kW = 1600, kH = 1000;
 
 struct Lcg {
     uint64_t state;
@@ -65,7 +66,8 @@ Bytes Bmp24(const Bytes& rgb, int32_t w, int32_t h) {
 // A building-like view: some hundred boxes of palette colours over a light background, each face
 // with its own shading, dark contours on the box edges. The colour capture is the flat colour
 // times the shading, the reference capture white times the same shading.
-void MakeCapturePair(Bytes& colourBmp, Bytes& whiteBmp, std::vector<bool>& used) {
+void MakeCapturePair(int32_t kW, int32_t kH, Bytes& colourBmp, Bytes& whiteBmp,
+                     std::vector<bool>& used) {
     Bytes colour(static_cast<size_t>(kW) * kH * 3), white(colour.size());
     used.assign(kPaletteSize, false);
     std::vector<int32_t> owner(static_cast<size_t>(kW) * kH, -1);
@@ -73,8 +75,9 @@ void MakeCapturePair(Bytes& colourBmp, Bytes& whiteBmp, std::vector<bool>& used)
     for (int32_t box = 0; box < 160; ++box) {
         const int32_t x0 = static_cast<int32_t>(rng.Next() % kW),
                       y0 = static_cast<int32_t>(rng.Next() % kH);
-        const int32_t bw = 30 + static_cast<int32_t>(rng.Next() % 400),
-                      bh = 20 + static_cast<int32_t>(rng.Next() % 300);
+        // Box sizes scale with the window, so that every size shows the same view.
+        const int32_t bw = (30 + static_cast<int32_t>(rng.Next() % 400)) * kW / 1600,
+                      bh = (20 + static_cast<int32_t>(rng.Next() % 300)) * kH / 1000;
         for (int32_t y = y0; y < std::min(kH, y0 + bh); ++y)
             for (int32_t x = x0; x < std::min(kW, x0 + bw); ++x)
                 owner[static_cast<size_t>(y) * kW + x] = box;
@@ -94,7 +97,7 @@ void MakeCapturePair(Bytes& colourBmp, Bytes& whiteBmp, std::vector<bool>& used)
             const int32_t index = kFirstInstanceIndex + o * 13;
             used[static_cast<size_t>(index)] = true;
             const Rgb8 flat = ColorForIndex(index);
-            const int32_t shade = edge ? 20 : 90 + (o * 37 + y / 40) % 160;
+            const int32_t shade = edge ? 20 : 90 + (o * 37 + y * 1000 / kH / 40) % 160;
             const uint8_t v[3] = {flat.r, flat.g, flat.b};
             for (int k = 0; k < 3; ++k) {
                 c[k] = static_cast<uint8_t>((v[k] * shade + 127) / 255);
@@ -106,34 +109,40 @@ void MakeCapturePair(Bytes& colourBmp, Bytes& whiteBmp, std::vector<bool>& used)
     whiteBmp = Bmp24(white, kW, kH);
 }
 
-void Row(const char* stage, double seconds, size_t bytes, double peerSeconds, const char* peer) {
-    const double mbs = static_cast<double>(bytes) / 1e6 / seconds;
-    std::printf("  %-28s %8.2f ms %9.0f MB/s", stage, seconds * 1e3, mbs);
-    if (peer != nullptr)
-        std::printf("   | %-24s %8.2f ms %9.0f MB/s  ours/peer time %.2f", peer, peerSeconds * 1e3,
-                    static_cast<double>(bytes) / 1e6 / peerSeconds, seconds / peerSeconds);
-    std::printf("\n");
+// The PNG decodes (libpng) to exactly the raster.
+bool DecodesTo(const Bytes& png, const Bytes& rgb, int32_t w, int32_t h) {
+    png_image decoder{};
+    decoder.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&decoder, png.data(), png.size())) return false;
+    decoder.format = PNG_FORMAT_RGB;
+    Bytes px(PNG_IMAGE_SIZE(decoder));
+    const bool read = png_image_finish_read(&decoder, nullptr, px.data(), 0, nullptr) != 0;
+    return read && static_cast<int32_t>(decoder.width) == w &&
+           static_cast<int32_t>(decoder.height) == h && px == rgb;
 }
 
-// Best time of fn on a fresh copy of input each run; the copies are made outside the clock.
+// fn on a fresh copy of input each run; the copies are made outside the clock.
 template <class Fn>
-double TimeInPlace(int runs, const Bytes& input, Fn fn) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        Bytes copy = input;
-        best = std::min(best, bench::Time(1, [&] { fn(copy); }).best);
-    }
-    return best;
+bench::Figures MeasureInPlace(int runs, const Bytes& input, Fn fn) {
+    Bytes copy;
+    return bench::Measure(
+        runs, [&] { fn(copy); }, [&] { copy = input; });
 }
 
-}  // namespace
+std::string Rate(size_t bytes, const bench::Figures& f) {
+    char note[48];
+    std::snprintf(note, sizeof note, "%6.0f MB/s",
+                  static_cast<double>(bytes) / 1e6 / f.wall.median);
+    return note;
+}
 
-int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+// The chain at one window size; returns its median wall time (seconds) and whether it verified.
+double RunSize(int32_t kW, int32_t kH, int runs) {
     Bytes colourBmp, whiteBmp;
     std::vector<bool> used;
-    MakeCapturePair(colourBmp, whiteBmp, used);
-    const SafeFrameRect frame = ComputeSafeFrameCrop(2 * kW, 2 * kH, 1920, 1080);
+    MakeCapturePair(kW, kH, colourBmp, whiteBmp, used);
+    const int32_t canvasW = 2 * kW, canvasH = 2 * kH;
+    const SafeFrameRect frame = ComputeSafeFrameCrop(canvasW, canvasH, 1920, 1080);
 
     // Each stage's input, made once by the stage before it.
     int32_t w = 0, h = 0;
@@ -143,90 +152,156 @@ int main(int argc, char** argv) {
     RatioRecoverColors(a, b, w, h, mask, 4);
     Bytes snapped = mask;
     SnapRgbToLatticeSet(snapped, w, h, used, 250, 64);
-    ScaleRgbNearest(snapped, w, h, 2 * kW, 2 * kH, scaled);
+    ScaleRgbNearest(snapped, w, h, canvasW, canvasH, scaled);
     Bytes cropped = scaled;
-    int32_t cw = 2 * kW, ch = 2 * kH;
+    int32_t cw = canvasW, ch = canvasH;
     CropRgbInPlace(cropped, cw, ch, frame);
-
-    std::printf(
-        "mask chain, %dx%d capture pair (%.1f MB each as BMP), x2 onto %dx%d, safe frame "
-        "%dx%d; best of %d runs\n",
-        kW, kH, static_cast<double>(colourBmp.size()) / 1e6, 2 * kW, 2 * kH, frame.width,
-        frame.height, runs);
-    std::printf("  MB/s of the raster each stage writes (PNG: of the raster it reads)\n");
     const size_t raster = a.size();
     Bytes sink(scaled.size());
     const auto copy = [&](size_t bytes) {
-        return bench::Time(runs, [&] { std::memcpy(sink.data(), scaled.data(), bytes); }).best;
+        return bench::Measure(runs, [&] { std::memcpy(sink.data(), scaled.data(), bytes); });
     };
 
-    double total = 0;
-    const double decode = bench::Time(runs, [&] {
-                              int32_t dw = 0, dh = 0;
-                              Bytes out;
-                              DecodeBmpToRgb(colourBmp, dw, dh, out);
-                          }).best;
-    const double stb =
-        bench::Time(runs, [&] {
-            int sw = 0, sh = 0, n = 0;
-            stbi_uc* px = stbi_load_from_memory(
-                colourBmp.data(), static_cast<int>(colourBmp.size()), &sw, &sh, &n, 3);
-            stbi_image_free(px);
-        }).best;
-    Row("decode BMP (x2 in chain)", decode, raster, stb, "stb_image");
-    total += 2 * decode;
+    char title[200];
+    std::snprintf(title, sizeof title,
+                  "mask chain, %dx%d capture pair (%.1f MB each as BMP), x2 onto %dx%d, safe frame "
+                  "%dx%d",
+                  kW, kH, static_cast<double>(colourBmp.size()) / 1e6, canvasW, canvasH,
+                  frame.width, frame.height);
+    bench::Table stages(std::string(title) + ": the stages, each beside its peer");
+    const bench::Figures decode = bench::Measure(runs, [&] {
+        int32_t dw = 0, dh = 0;
+        Bytes out;
+        DecodeBmpToRgb(colourBmp, dw, dh, out);
+    });
+    const auto stbDecode = [&] {
+        int sw = 0, sh = 0, n = 0;
+        stbi_uc* px = stbi_load_from_memory(colourBmp.data(), static_cast<int>(colourBmp.size()),
+                                            &sw, &sh, &n, 3);
+        stbi_image_free(px);
+    };
+    const bench::Figures stb = bench::Measure(runs, stbDecode);
+    stages.Row("decode BMP (x2 in chain)", decode, bench::Threads::One, Rate(raster, decode));
+    stages.Peer("stb_image BMP decode", stb, bench::Threads::One, Rate(raster, stb));
+    stages.Print();
 
-    const double ratio = bench::Time(runs, [&] {
+    const auto stage = [&](const char* name, const bench::Figures& ours, size_t bytes) {
+        bench::Table t(std::string("  ") + name);
+        t.Ours(name, ours, {}, Rate(bytes, ours));
+        const bench::Figures peer = copy(bytes);
+        t.Peer("memcpy of its output", peer, bench::Threads::One, Rate(bytes, peer));
+        t.Print();
+    };
+    stage("ratio recovery",
+          bench::Measure(runs,
+                         [&] {
                              Bytes out;
                              RatioRecoverColors(a, b, w, h, out, 4);
-                         }).best;
-    Row("ratio recovery", ratio, raster, copy(raster), "memcpy");
-    total += ratio;
+                         }),
+          raster);
+    stage(
+        "snap to used colours",
+        MeasureInPlace(runs, mask, [&](Bytes& m) { SnapRgbToLatticeSet(m, w, h, used, 250, 64); }),
+        raster);
+    stage("x2 upscale",
+          bench::Measure(runs,
+                         [&] {
+                             Bytes out;
+                             ScaleRgbNearest(snapped, w, h, canvasW, canvasH, out);
+                         }),
+          scaled.size());
+    stage("safe-frame crop",
+          MeasureInPlace(runs, scaled,
+                         [&](Bytes& m) {
+                             int32_t mw = canvasW, mh = canvasH;
+                             CropRgbInPlace(m, mw, mh, frame);
+                         }),
+          cropped.size());
+    stage("foreground share",
+          bench::Measure(runs,
+                         [&] {
+                             volatile double f = MaskForegroundFraction(cropped, cw, ch, 250);
+                             (void)f;
+                         }),
+          cropped.size());
 
-    const double snapCopy =
-        TimeInPlace(runs, mask, [&](Bytes& m) { SnapRgbToLatticeSet(m, w, h, used, 250, 64); });
-    Row("snap to used colours", snapCopy, raster, copy(raster), "memcpy");
-    total += snapCopy;
-
-    const double upscale = bench::Time(runs, [&] {
-                               Bytes out;
-                               ScaleRgbNearest(snapped, w, h, 2 * kW, 2 * kH, out);
-                           }).best;
-    Row("x2 upscale", upscale, scaled.size(), copy(scaled.size()), "memcpy");
-    total += upscale;
-
-    const double crop = TimeInPlace(runs, scaled, [&](Bytes& m) {
-        int32_t mw = 2 * kW, mh = 2 * kH;
-        CropRgbInPlace(m, mw, mh, frame);
-    });
-    Row("safe-frame crop", crop, cropped.size(), copy(cropped.size()), "memcpy");
-    total += crop;
-
-    const double fraction = bench::Time(runs, [&] {
-                                volatile double f = MaskForegroundFraction(cropped, cw, ch, 250);
-                                (void)f;
-                            }).best;
-    Row("foreground share", fraction, cropped.size(), copy(cropped.size()), "memcpy");
-    total += fraction;
-
-    Bytes png;
-    const double encode = bench::Time(runs, [&] { EncodeRgbToPng(cropped, cw, ch, png); }).best;
-    Bytes libpng;
-    const double peerPng =
-        bench::Time(runs, [&] { bench::LibpngEncode(cropped.data(), cw, ch, 3, 1, libpng); }).best;
-    Row("PNG encode", encode, cropped.size(), peerPng, "libpng, zlib level 1");
-    total += encode;
-    std::printf("  PNG %zu bytes (libpng level 1: %zu)\n", png.size(), libpng.size());
+    Bytes png, oneThreadPng, libpng;
+    const bench::Figures encode =
+        bench::Measure(runs, [&] { EncodeRgbToPng(cropped, cw, ch, png); });
+    const bench::Figures encodeOne = bench::Measure(
+        runs, [&] { EncodeImageToPngSplit(cropped, cw, ch, 3, 1, 0, oneThreadPng); });
+    const bench::Figures peerPng =
+        bench::Measure(runs, [&] { bench::LibpngEncode(cropped.data(), cw, ch, 3, 1, libpng); });
+    {
+        bench::Table t("  PNG encode of the cropped mask");
+        t.Ours("PNG encode", encode, encodeOne,
+               Rate(cropped.size(), encode) + ", " + std::to_string(png.size()) + " bytes");
+        t.Peer("libpng, zlib level 1", peerPng, bench::Threads::One,
+               Rate(cropped.size(), peerPng) + ", " + std::to_string(libpng.size()) + " bytes");
+        t.Print();
+    }
 
     MaskImage image;
-    const double chain =
-        bench::Time(runs, [&] {
-            MaskImage out;
-            RmMaskFromCaptures(colourBmp, whiteBmp, used, 2 * kW, 2 * kH, frame, out);
-            image = std::move(out);
-        }).best;
-    std::printf("  %-28s %8.2f ms   (sum of the stages above %.2f ms; goal 60 ms)\n", "whole chain",
-                chain * 1e3, total * 1e3);
-    if (image.png != png) std::printf("  WARNING: the chain's PNG differs from the stages' PNG\n");
-    return 0;
+    const auto chain = [&] {
+        MaskImage out;
+        RmMaskFromCaptures(colourBmp, whiteBmp, used, canvasW, canvasH, frame, out);
+        image = std::move(out);
+    };
+    const bench::Figures whole = bench::Measure(runs, chain);
+    bench::Figures pinned;
+    {
+        const bench::OneCpu one;
+        pinned = bench::Measure(runs, chain);
+    }
+    // The plain way's codecs on the same work: both BMPs decoded, the cropped mask encoded.
+    const bench::Figures plain = bench::Measure(runs, [&] {
+        stbDecode();
+        stbDecode();
+        bench::LibpngEncode(cropped.data(), cw, ch, 3, 1, libpng);
+    });
+    bench::Table t(std::string(title) + ": the whole chain as the mask runs it");
+    t.Ours("whole chain (RmMaskFromCaptures)", whole, pinned, {}, true);
+    t.Peer("stb_image decodes x2 + libpng level 1 encode", plain, bench::Threads::One);
+    t.Print();
+
+    bench::Verify(image.png == png,
+                  std::string(title) + ": the chain's PNG differs from the stages'");
+    bench::Verify(png == oneThreadPng, std::string(title) + ": the one-thread PNG differs");
+    bench::Verify(DecodesTo(image.png, cropped, cw, ch),
+                  std::string(title) + ": the chain's PNG does not decode to the mask");
+    bench::Verify(DecodesTo(libpng, cropped, cw, ch),
+                  std::string(title) + ": libpng's PNG does not decode to the mask");
+    return whole.wall.median;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bench::Options options = bench::ParseOptions(argc, argv, 15);
+    struct Size {
+        int32_t w, h;
+    };
+    const std::vector<Size> sizes = options.smoke
+                                        ? std::vector<Size>{{160, 100}, {320, 200}}
+                                        : std::vector<Size>{{800, 500}, {1600, 1000}, {3200, 2000}};
+    std::vector<double> medians;
+    for (const Size& s : sizes) medians.push_back(RunSize(s.w, s.h, options.runs));
+
+    std::printf("\nmask chain scaling (whole chain, wall medians, shipped):\n");
+    const double base = medians.front() / (static_cast<double>(sizes.front().w) * sizes.front().h);
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const double perPixel = medians[i] / (static_cast<double>(sizes[i].w) * sizes[i].h);
+        std::printf(
+            "  %4dx%-4d %8.2f ms, %.2f ns per window pixel, %.2fx the per-pixel cost at "
+            "%dx%d\n",
+            sizes[i].w, sizes[i].h, medians[i] * 1e3, perPixel * 1e9, perPixel / base,
+            sizes.front().w, sizes.front().h);
+    }
+    if (!options.smoke) {
+        bench::GoalAtMost("mask chain at 1600x1000 (median)", medians[1] * 1e3, 25, "ms");
+        bench::GoalAtMost("per-pixel cost up to 3200x2000 against 800x500 (linear is 1.00)",
+                          std::max(medians[1] / (4 * medians[0]), medians[2] / (16 * medians[0])),
+                          1.2, "x");
+    }
+    return bench::Finish();
 }

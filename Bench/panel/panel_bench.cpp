@@ -127,8 +127,8 @@ int main(int argc, char** argv) {
         fs::temp_directory_path() / ("vf-bench-panel-" + std::to_string(getpid()));
     fs::create_directories(root / "home");
     setenv("HOME", (root / "home").c_str(), 1);
-    vfbench::ServiceProcess svc(VF_VFSERVICE_PATH, "bench-token", root / "store",
-                                {"--webapp", std::string(VF_SOURCE_DIR) + "/Service/webapp"});
+    vftest::ServiceProcess svc(VF_VFSERVICE_PATH, "bench-token", root / "store",
+                               {"--webapp", std::string(VF_SOURCE_DIR) + "/Service/webapp"});
     if (!svc.ok()) {
         std::fprintf(stderr, "vfservice did not start\n");
         return 1;

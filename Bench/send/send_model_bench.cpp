@@ -76,7 +76,7 @@ public:
     }
 
 private:
-    vfbench::ServiceProcess service_;
+    vftest::ServiceProcess service_;
 };
 
 // Milliseconds of the day of a log line's time stamp ("YYYY-MM-DDTHH:MM:SS.mmmZ ...").

@@ -25,13 +25,13 @@ protected:
         store_ =
             std::filesystem::temp_directory_path() / ("vf-panel-store-" + std::to_string(getpid()));
         service_ =
-            new vfbench::ServiceProcess(VF_VFSERVICE_PATH, kToken, store_,
-                                        {"--webapp", std::string(VF_SOURCE_DIR) + "/Service/webapp",
-                                         "--password", kPassword, "--email", kEmail});
+            new vftest::ServiceProcess(VF_VFSERVICE_PATH, kToken, store_,
+                                       {"--webapp", std::string(VF_SOURCE_DIR) + "/Service/webapp",
+                                        "--password", kPassword, "--email", kEmail});
         // Another origin of the same site (another port): its frames share the web app's
         // renderer process.
-        frameService_ = new vfbench::ServiceProcess(VF_VFSERVICE_PATH, "unused", store_ / "frame",
-                                                    {"--webapp", FrameFolder().string()});
+        frameService_ = new vftest::ServiceProcess(VF_VFSERVICE_PATH, "unused", store_ / "frame",
+                                                   {"--webapp", FrameFolder().string()});
     }
     static void TearDownTestSuite() {
         delete frameService_;
@@ -111,8 +111,8 @@ protected:
         return r;
     }
 
-    static inline vfbench::ServiceProcess* service_ = nullptr;
-    static inline vfbench::ServiceProcess* frameService_ = nullptr;
+    static inline vftest::ServiceProcess* service_ = nullptr;
+    static inline vftest::ServiceProcess* frameService_ = nullptr;
     static inline std::filesystem::path store_;
 };
 

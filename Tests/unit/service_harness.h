@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "ImageOracle.h"
+#include "ServiceProcess.h"
 #include "TestSupport.h"
 
 namespace vftest {
@@ -162,16 +164,12 @@ public:
         : token(std::move(acceptedToken)) {
 #ifdef VF_VFSERVICE_PATH
         store = MakeTempDir("vfservice");
-        started_ = child_.Start({VF_VFSERVICE_PATH, "--token", token, "--store", store.string(),
-                                 "--port", "0", "--exit-with-parent", "1"},
-                                "vfservice listening on 127.0.0.1:");
-        if (started_) {
-            port = std::stoi(child_.readyLine().substr(child_.readyLine().rfind(':') + 1));
-        }
+        process_ = std::make_unique<ServiceProcess>(VF_VFSERVICE_PATH, token, store);
+        if (process_->ok()) port = process_->port();
 #endif
     }
     ~VfService() {
-        child_.Stop();
+        process_.reset();
         std::error_code ec;
         if (!store.empty()) std::filesystem::remove_all(store, ec);
     }
@@ -179,7 +177,7 @@ public:
     VfService& operator=(const VfService&) = delete;
 
     bool Started() const {
-        return started_;
+        return port > 0;
     }
     std::string Base() const {
         return "http://127.0.0.1:" + std::to_string(port);
@@ -226,8 +224,7 @@ public:
     int port = 0;
 
 private:
-    ChildProcess child_;
-    bool started_ = false;
+    std::unique_ptr<ServiceProcess> process_;
 };
 
 #ifdef VF_VFSERVICE_PATH

@@ -1,0 +1,96 @@
+#include "ServiceProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+extern char** environ;
+
+namespace vftest {
+
+namespace {
+
+constexpr const char* kAnnounce = "vfservice listening on 127.0.0.1:";
+
+}  // namespace
+
+ServiceProcess::ServiceProcess(const std::string& program, const std::string& token,
+                               const std::filesystem::path& store,
+                               const std::vector<std::string>& extra, int waitSeconds) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    std::vector<std::string> args = {
+        program, "--token", token, "--store", store.string(), "--port", "0", "--exit-with-parent",
+        "1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+        pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (pid_ < 0) {
+        output_ = "cannot start " + program;
+        close(out[0]);
+        return;
+    }
+    // Other lines (the store folder) come before the port's.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
+    size_t lineStart = 0;
+    char buffer[4096];
+    while (port_ == 0 && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        const ssize_t got = read(out[0], buffer, sizeof buffer);
+        if (got <= 0) break;
+        output_.append(buffer, static_cast<size_t>(got));
+        for (size_t end; (end = output_.find('\n', lineStart)) != std::string::npos;
+             lineStart = end + 1) {
+            if (output_.compare(lineStart, std::char_traits<char>::length(kAnnounce), kAnnounce) ==
+                0) {
+                port_ = std::atoi(output_.c_str() + lineStart +
+                                  std::char_traits<char>::length(kAnnounce));
+                break;
+            }
+        }
+    }
+    if (port_ == 0) {
+        close(out[0]);
+        return;
+    }
+    // Whatever it prints later is read and dropped, so that it never blocks on a full pipe.
+    const int fd = out[0];
+    std::thread([fd] {
+        char drain[4096];
+        while (read(fd, drain, sizeof drain) > 0) {
+        }
+        close(fd);
+    }).detach();
+}
+
+ServiceProcess::~ServiceProcess() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    // A loaded machine can take seconds to wind a server down; SIGKILL only a hung one, so that
+    // what the service does as it ends (removing its folders) is done.
+    for (int i = 0; i < 500; ++i) {
+        if (waitpid(pid_, &status, WNOHANG) == pid_) return;
+        usleep(20000);
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+}
+
+}  // namespace vftest
