@@ -1,9 +1,12 @@
-// GLB export of 2-million-triangle models to a file (20 materials, some textured): the add-on's
+// GLB export of models of millions of triangles to a file (20 materials, some textured): the add-on's
 // store and writer beside assimp's glTF 2 binary exporter and tinygltf's GLB writer, from the same
 // mesh in the same run, each writing its file into the same folder. Two models: flat-shaded boxes
 // only (every corner its own vertex, 4 million of them), and half boxes, half smooth spheres.
 //
-//   bench_glb_writer [runs] [triangles]      (defaults 5 and 2000000)
+//   bench_glb_writer [--smoke] [runs]      (default 5; --smoke: 10 k to 160 k triangles, one run)
+//
+// The boxes and spheres model is also written at 0.5, 2 and 8 million triangles. Every file is
+// read back by tinygltf with all its triangles; the add-on's also passes the glTF-Validator.
 //
 // Peak memory is counted at the allocator (HeapCounter.cpp), so it does not depend on how freed
 // pages are reused between contenders; memory the store maps for its arrays is counted with it
@@ -17,10 +20,10 @@
 
 #include <assimp/Exporter.hpp>
 
-#include "BenchSupport.h"
 #include "Export/GlbWriter.h"
 #include "Extract/MaskImageCodec.h"
 #include "HeapCounter.h"
+#include "Measure.h"
 
 #define TINYGLTF_NO_INCLUDE_STB_IMAGE
 #define TINYGLTF_NO_INCLUDE_STB_IMAGE_WRITE
@@ -462,29 +465,35 @@ size_t TinyWrite(const tinygltf::Model& gltf, const std::string& path) {
     return FileSize(path);
 }
 
-struct Row {
-    std::string name;
-    bench::Timing time;
-    long long peak;
-    size_t bytes;
-};
-
-void Print(const Row& row, size_t triangles) {
-    std::printf("  %-50s %9.1f %10.1f %9.2f %10s %13zu\n", row.name.c_str(), row.time.best * 1e3,
-                row.time.median * 1e3, static_cast<double>(triangles) / row.time.best / 1e6,
-                bench::Mib(row.peak).c_str(), row.bytes);
+// The triangles a .glb holds, read back by tinygltf (an independent reader); -1 when it does not
+// load.
+long long LoadedTriangles(const std::string& path) {
+    tinygltf::Model gltf;
+    tinygltf::TinyGLTF loader;
+    std::string error, warning;
+    if (!loader.LoadBinaryFromFile(&gltf, &error, &warning, path)) return -1;
+    long long triangles = 0;
+    for (const tinygltf::Mesh& mesh : gltf.meshes)
+        for (const tinygltf::Primitive& p : mesh.primitives)
+            if (p.indices >= 0) triangles += static_cast<long long>(gltf.accessors[p.indices].count / 3);
+    return triangles;
 }
 
-void RunModel(const char* title, const Model& model, int runs) {
+std::string Note(size_t triangles, const bench::Figures& f, long long peak, size_t bytes) {
+    char note[96];
+    std::snprintf(note, sizeof note, "%6.2f Mtri/s  peak %s MiB  %zu bytes",
+                  static_cast<double>(triangles) / f.wall.median / 1e6, bench::Mib(peak).c_str(),
+                  bytes);
+    return note;
+}
+
+void RunModel(const char* title, const Model& model, int runs, bool withAssimp) {
     const std::vector<FloatPart> floats = PrepareFloats(model);
     const std::string dir = OutFolder();
-    std::printf(
-        "\nGLB of %zu triangles, %zu vertices, %d materials (%d textured), %s; best / median of %d "
-        "runs\n",
-        model.triangles, model.vertices, kMaterials, kMaterials / 4, title, runs);
-    std::printf("  %-50s %9s %10s %9s %10s %13s\n", "writer", "best ms", "median ms", "Mtri/s",
-                "peak MiB", "file bytes");
-    std::vector<Row> rows;
+    char heading[200];
+    std::snprintf(heading, sizeof heading,
+                  "GLB of %zu triangles, %zu vertices, %d materials (%d textured), %s, to a file",
+                  model.triangles, model.vertices, kMaterials, kMaterials / 4, title);
     const auto ours = [&](const std::string& path) {
         Vantagefield::GlbBuilder builder;
         FillStore(builder, model);
@@ -496,88 +505,120 @@ void RunModel(const char* title, const Model& model, int runs) {
             std::fprintf(stderr, "vantagefield: %s\n", error.c_str());
         return FileSize(path);
     };
+    // The whole export: the store filled, and the file written (without fsync) as
+    // BuildAndRelease hands it on.
+    const std::string oursPath = dir + "/vantagefield.glb";
+    size_t oursBytes = 0;
+    const bench::Figures whole = bench::Measure(runs, [&] { oursBytes = ours(oursPath); });
+    bench::Figures wholeOne;
     {
-        // The whole export: the store filled, and the file written (without fsync) as
-        // BuildAndRelease hands it on.
-        Row row{"vantagefield: store + BuildAndRelease + file", {}, 0, 0};
-        const std::string path = dir + "/vantagefield.glb";
-        row.time = bench::Time(runs, [&] { row.bytes = ours(path); });
-        row.peak = bench::PeakHeapExtra([&] { ours(path); });
-        rows.push_back(row);
+        const bench::OneCpu pinned;
+        wholeOne = bench::Measure(runs, [&] { ours(oursPath); });
     }
-    {
-        Vantagefield::GlbBuilder builder;
-        FillStore(builder, model);
-        Row store{"vantagefield: the store alone (AddTriangles)", {}, 0, 0};
-        store.time = bench::Time(runs, [&] {
-            Vantagefield::GlbBuilder fresh;
-            FillStore(fresh, model);
-        });
-        store.peak = bench::PeakHeapExtra([&] {
-            Vantagefield::GlbBuilder fresh;
-            FillStore(fresh, model);
-        });
-        rows.push_back(store);
+    const long long wholePeak = bench::PeakHeapExtra([&] { ours(oursPath); });
 
-        // The file (a FileSink: no fsync) is written while Build builds, complete when it returns.
-        Row build{"vantagefield: Build + file", {}, 0, 0};
-        const std::string path = dir + "/vantagefield-build.glb";
-        const auto buildAndWrite = [&] {
-            Bytes out;  // a new file each time, as the export makes one
-            Vantagefield::GlbBuildStats stats;
-            std::string error;
-            FileSink file(path);
-            if (!builder.Build(kGenerator, out, stats, error, file) || !file.Close())
-                std::fprintf(stderr, "vantagefield: %s\n", error.c_str());
-            return FileSize(path);
-        };
-        build.time = bench::Time(runs, [&] { build.bytes = buildAndWrite(); });
-        build.peak = bench::PeakHeapExtra([&] { buildAndWrite(); });
-        rows.push_back(build);
-    }
+    Vantagefield::GlbBuilder builder;
+    FillStore(builder, model);
+    const auto fresh = [&] {
+        Vantagefield::GlbBuilder store;
+        FillStore(store, model);
+    };
+    const bench::Figures store = bench::Measure(runs, fresh);
+    const long long storePeak = bench::PeakHeapExtra(fresh);
+    // The file (a FileSink: no fsync) is written while Build builds, complete when it returns.
+    const std::string buildPath = dir + "/vantagefield-build.glb";
+    size_t buildBytes = 0;
+    const auto buildAndWrite = [&] {
+        Bytes out;  // a new file each time, as the export makes one
+        Vantagefield::GlbBuildStats stats;
+        std::string error;
+        FileSink file(buildPath);
+        if (!builder.Build(kGenerator, out, stats, error, file) || !file.Close())
+            std::fprintf(stderr, "vantagefield: %s\n", error.c_str());
+        return FileSize(buildPath);
+    };
+    const bench::Figures build = bench::Measure(runs, [&] { buildBytes = buildAndWrite(); });
+    bench::Figures buildOne;
     {
-        Row row{"assimp glb2: aiScene + Export to file", {}, 0, 0};
-        const std::string path = dir + "/assimp.glb";
-        row.time = bench::Time(runs, [&] {
-            aiScene* scene = MakeAssimpScene(floats);
-            row.bytes = AssimpExport(scene, path);
-            delete scene;
-        });
-        row.peak = bench::PeakHeapExtra([&] {
-            aiScene* scene = MakeAssimpScene(floats);
-            AssimpExport(scene, path);
-            delete scene;
-        });
-        rows.push_back(row);
+        const bench::OneCpu pinned;
+        buildOne = bench::Measure(runs, buildAndWrite);
     }
-    {
-        const tinygltf::Model gltf = MakeTinyModel(floats, model.texture);
-        Row row{"tinygltf: WriteGltfSceneToFile (GLB), model ready", {}, 0, 0};
-        const std::string path = dir + "/tinygltf.glb";
-        row.time = bench::Time(runs, [&] { row.bytes = TinyWrite(gltf, path); });
-        row.peak = bench::PeakHeapExtra([&] { TinyWrite(gltf, path); });
-        rows.push_back(row);
+    const long long buildPeak = bench::PeakHeapExtra(buildAndWrite);
+
+    const std::string assimpPath = dir + "/assimp.glb";
+    size_t assimpBytes = 0;
+    bench::Figures assimp;
+    long long assimpPeak = 0;
+    const auto assimpRun = [&] {
+        aiScene* scene = MakeAssimpScene(floats);
+        assimpBytes = AssimpExport(scene, assimpPath);
+        delete scene;
+    };
+    if (withAssimp) {
+        assimp = bench::Measure(std::max(1, runs / 3), assimpRun);
+        assimpPeak = bench::PeakHeapExtra(assimpRun);
     }
-    for (const Row& row : rows) Print(row, model.triangles);
-    std::printf(
-        "  whole export to a file: %.1fx faster than assimp (goal: at least 6x); Build + file is "
-        "%.2fx\n  tinygltf's write of its ready model (goal: at least 1x)\n",
-        rows[3].time.best / rows[0].time.best, rows[4].time.best / rows[2].time.best);
+    const tinygltf::Model gltf = MakeTinyModel(floats, model.texture);
+    const std::string tinyPath = dir + "/tinygltf.glb";
+    size_t tinyBytes = 0;
+    const bench::Figures tiny = bench::Measure(runs, [&] { tinyBytes = TinyWrite(gltf, tinyPath); });
+    const long long tinyPeak = bench::PeakHeapExtra([&] { TinyWrite(gltf, tinyPath); });
+
+    const size_t t = model.triangles;
+    bench::Table table(std::string(heading) + ": the whole export beside the peers");
+    table.Ours("vantagefield: store + BuildAndRelease + file", whole, wholeOne,
+               Note(t, whole, wholePeak, oursBytes), true);
+    if (withAssimp)
+        table.Peer("assimp glb2: aiScene + Export to file", assimp, bench::Threads::One,
+                   Note(t, assimp, assimpPeak, assimpBytes));
+    table.Peer("tinygltf: WriteGltfSceneToFile (GLB), model ready", tiny, bench::Threads::One,
+               Note(t, tiny, tinyPeak, tinyBytes));
+    table.Print();
+    bench::Table parts(std::string(heading) + ": the store and Build apart");
+    parts.Ours("vantagefield: Build + file", build, buildOne, Note(t, build, buildPeak, buildBytes),
+               true);
+    parts.Row("vantagefield: the store alone (AddTriangles)", store, bench::Threads::One,
+              Note(t, store, storePeak, 0));
+    parts.Peer("tinygltf: WriteGltfSceneToFile (GLB), model ready", tiny, bench::Threads::One);
+    parts.Print();
+    if (withAssimp)
+        bench::GoalAtLeast(
+            "whole export to a file over assimp (threaded against a one-thread peer; on one CPU " +
+                std::to_string(assimp.wall.median / wholeOne.wall.median).substr(0, 5) + "x)",
+            assimp.wall.median / whole.wall.median, 6, "x");
+    bench::GoalAtLeast("Build + file over tinygltf's write of its ready model (threaded against a "
+                       "one-thread peer; on one CPU " +
+                           std::to_string(tiny.wall.median / buildOne.wall.median).substr(0, 5) +
+                           "x)",
+                       tiny.wall.median / build.wall.median, 1, "x");
+
+    // Every file written is read back; the add-on's also goes through the glTF-Validator.
+    std::string report;
+    bench::Verify(bench::ValidateGlbFile(oursPath, &report), oursPath + ": " + report);
+    for (const std::string& path :
+         {oursPath, buildPath, tinyPath, withAssimp ? assimpPath : std::string()}) {
+        if (path.empty()) continue;
+        bench::Verify(LoadedTriangles(path) == static_cast<long long>(t),
+                      path + " does not load with all " + std::to_string(t) + " triangles");
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const size_t target = argc > 2 ? static_cast<size_t>(std::atoll(argv[2])) : 2000000;
+    const bench::Options options = bench::ParseOptions(argc, argv, 5);
+    const size_t scale = options.smoke ? 20000 : 1000000;
     std::printf(
-        "Mtri/s is millions of triangles per second at the best time; peak MiB is the most heap "
+        "Mtri/s is millions of triangles per second at the median; peak MiB is the most heap "
         "memory the\n"
         "step holds above its prepared input (the model's corners; the peers' ready float arrays), "
         "file included.\n"
         "assimp writes no image: its materials name no texture file; tinygltf and the store embed "
-        "one small PNG.\n");
-    RunModel("flat-shaded boxes", MakeModel(target, false), runs);
-    RunModel("boxes and smooth spheres", MakeModel(target, true), runs);
-    return 0;
+        "one small PNG.\n"
+        "assimp runs a third as often (it is the slowest by far), and not at the largest size.\n");
+    RunModel("flat-shaded boxes", MakeModel(2 * scale, false), options.runs, true);
+    for (const size_t size : {scale / 2, 2 * scale, 8 * scale})
+        RunModel("boxes and smooth spheres", MakeModel(size, true),
+                 size > 2 * scale ? std::max(1, options.runs / 2) : options.runs, size <= 2 * scale);
+    return bench::Finish();
 }
