@@ -176,18 +176,6 @@ void Table::Print() const {
     for (const auto* list : {&peers_, &rows_})
         for (const Entry& e : *list) runs = std::max(runs, e.figures.runs);
     std::printf("\n%s (%s, %d runs)\n", title_.c_str(), unitName_.c_str(), runs);
-    std::printf("  %-62s %10s %9s %10s %9s %5s\n", "", "wall med", "best", "CPU med", "best",
-                "load");
-    const auto line = [&](const std::string& label, const Entry& e) {
-        if (!e.figures.Valid()) {
-            std::printf("  %-62s %10s\n", label.c_str(), "not measured");
-            return;
-        }
-        const Figures& f = e.figures;
-        std::printf("  %-62s %10.2f %9.2f %10.2f %9.2f %5.1f  %s\n", label.c_str(),
-                    f.wall.median / unit_, f.wall.best / unit_, f.cpu.median / unit_,
-                    f.cpu.best / unit_, f.load, e.note.c_str());
-    };
     const auto threadsLabel = [](const Entry& e) {
         switch (e.threads) {
             case Threads::Many:
@@ -197,6 +185,24 @@ void Table::Print() const {
             default:
                 return " (one thread)";
         }
+    };
+    // The name column fits the longest label.
+    int width = 40;
+    for (const Entry* e : {&shipped_, &oneThread_})
+        width = std::max(width, static_cast<int>(e->name.size() + 26));
+    for (const auto* list : {&peers_, &rows_})
+        for (const Entry& e : *list) width = std::max(width, static_cast<int>(e.name.size() + 32));
+    std::printf("  %-*s %10s %9s %10s %9s %5s\n", width, "", "wall med", "best", "CPU med", "best",
+                "load");
+    const auto line = [&](const std::string& label, const Entry& e) {
+        if (!e.figures.Valid()) {
+            std::printf("  %-*s %10s\n", width, label.c_str(), "not measured");
+            return;
+        }
+        const Figures& f = e.figures;
+        std::printf("  %-*s %10.2f %9.2f %10.2f %9.2f %5.1f  %s\n", width, label.c_str(),
+                    f.wall.median / unit_, f.wall.best / unit_, f.cpu.median / unit_,
+                    f.cpu.best / unit_, f.load, e.note.c_str());
     };
     if (haveOurs_) {
         line(shipped_.name + threadsLabel(shipped_), shipped_);
@@ -285,6 +291,30 @@ bool ValidateGlbFile(const std::string& path, std::string* report) {
         {"node", std::string(VF_SOURCE_DIR) + "/Tools/gltf/validate.mjs", "--quiet", path});
     if (r.exitCode != 0 && report) *report = r.output;
     return r.exitCode == 0;
+}
+
+std::vector<std::string> ReadLines(const std::string& file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+double LogStampSeconds(const std::string& line) {
+    if (line.size() < 23 || line[10] != 'T') return -1;
+    const auto field = [&](size_t at, size_t n) { return std::atoi(line.substr(at, n).c_str()); };
+    return (field(11, 2) * 60.0 + field(14, 2)) * 60.0 + field(17, 2) + field(20, 3) / 1000.0;
+}
+
+std::vector<double> LogStamps(const std::vector<std::string>& lines, size_t from,
+                              const std::string& prefix) {
+    std::vector<double> out;
+    for (size_t i = from; i < lines.size(); ++i) {
+        const size_t p = lines[i].find("] ");
+        if (p != std::string::npos && lines[i].compare(p + 2, prefix.size(), prefix) == 0)
+            out.push_back(LogStampSeconds(lines[i]));
+    }
+    return out;
 }
 
 void Verify(bool ok, const std::string& what) {

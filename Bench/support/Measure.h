@@ -139,6 +139,15 @@ ChildResult RunChild(const std::vector<std::string>& argv);
 // error; otherwise its report goes to *report.
 bool ValidateGlbFile(const std::string& path, std::string* report);
 
+// ---- The add-on's log
+
+std::vector<std::string> ReadLines(const std::string& file);
+// Seconds of the day of a log line's time stamp ("YYYY-MM-DDTHH:MM:SS.mmmZ ..."); -1 without one.
+double LogStampSeconds(const std::string& line);
+// The stamps of the lines from `from` on whose message (after "] ") starts with `prefix`.
+std::vector<double> LogStamps(const std::vector<std::string>& lines, size_t from,
+                              const std::string& prefix);
+
 // ---- Verification after timing
 
 // Records a failed check (printed at once); Finish() prints the verdict and returns the exit code.
