@@ -1,9 +1,12 @@
 // The view capture's codecs beside the plain way, on the simulator's renders of the demo house,
 // in the same run: StitchImageGrid against decoding each PNG tile with libpng into the canvas and
-// encoding once with libjpeg-turbo at quality 85 on one thread; CropJpegCentered against a full
-// decode and a re-encode of the crop; JpegPixelSize against libjpeg-turbo's header read. Each
-// figure is the best and the median of several runs; the ratio is ours over the peer's (best).
-// Both sides produce the same file size class (quality 85, 4:2:0) and are checked to agree.
+// encoding once with libjpeg-turbo at quality 85 on one thread; CropJpegCentered against
+// libjpeg-turbo's own partial decode (jpeg_crop_scanline and jpeg_skip_scanlines: only the rows
+// and the iMCU columns of the crop) and a re-encode of the crop; JpegPixelSize against
+// libjpeg-turbo's header read. Every output is decoded afterwards and compared with the peer's
+// pixels (and the stitch with the tiles' own) within the bound printed.
+//
+//   bench_capture [--smoke] [runs]      (default 7; --smoke: small pictures, one run)
 // clang-format off
 #include <cstdio>
 #include <jpeglib.h>
@@ -23,10 +26,10 @@
 #include <vector>
 
 #include "ACAPI_View.h"
-#include "BenchSupport.h"
 #include "Core/SimHost.h"
 #include "Extract/JpegRecodeMac.h"
 #include "Extract/MaskImageCodec.h"
+#include "Measure.h"
 #include "Project/ProjectFile.h"
 
 namespace {
@@ -143,7 +146,8 @@ Bytes StitchPlain(const std::vector<Bytes>& tiles, int n) {
     return EncodePlain(canvas.get(), stride, tw * n, th * n);
 }
 
-// The whole picture decoded, then the crop encoded.
+// libjpeg-turbo's partial decode: the rows above the crop skipped, each row decoded only across
+// the iMCU columns that hold the crop; then the crop encoded.
 Bytes CropPlain(const Bytes& jpeg, int x, int y, int w, int h) {
     jpeg_decompress_struct d;
     jpeg_error_mgr err;
@@ -153,15 +157,20 @@ Bytes CropPlain(const Bytes& jpeg, int x, int y, int w, int h) {
     jpeg_read_header(&d, TRUE);
     d.out_color_space = JCS_RGB;
     jpeg_start_decompress(&d);
+    JDIMENSION xoffset = static_cast<JDIMENSION>(x), width = static_cast<JDIMENSION>(w);
+    jpeg_crop_scanline(&d, &xoffset, &width);  // widened to whole iMCU columns
+    jpeg_skip_scanlines(&d, static_cast<JDIMENSION>(y));
     const size_t stride = size_t{d.output_width} * 3;
-    std::unique_ptr<uint8_t[]> px(new uint8_t[stride * d.output_height]);
-    while (d.output_scanline < d.output_height) {
-        JSAMPROW row = px.get() + size_t{d.output_scanline} * stride;
-        jpeg_read_scanlines(&d, &row, 1);
+    std::unique_ptr<uint8_t[]> px(new uint8_t[stride * static_cast<size_t>(h)]);
+    for (int row = 0; row < h; ++row) {
+        JSAMPROW out = px.get() + static_cast<size_t>(row) * stride;
+        jpeg_read_scanlines(&d, &out, 1);
     }
+    jpeg_skip_scanlines(&d, d.output_height - d.output_scanline);
     jpeg_finish_decompress(&d);
     jpeg_destroy_decompress(&d);
-    return EncodePlain(px.get() + size_t(y) * stride + size_t(x) * 3, stride, w, h);
+    return EncodePlain(px.get() + static_cast<size_t>(x - static_cast<int>(xoffset)) * 3, stride, w,
+                       h);
 }
 
 bool HeaderPlain(const Bytes& jpeg, int& w, int& h) {
@@ -223,24 +232,79 @@ Bytes EncodeHigh(const std::vector<uint8_t>& px, int w, int h, int quality) {
     return bytes;
 }
 
-// ---- Report
+// ---- Report and checks
 
-void Row(const char* name, const bench::Timing& t, size_t bytes) {
-    std::printf("  %-44s %9.1f %10.1f %12zu\n", name, t.best * 1e3, t.median * 1e3, bytes);
+// Two pictures of the same view, each from its own lossy encoder: the mean difference of their
+// channels and the share of pixels with a channel more than 24 levels apart.
+struct Difference {
+    double mean = 0;
+    double farPc = 0;
+};
+
+Difference Compare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    Difference d;
+    if (a.size() != b.size() || a.empty()) return {1e9, 100};
+    double sum = 0;
+    size_t far = 0;
+    for (size_t i = 0; i < a.size(); i += 3) {
+        bool isFar = false;
+        for (int c = 0; c < 3; ++c) {
+            const int diff = std::abs(int{a[i + c]} - int{b[i + c]});
+            sum += diff;
+            isFar = isFar || diff > 24;
+        }
+        far += isFar;
+    }
+    d.mean = sum / static_cast<double>(a.size());
+    d.farPc = 100.0 * static_cast<double>(far) / static_cast<double>(a.size() / 3);
+    return d;
 }
 
-void Compare(const char* title, int runs, const std::function<Bytes()>& ours,
-             const std::function<Bytes()>& peer) {
-    const Bytes a = ours();
-    const Bytes b = peer();
-    const bench::Timing to = bench::Time(runs, [&] { ours(); });
-    const bench::Timing tp = bench::Time(runs, [&] { peer(); });
-    std::printf("\n%s (best / median of %d runs)\n", title, runs);
-    std::printf("  %-44s %9s %10s %12s\n", "", "best ms", "median ms", "bytes");
-    Row("vantagefield", to, a.size());
-    Row("plain way (libpng/libjpeg-turbo, one thread)", tp, b.size());
-    std::printf("  ratio ours / peer: %.2f (best), %.2f (median)\n", to.best / tp.best,
-                to.median / tp.median);
+// The bounds the pictures are held to: against the peer's, which encodes the same pixels with
+// the same settings, nearly the same; against the source, JPEG's loss at quality 85 on renders
+// with one-pixel contour lines.
+struct Bound {
+    double mean, farPc;
+};
+constexpr Bound kPeerBound{1.0, 0.1};
+constexpr Bound kSourceBound{8.0, 10.0};
+
+void CheckClose(const std::string& what, const std::vector<uint8_t>& a,
+                const std::vector<uint8_t>& b, Bound bound) {
+    const Difference d = Compare(a, b);
+    std::printf(
+        "  %s: mean difference %.2f levels, %.3f%% of pixels more than 24 apart (bound: "
+        "at most %.0f and %.1f%%)\n",
+        what.c_str(), d.mean, d.farPc, bound.mean, bound.farPc);
+    bench::Verify(d.mean <= bound.mean && d.farPc <= bound.farPc,
+                  what + " is not within the bound");
+}
+
+// The tiles laid out as the stitch must lay them: libpng's pixels of every tile.
+std::vector<uint8_t> Canvas(const std::vector<Bytes>& tiles, int n, int* w, int* h) {
+    png_image first{};
+    first.version = PNG_IMAGE_VERSION;
+    png_image_begin_read_from_memory(&first, tiles[0].data(), tiles[0].size());
+    const int tw = static_cast<int>(first.width), th = static_cast<int>(first.height);
+    png_image_free(&first);
+    *w = tw * n;
+    *h = th * n;
+    const size_t stride = static_cast<size_t>(*w) * 3;
+    std::vector<uint8_t> canvas(stride * static_cast<size_t>(*h));
+    for (size_t i = 0; i < tiles.size(); ++i) {
+        png_image img{};
+        img.version = PNG_IMAGE_VERSION;
+        png_image_begin_read_from_memory(&img, tiles[i].data(), tiles[i].size());
+        img.format = PNG_FORMAT_RGB;
+        uint8_t* origin = canvas.data() + (i / n) * th * stride + (i % n) * size_t(tw) * 3;
+        png_image_finish_read(&img, nullptr, origin, static_cast<png_int_32>(stride), nullptr);
+        png_image_free(&img);
+    }
+    return canvas;
+}
+
+std::string SizeNote(const Bytes& file) {
+    return std::to_string(file.size()) + " bytes";
 }
 
 void BenchStitch(Int16 w, Int16 h, int n, int runs) {
@@ -251,16 +315,39 @@ void BenchStitch(Int16 w, Int16 h, int n, int runs) {
     std::snprintf(title, sizeof title,
                   "StitchImageGrid %dx%d tiles of %dx%d (PNG, %.1f MB) -> %dx%d JPEG", n, n, w, h,
                   total / 1e6, w * n, h * n);
-    Compare(
-        title, runs,
-        [&] {
-            Bytes out;
-            int32_t ow = 0;
-            int32_t oh = 0;
-            Vantagefield::StitchImageGrid(tiles, n, n, out, ow, oh);
-            return out;
-        },
-        [&] { return StitchPlain(tiles, n); });
+    Bytes ours, peer;
+    const auto stitch = [&] {
+        int32_t ow = 0, oh = 0;
+        Vantagefield::StitchImageGrid(tiles, n, n, ours, ow, oh);
+    };
+    const bench::Figures shipped = bench::Measure(runs, stitch);
+    bench::Figures one;
+    {
+        const bench::OneCpu pinned;
+        one = bench::Measure(runs, stitch);
+    }
+    const bench::Figures plain = bench::Measure(runs, [&] { peer = StitchPlain(tiles, n); });
+    bench::Table t(title);
+    t.Ours("vantagefield StitchImageGrid", shipped, one, SizeNote(ours), true);
+    t.Peer("libpng decodes + libjpeg-turbo encode", plain, bench::Threads::One, SizeNote(peer));
+    t.Print();
+    int cw = 0, ch = 0;
+    const std::vector<uint8_t> canvas = Canvas(tiles, n, &cw, &ch);
+    CheckClose("the stitch against the tiles' pixels", DecodeAll(ours), canvas, kSourceBound);
+    CheckClose("the stitch against the peer's", DecodeAll(ours), DecodeAll(peer), kPeerBound);
+}
+
+// The pixels of the crop of a decoded picture.
+std::vector<uint8_t> Region(const Bytes& jpeg, int x, int y, int w, int h) {
+    const std::vector<uint8_t> all = DecodeAll(jpeg);
+    int32_t iw = 0, ih = 0;
+    Vantagefield::JpegPixelSize(jpeg, iw, ih);
+    std::vector<uint8_t> out;
+    for (int row = y; row < y + h; ++row) {
+        const auto* from = all.data() + (static_cast<size_t>(row) * iw + x) * 3;
+        out.insert(out.end(), from, from + static_cast<size_t>(w) * 3);
+    }
+    return out;
 }
 
 void BenchCrop(const Bytes& jpeg, int x, int y, int w, int h, int runs) {
@@ -270,46 +357,63 @@ void BenchCrop(const Bytes& jpeg, int x, int y, int w, int h, int runs) {
     char title[160];
     std::snprintf(title, sizeof title, "CropJpegCentered %dx%d (%.1f MB) -> %dx%d at (%d,%d)", iw,
                   ih, jpeg.size() / 1e6, w, h, x, y);
-    Compare(
-        title, runs,
-        [&] {
-            Bytes out;
-            Vantagefield::CropJpegCentered(jpeg, x, y, w, h, out);
-            return out;
-        },
-        [&] { return CropPlain(jpeg, x, y, w, h); });
+    Bytes ours, peer;
+    const bench::Figures shipped =
+        bench::Measure(runs, [&] { Vantagefield::CropJpegCentered(jpeg, x, y, w, h, ours); });
+    bench::Figures one;
+    {
+        const bench::OneCpu pinned;
+        one = bench::Measure(runs, [&] { Vantagefield::CropJpegCentered(jpeg, x, y, w, h, ours); });
+    }
+    const bench::Figures plain = bench::Measure(runs, [&] { peer = CropPlain(jpeg, x, y, w, h); });
+    bench::Table t(title);
+    t.Ours("vantagefield CropJpegCentered", shipped, one, SizeNote(ours), true);
+    t.Peer("libjpeg-turbo partial decode + encode of the crop", plain, bench::Threads::One,
+           SizeNote(peer));
+    t.Print();
+    const std::vector<uint8_t> source = Region(jpeg, x, y, w, h);
+    CheckClose("the crop against the source's pixels", DecodeAll(ours), source, kSourceBound);
+    CheckClose("the crop against the peer's", DecodeAll(ours), DecodeAll(peer), kPeerBound);
 }
 
-void BenchSize(const Bytes& jpeg) {
+void BenchSize(const Bytes& jpeg, int runs) {
     constexpr int kCalls = 200000;
     int32_t w = 0;
     int32_t h = 0;
     int pw = 0;
     int ph = 0;
-    const bench::Timing ours = bench::Time(5, [&] {
+    const bench::Figures ours = bench::Measure(runs, [&] {
         for (int i = 0; i < kCalls; ++i) Vantagefield::JpegPixelSize(jpeg, w, h);
     });
-    const bench::Timing peer = bench::Time(5, [&] {
-        for (int i = 0; i < kCalls / 20; ++i) HeaderPlain(jpeg, pw, ph);
+    const bench::Figures peer = bench::Measure(runs, [&] {
+        for (int i = 0; i < kCalls; ++i) HeaderPlain(jpeg, pw, ph);
     });
-    const double oursNs = ours.best / kCalls * 1e9;
-    const double peerNs = peer.best / (kCalls / 20) * 1e9;
-    std::printf("\nJpegPixelSize on a %.1f MB JPEG (%dx%d; libjpeg-turbo says %dx%d)\n",
-                jpeg.size() / 1e6, w, h, pw, ph);
-    std::printf("  vantagefield marker scan: %8.1f ns per call\n", oursNs);
-    std::printf("  libjpeg-turbo jpeg_read_header (create, read, destroy): %8.1f ns per call\n",
-                peerNs);
-    std::printf("  ratio ours / peer: %.3f\n", oursNs / peerNs);
+    char title[160];
+    std::snprintf(title, sizeof title, "JpegPixelSize on a %.1f MB JPEG (%dx%d), %d calls",
+                  jpeg.size() / 1e6, w, h, kCalls);
+    bench::Table t(title);
+    t.Ours("vantagefield marker scan", ours);
+    t.Peer("libjpeg-turbo jpeg_read_header (create, read, destroy)", peer, bench::Threads::One);
+    t.Print();
+    bench::Verify(w == pw && h == ph && w > 0, "JpegPixelSize disagrees with libjpeg-turbo");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 7;
+    const bench::Options options = bench::ParseOptions(argc, argv, 7);
+    const int runs = options.runs;
     static Scene scene;
     if (!OpenScene(scene)) return 1;
     std::printf("capture codecs: %u hardware threads; ours uses up to 8 workers, the peer one\n",
                 std::thread::hardware_concurrency());
+    if (options.smoke) {
+        BenchStitch(320, 200, 2, runs);
+        const Bytes native = Render(640, 480, 1, 0, 0, "jpg");
+        BenchCrop(native, 56, 40, 480, 360, runs);
+        BenchSize(native, runs);
+        return bench::Finish();
+    }
     BenchStitch(1024, 768, 2, runs);
     BenchStitch(1600, 1000, 4, std::max(3, runs / 2));
 
@@ -327,6 +431,6 @@ int main(int argc, char** argv) {
     Bytes ten;
     const std::vector<uint8_t> px = DecodeAll(big);
     for (int q = 90; q <= 100 && ten.size() < 10000000; q += 2) ten = EncodeHigh(px, bw, bh, q);
-    BenchSize(ten);
-    return 0;
+    BenchSize(ten, 5);
+    return bench::Finish();
 }
