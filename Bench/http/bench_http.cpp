@@ -1,5 +1,8 @@
-// The extraction's base64 and payload building, and the model PUT, each beside a peer.
-#include <benchmark/benchmark.h>
+// The extraction's base64 and payload building, and the model PUT, each beside a peer: OpenSSL's
+// base64 (the add-on's must be the same text), nlohmann-json building the same body, and the curl
+// program uploading the same file to the same vfservice.
+//
+//   bench_http [--smoke] [runs]      (default 5; --smoke: a 64th of the sizes, one run)
 #include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "MacHttp/MacHttp.h"
+#include "Measure.h"
 #include "ServiceProcess.h"
 #include "Uploader/ExtractionPayload.h"
 #include "Uploader/Uploader.h"
@@ -42,59 +46,75 @@ std::vector<std::uint8_t> Noise(std::size_t n, std::uint32_t seed) {
     return v;
 }
 
-void BM_Base64_Vantagefield(benchmark::State& state) {
-    const auto bytes = Noise(kViewportBytes, 1);
-    for (auto _ : state) {
-        std::string text = Uploader::Base64Encode(bytes.data(), bytes.size());
-        benchmark::DoNotOptimize(text.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+std::string OpenSslBase64(const std::vector<std::uint8_t>& bytes) {
+    std::string text((bytes.size() + 2) / 3 * 4 + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
+                                  static_cast<int>(bytes.size()));
+    text.resize(static_cast<std::size_t>(n));
+    return text;
 }
-BENCHMARK(BM_Base64_Vantagefield)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
 
-// The peer: OpenSSL's block encoder into a buffer of its own (allocated per run, as ours is).
-void BM_Base64_OpenSSL(benchmark::State& state) {
-    const auto bytes = Noise(kViewportBytes, 1);
-    for (auto _ : state) {
-        std::string text((bytes.size() + 2) / 3 * 4 + 1, '\0');
-        const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
-                                      static_cast<int>(bytes.size()));
-        text.resize(static_cast<std::size_t>(n));
-        benchmark::DoNotOptimize(text.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+std::string Rate(std::size_t bytes, const bench::Figures& f) {
+    char note[48];
+    std::snprintf(note, sizeof note, "%7.0f MB/s",
+                  static_cast<double>(bytes) / 1e6 / f.wall.median);
+    return note;
 }
-BENCHMARK(BM_Base64_OpenSSL)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
 
-void BM_BuildPayloadJson(benchmark::State& state) {
+void BenchBase64(std::size_t size, int runs) {
+    const auto bytes = Noise(size, 1);
+    std::string ours, peer;
+    const bench::Figures o =
+        bench::Measure(runs, [&] { ours = Uploader::Base64Encode(bytes.data(), bytes.size()); });
+    // OpenSSL's block encoder into a buffer of its own (allocated per run, as ours is).
+    const bench::Figures p = bench::Measure(runs, [&] { peer = OpenSslBase64(bytes); });
+    bench::Table t("base64 of " + std::to_string(size) + " bytes (the largest viewport)");
+    t.Ours("vantagefield Base64Encode", o, {}, Rate(size, o));
+    t.Peer("OpenSSL EVP_EncodeBlock", p, bench::Threads::One, Rate(size, p));
+    t.Print();
+    bench::Verify(ours == peer && !ours.empty(), "base64 differs from OpenSSL's");
+}
+
+void BenchPayload(std::size_t viewport, std::size_t mask, int runs) {
     UploadRequest r;
-    r.viewportBytes = Noise(kViewportBytes, 2);
+    r.viewportBytes = Noise(viewport, 2);
     r.viewportMime = "image/jpeg";
     r.hasMask = true;
-    r.maskBytes = Noise(kMaskBytes, 3);
+    r.maskBytes = Noise(mask, 3);
     r.maskMime = "image/png";
     r.viewName = "3D / All";
     r.displayStyle = "CurrentView";
     r.pluginVersion = "0.2.0";
     std::string out;
-    for (auto _ : state) {
-        if (!Uploader::BuildPayloadJson(r, out)) state.SkipWithError("payload refused");
-        benchmark::DoNotOptimize(out.data());
+    bool ok = true;
+    const bench::Figures o =
+        bench::Measure(runs, [&] { ok = Uploader::BuildPayloadJson(r, out) && ok; });
+    // The peer: nlohmann-json building the same object with OpenSSL's base64 in it.
+    std::string peer;
+    const bench::Figures p = bench::Measure(runs, [&] {
+        nlohmann::json j;
+        j["viewport"] = {{"mime", r.viewportMime}, {"data", OpenSslBase64(r.viewportBytes)}};
+        j["mask"] = {{"mime", r.maskMime}, {"data", OpenSslBase64(r.maskBytes)}};
+        j["viewName"] = r.viewName;
+        peer = j.dump();
+    });
+    bench::Table t("extraction payload: " + std::to_string(viewport) + " + " +
+                   std::to_string(mask) + " bytes of images as one JSON body");
+    t.Ours("vantagefield BuildPayloadJson", o, {},
+           Rate(viewport + mask, o) + ", " + std::to_string(out.size()) + " bytes");
+    t.Peer("nlohmann-json + OpenSSL base64", p, bench::Threads::One,
+           std::to_string(peer.size()) + " bytes");
+    t.Print();
+    // The body parses, and its images are OpenSSL's base64 of the same bytes.
+    const nlohmann::json parsed = nlohmann::json::parse(out, nullptr, false);
+    bool images = false;
+    if (!parsed.is_discarded()) {
+        const std::string v = OpenSslBase64(r.viewportBytes), m = OpenSslBase64(r.maskBytes);
+        images = out.find(v) != std::string::npos && out.find(m) != std::string::npos;
     }
-    state.SetBytesProcessed(
-        static_cast<std::int64_t>(state.iterations() * (kViewportBytes + kMaskBytes)));
-    state.counters["payload_MiB"] = static_cast<double>(out.size()) / (1024.0 * 1024.0);
+    bench::Verify(ok && !parsed.is_discarded() && images,
+                  "the payload is not JSON holding the images' base64");
 }
-BENCHMARK(BM_BuildPayloadJson)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
 
 #ifdef VF_VFSERVICE_PATH
 
@@ -123,6 +143,14 @@ public:
             return std::string();
         }
         return nlohmann::json::parse(body).at("upload_url").get<std::string>();
+    }
+    // Bytes of the models the service holds.
+    std::uint64_t StoredBytes() const {
+        std::uint64_t bytes = 0;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(store_ / "models", ec))
+            bytes += e.file_size(ec);
+        return bytes;
     }
     void ClearStore() {
         std::error_code ec;
@@ -192,78 +220,78 @@ void ResetPeakRss() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-void BM_Put200MiB_Vantagefield(benchmark::State& state) {
+// The PUT of the .glb to a fresh signed address, beside the curl program uploading the same file
+// to the same server; the service checks the GLB container and keeps what it received.
+void BenchPut(std::size_t size, int runs) {
     Service& svc = Service::Get();
-    if (!svc.ok()) return state.SkipWithError("vfservice did not start");
-    const std::string& glb = ModelFile();
-    double extraPeakMiB = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        svc.ClearStore();
-        const std::string url = svc.UploadUrl();
-        ResetPeakRss();
-        const long before = StatusKiB("VmRSS:");
-        std::uint64_t lastSent = 0;
-        state.ResumeTiming();
-        const UploadResult r = Uploader::PutRawBlocking(
-            url, "model/gltf-binary", glb.data(), glb.size(),
-            [&lastSent](std::uint64_t sent, std::uint64_t) { lastSent = sent; });
-        state.PauseTiming();
-        extraPeakMiB = std::max(extraPeakMiB, (StatusKiB("VmHWM:") - before) / 1024.0);
-        if (r.outcome != UploadOutcome::Ok || lastSent != glb.size()) {
-            state.SkipWithError(("PUT failed: " + r.body).c_str());
-        }
-        state.ResumeTiming();
+    if (!svc.ok()) {
+        bench::Verify(false, "vfservice did not start");
+        return;
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * glb.size()));
-    state.counters["peak_rss_MiB"] = StatusKiB("VmHWM:") / 1024.0;
-    state.counters["peak_over_body_MiB"] = extraPeakMiB;
-}
-BENCHMARK(BM_Put200MiB_Vantagefield)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->Repetitions(3)
-    ->UseRealTime();
+    const std::string glb = MakeGlb(size);
+    double extraPeakMiB = 0;
+    std::string url;
+    bool ok = true;
+    const auto prepare = [&] {
+        svc.ClearStore();
+        url = svc.UploadUrl();
+        ResetPeakRss();
+    };
+    const bench::Figures ours = bench::Measure(
+        runs,
+        [&] {
+            const long before = StatusKiB("VmRSS:");
+            std::uint64_t lastSent = 0;
+            const UploadResult r = Uploader::PutRawBlocking(
+                url, "model/gltf-binary", glb.data(), glb.size(),
+                [&lastSent](std::uint64_t sent, std::uint64_t) { lastSent = sent; });
+            extraPeakMiB = std::max(extraPeakMiB, (StatusKiB("VmHWM:") - before) / 1024.0);
+            ok = ok && r.outcome == UploadOutcome::Ok && lastSent == glb.size();
+        },
+        prepare);
+    bench::Verify(ok, "a PUT failed");
+    bench::Verify(svc.StoredBytes() == glb.size(), "the service does not hold the whole body");
 
-// The peer: the curl program uploading the same file to the same server.
-void BM_Put200MiB_CurlT(benchmark::State& state) {
-    Service& svc = Service::Get();
-    if (!svc.ok()) return state.SkipWithError("vfservice did not start");
     const std::string path =
         (std::filesystem::temp_directory_path() / ("vf-bench-" + std::to_string(getpid()) + ".glb"))
             .string();
-    {
-        std::ofstream(path, std::ios::binary)
-            .write(ModelFile().data(), static_cast<std::streamsize>(ModelFile().size()));
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        svc.ClearStore();
-        const std::string url = svc.UploadUrl();
-        const char* argv[] = {"curl", "-s",         "-S",        "-f",
-                              "-o",   "/dev/null",  "-H",        "Content-Type: model/gltf-binary",
-                              "-T",   path.c_str(), url.c_str(), nullptr};
-        state.ResumeTiming();
-        pid_t pid = -1;
-        int status = -1;
-        if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char**>(argv), environ) == 0) {
-            waitpid(pid, &status, 0);
-        }
-        state.PauseTiming();
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("curl -T failed");
-        state.ResumeTiming();
-    }
+    std::ofstream(path, std::ios::binary)
+        .write(glb.data(), static_cast<std::streamsize>(glb.size()));
+    bool curlOk = true;
+    const bench::Figures peer = bench::Measure(
+        runs,
+        [&] {
+            const bench::ChildResult r =
+                bench::RunChild({"curl", "-s", "-S", "-f", "-o", "/dev/null", "-H",
+                                 "Content-Type: model/gltf-binary", "-T", path, url});
+            curlOk = curlOk && r.exitCode == 0;
+        },
+        [&] {
+            svc.ClearStore();
+            url = svc.UploadUrl();
+        });
     std::filesystem::remove(path);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ModelFile().size()));
+    bench::Verify(curlOk, "curl -T failed");
+    char note[96];
+    std::snprintf(note, sizeof note, "%s, peak RSS above the body %.1f MiB",
+                  Rate(size, ours).c_str(), extraPeakMiB);
+    bench::Table t("PUT of a " + std::to_string(size) + "-byte .glb to vfservice on loopback");
+    t.Ours("vantagefield PutRawBlocking (libcurl)", ours, {}, note);
+    t.Peer("curl -T of the same file", peer, bench::Threads::One, Rate(size, peer));
+    t.Print();
 }
-BENCHMARK(BM_Put200MiB_CurlT)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->Repetitions(3)
-    ->UseRealTime();
 
 #endif
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const bench::Options options = bench::ParseOptions(argc, argv, 5);
+    const std::size_t scale = options.smoke ? 64 : 1;
+    BenchBase64(kViewportBytes / scale, options.runs);
+    BenchPayload(kViewportBytes / scale, kMaskBytes / scale, options.runs);
+#ifdef VF_VFSERVICE_PATH
+    BenchPut(kModelBytes / (scale * 4), std::max(1, options.runs / 2 + 1));
+#endif
+    return bench::Finish();
+}
