@@ -4,12 +4,15 @@
 // load is measured in a child process per project: resident memory added by the load and the peak,
 // against the project's own vertex and index data and against the same mesh as glTF-style
 // buffers (32-byte vertices, 12 bytes per triangle). Also the ModelerAPI walk of the 1-million
-// city, the reads the model export makes per corner.
-#include <benchmark/benchmark.h>
+// city, the reads the model export makes per corner. Every loaded project is checked for its
+// triangles, and the two forms of the 1-million city for the same ones.
+//
+//   bench_project_load [--smoke] [runs]      (default 5; --smoke: cities of 20 k triangles)
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -17,6 +20,7 @@
 #include <map>
 
 #include "Core/SimHost.h"
+#include "Measure.h"
 #include "ModelerAPI.h"
 #include "Project/ProjectFile.h"
 #include "Samplegen.h"
@@ -30,8 +34,10 @@ struct City {
     UInt64 triangles;
     bool sideFile;
 };
-const City kCities[] = {
+std::vector<City> gCities = {
     {"city-1m", 1000000, true}, {"city-5m", 5000000, true}, {"city-1m-inline", 1000000, false}};
+const std::vector<City> kSmokeCities = {
+    {"city-20k", 20000, true}, {"city-40k", 40000, true}, {"city-20k-inline", 20000, false}};
 
 std::filesystem::path FileOf(const char* name) {
     return kDir / (std::string(name) + ".json");
@@ -48,7 +54,7 @@ void MakeCities() {
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(1);
         return;
     }
-    for (const City& c : kCities) {
+    for (const City& c : gCities) {
         if (std::filesystem::exists(FileOf(c.name))) continue;
         const auto t0 = std::chrono::steady_clock::now();
         samplegen::CityOptions o;
@@ -86,35 +92,38 @@ UInt64 FileBytes(const std::filesystem::path& f) {
     return n;
 }
 
-void BM_LoadProject(benchmark::State& state, const char* name) {
-    const auto file = FileOf(name);
-    UInt64 triangles = 0;
-    for (auto _ : state) {
+void BenchLoad(const City& c, int runs, UInt64* triangles) {
+    const auto file = FileOf(c.name);
+    const bench::Figures f = bench::Measure(runs, [&] {
         auto p = LoadOrDie(file);
-        triangles = p->TriangleCount();
-        benchmark::DoNotOptimize(p.get());
+        *triangles = p->TriangleCount();
+    });
+    char note[96];
+    std::snprintf(note, sizeof note, "%llu triangles, %.1f MB on disk, %.1f M tris/s",
+                  static_cast<unsigned long long>(*triangles),
+                  static_cast<double>(FileBytes(file)) / 1e6,
+                  static_cast<double>(*triangles) / f.wall.median / 1e6);
+    bench::Table t(std::string("LoadProject ") + c.name +
+                   (c.sideFile ? " (geometry side file)" : " (inline JSON)"));
+    t.Ours("LoadProject", f, {}, note);
+    if (c.sideFile) {
+        // The floor: the side file's bytes read into memory.
+        auto geo = file;
+        geo.replace_extension(".vfgeo");
+        const auto size = std::filesystem::file_size(geo);
+        const bench::Figures read = bench::Measure(runs, [&] {
+            std::vector<UInt64> words((size + 7) / 8);
+            std::ifstream in(geo, std::ios::binary);
+            in.read(reinterpret_cast<char*>(words.data()), static_cast<std::streamsize>(size));
+        });
+        t.Peer("a plain read of the side file's bytes", read, bench::Threads::One);
     }
-    state.counters["triangles"] = static_cast<double>(triangles);
-    state.counters["MB_on_disk"] = static_cast<double>(FileBytes(file)) / 1e6;
-    state.counters["Mtri_per_s"] = benchmark::Counter(
-        static_cast<double>(triangles) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
-}
-
-void BM_ReadSideFileBytes(benchmark::State& state, const char* name) {
-    auto geo = FileOf(name);
-    geo.replace_extension(".vfgeo");
-    const auto size = std::filesystem::file_size(geo);
-    for (auto _ : state) {
-        std::vector<UInt64> words((size + 7) / 8);
-        std::ifstream in(geo, std::ios::binary);
-        in.read(reinterpret_cast<char*>(words.data()), static_cast<std::streamsize>(size));
-        benchmark::DoNotOptimize(words.data());
-    }
-    state.counters["MB"] = static_cast<double>(size) / 1e6;
+    t.Print();
+    bench::Verify(*triangles >= c.triangles / 2, std::string(c.name) + " has too few triangles");
 }
 
 // Reads every corner of every polygon as the model export's walk does.
-void BM_WalkModel(benchmark::State& state, const char* name) {
+void BenchWalk(const char* name, int runs) {
     vfsim::Host::Get().Reset();
     auto p = LoadOrDie(FileOf(name));
     vfsim::Host::Get().SetProject(p);
@@ -125,11 +134,11 @@ void BM_WalkModel(benchmark::State& state, const char* name) {
     ACAPI_Sight_SelectSight(sight, &previous);
     ACAPI_ModelAccess_GenerateModelWithSeparateComponents(all);
     UInt64 corners = 0;
-    for (auto _ : state) {
+    double sum = 0;
+    const bench::Figures f = bench::Measure(runs, [&] {
         ModelerAPI::Model model;
         ACAPI_Sight_GetSelectedSightModel(&model);
         corners = 0;
-        double sum = 0;
         for (Int32 e = 1; e <= model.GetElementCount(); ++e) {
             ModelerAPI::Element el;
             model.GetElement(e, &el);
@@ -162,12 +171,18 @@ void BM_WalkModel(benchmark::State& state, const char* name) {
                 }
             }
         }
-        benchmark::DoNotOptimize(sum);
-    }
+    });
     ACAPI_Sight_SelectSight(previous, nullptr);
     ACAPI_Sight_DeleteSight(sight);
-    state.counters["corners"] = static_cast<double>(corners);
-    state.SetItemsProcessed(static_cast<int64_t>(corners) * state.iterations());
+    char note[64];
+    std::snprintf(note, sizeof note, "%llu corners, %.1f M corners/s",
+                  static_cast<unsigned long long>(corners),
+                  static_cast<double>(corners) / f.wall.median / 1e6);
+    bench::Table t(std::string("ModelerAPI walk of ") + name +
+                   " (every corner as the export reads it)");
+    t.Ours("the simulated host's ModelerAPI", f, {}, note);
+    t.Print();
+    bench::Verify(corners > 0 && std::isfinite(sum), "the walk read no corners");
 }
 
 // Resident and peak memory (bytes) of a fresh process before and after loading `file`.
@@ -217,12 +232,15 @@ MemoryUse MeasureInChild(const std::filesystem::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bench::Options options = bench::ParseOptions(argc, argv, 5);
+    if (options.smoke) gCities = kSmokeCities;
     MakeCities();
     std::printf("\nMemory of one load, measured in a fresh process (MB = 10^6 bytes):\n");
     std::printf("%-16s %10s %12s %12s %10s %10s %14s %14s\n", "project", "triangles", "geometry MB",
                 "glTF-eq MB", "added MB", "peak MB", "added/geometry", "added/glTF-eq");
-    for (const City& c : kCities) {
+    for (const City& c : gCities) {
         const MemoryUse m = MeasureInChild(FileOf(c.name));
+        bench::Verify(m.triangles > 0, std::string("the child could not load ") + c.name);
         const double added = static_cast<double>(m.rssAfter - m.rssBefore);
         std::printf("%-16s %10llu %12.1f %12.1f %10.1f %10.1f %14.2f %14.2f\n", c.name,
                     static_cast<unsigned long long>(m.triangles), m.geometry / 1e6,
@@ -230,28 +248,10 @@ int main(int argc, char** argv) {
                     added / static_cast<double>(m.geometry),
                     added / static_cast<double>(m.gltfEquivalent));
     }
-    std::printf("\n");
-    for (const City& c : kCities)
-        benchmark::RegisterBenchmark((std::string("LoadProject/") + c.name).c_str(), BM_LoadProject,
-                                     c.name)
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(1)
-            ->Repetitions(5)
-            ->ReportAggregatesOnly(true);
-    for (const char* name : {"city-1m", "city-5m"})
-        benchmark::RegisterBenchmark((std::string("ReadSideFileBytes/") + name).c_str(),
-                                     BM_ReadSideFileBytes, name)
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(1)
-            ->Repetitions(5)
-            ->ReportAggregatesOnly(true);
-    benchmark::RegisterBenchmark("WalkModel/city-1m", BM_WalkModel, "city-1m")
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(1)
-        ->Repetitions(3)
-        ->ReportAggregatesOnly(true);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    std::vector<UInt64> triangles(gCities.size());
+    for (size_t i = 0; i < gCities.size(); ++i) BenchLoad(gCities[i], options.runs, &triangles[i]);
+    bench::Verify(triangles[0] == triangles[2],
+                  "the side-file and inline forms of the same city differ in triangles");
+    BenchWalk(gCities[0].name, std::max(1, options.runs / 2));
+    return bench::Finish();
 }
