@@ -1,18 +1,21 @@
-// The extract command end to end inside the simulated host: the demo house in an 800 x 500 3D
-// window captured 2 x 2 into a 1600 x 1000 beauty, with the per-category mask, uploaded to
-// vfservice on loopback, as the menu item runs it. Per run, from the delayed start (the 250 ms
-// wait is not counted) to the completion: the capture with its tiles (timed around the real
-// ExtractCurrentView), of which the tiles and their stitch (the capture's own log lines,
-// millisecond stamps; the stitch alone is replayed on tiles of the same size), the mask (timed
-// around the real RenderMask), building the request body and the upload (the uploader's log lines).
+// The extract command end to end inside the simulated host: the demo house in its own
+// 1600 x 1000 3D window, captured in tiles to the beauty's long edge (the default 2048, then 4096
+// and 8192), with the per-category mask, uploaded to vfservice on loopback, as the menu item runs
+// it. Per run, from the delayed start (the 250 ms wait is not counted) to the completion: the
+// capture with its tiles (timed around the real ExtractCurrentView), of which the tiles and their
+// stitch (the capture's own log lines, millisecond stamps), the mask (timed around the real
+// RenderMask), building the request body and the upload (the uploader's log lines). The default
+// size is also run with every thread of this process on one CPU (vfservice keeps its own).
 // Memory is counted on the heap: the most held above what the open project held before the run,
 // against three times the beauty's raster plus the request body. The add-on's own figure leaves
 // out what the simulated host takes inside its picture saves (its renderer's buffers); the figure
-// with them is printed beside it.
+// with them is printed beside it. The files vfservice received are decoded afterwards and must
+// have the sizes it recorded.
 //
-//   bench_extract [runs]      (default 5)
+//   bench_extract [--smoke] [runs]      (default 5; --smoke: a 400 x 250 window, one run)
 
 #include <dlfcn.h>
+#include <png.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,11 +34,13 @@
 #include "ACAPI_Environment.h"
 #include "Core/SimHost.h"
 #include "Extract/JpegRecodeMac.h"
+#include "Extract/MaskImageCodec.h"
 #include "Extract/PngEncoder.h"
 #include "Extract/RatioMask.h"
 #include "ExtractCommand/ExtractCommand.h"
 #include "Logger/Logger.h"
 #include "MacHttp/MacHttp.h"
+#include "Measure.h"
 #include "Project/ProjectFile.h"
 #include "Seams/Seams.h"
 #include "ServiceProcess.h"
@@ -73,38 +78,11 @@ double Mib(long long bytes) {
     return static_cast<double>(bytes) / 1048576.0;
 }
 
-// Milliseconds of the day of a log line's time stamp ("YYYY-MM-DDTHH:MM:SS.mmmZ ...").
-long long StampMs(const std::string& line) {
-    if (line.size() < 23) return -1;
-    const int h = std::atoi(line.substr(11, 2).c_str());
-    const int m = std::atoi(line.substr(14, 2).c_str());
-    const int s = std::atoi(line.substr(17, 2).c_str());
-    const int ms = std::atoi(line.substr(20, 3).c_str());
-    return ((h * 60LL + m) * 60 + s) * 1000 + ms;
-}
-
-// The time stamps of the log lines after `from` whose message starts with `prefix`.
-std::vector<long long> Stamps(const std::vector<std::string>& lines, std::size_t from,
-                              const std::string& prefix) {
-    std::vector<long long> out;
-    for (std::size_t i = from; i < lines.size(); ++i) {
-        const std::size_t p = lines[i].find("] ");
-        if (p != std::string::npos && lines[i].compare(p + 2, prefix.size(), prefix) == 0)
-            out.push_back(StampMs(lines[i]));
-    }
-    return out;
-}
-
-std::vector<std::string> ReadLines(const fs::path& file) {
-    std::ifstream in(file);
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-}
-
 struct Run {
     bool ok = false;
     double captureMs = 0, tilesMs = 0, maskMs = 0, bodyMs = 0, uploadMs = 0, totalMs = 0;
+    double cpu = 0;  // seconds of this process from the start to the completion
+    double captureCpu = 0, maskCpu = 0;
     // Above the open project, with the host's saves (all) and without them (own): during the
     // capture and its tiles, the mask, and from the mask's end to the completion.
     struct Peaks {
@@ -122,6 +100,7 @@ Run ExtractOnce(const fs::path& logFile, std::size_t& logFrom) {
     Clock::duration capture{}, mask{};
     Vantagefield::Seams seams;
     long long baseline = 0, ownBaseline = 0;
+    double cpu0 = 0;
     const auto peaks = [&](long long& all, long long& own) {
         all = bench::HeapPeak() - baseline;
         own = bench::OwnHeapPeak() - ownBaseline;
@@ -130,8 +109,10 @@ Run ExtractOnce(const fs::path& logFile, std::size_t& logFrom) {
     seams.extractView = [&](const Vantagefield::ExtractOptions& options) {
         bench::ResetHeapPeak();
         start = Clock::now();
+        cpu0 = bench::ProcessCpuSeconds();
         Vantagefield::ExtractedView v = Vantagefield::ExtractCurrentView(options);
         capture = Clock::now() - start;
+        run.captureCpu = bench::ProcessCpuSeconds() - cpu0;
         peaks(run.all.capture, run.own.capture);
         return v;
     };
@@ -139,8 +120,10 @@ Run ExtractOnce(const fs::path& logFile, std::size_t& logFrom) {
                            const Vantagefield::MaskOptions& o) {
         bench::ResetHeapPeak();
         const auto t = Clock::now();
+        const double maskCpu0 = bench::ProcessCpuSeconds();
         Vantagefield::MaskResult r = Vantagefield::RatioMaskRenderer::RenderMask(c, o);
         mask = Clock::now() - t;
+        run.maskCpu = bench::ProcessCpuSeconds() - maskCpu0;
         peaks(run.all.mask, run.own.mask);
         return r;
     };
@@ -166,12 +149,12 @@ Run ExtractOnce(const fs::path& logFile, std::size_t& logFrom) {
         run.failure = report.empty() ? "no message" : report.back().text;
         return run;
     }
-    const auto lines = ReadLines(logFile);
-    const auto tiling = Stamps(lines, logFrom, "ViewExtractor: high-res: native ships ");
-    const auto stitched = Stamps(lines, logFrom, "TiledCapture: stitched ");
-    const auto starting = Stamps(lines, logFrom, "ExtractCommand: starting upload");
-    const auto posting = Stamps(lines, logFrom, "Uploader: POST extractions-upload");
-    const auto completed = Stamps(lines, logFrom, "Uploader: completed");
+    const auto lines = bench::ReadLines(logFile.string());
+    const auto tiling = bench::LogStamps(lines, logFrom, "ViewExtractor: high-res: native ships ");
+    const auto stitched = bench::LogStamps(lines, logFrom, "TiledCapture: stitched ");
+    const auto starting = bench::LogStamps(lines, logFrom, "ExtractCommand: starting upload");
+    const auto posting = bench::LogStamps(lines, logFrom, "Uploader: POST extractions-upload");
+    const auto completed = bench::LogStamps(lines, logFrom, "Uploader: completed");
     logFrom = lines.size();
     if (tiling.empty() || stitched.empty()) {
         run.failure = "the capture was not tiled";
@@ -182,21 +165,14 @@ Run ExtractOnce(const fs::path& logFile, std::size_t& logFrom) {
         return run;
     }
     run.captureMs = Ms(capture);
-    run.tilesMs = static_cast<double>(stitched.back() - tiling.back());
+    run.tilesMs = 1e3 * (stitched.back() - tiling.back());
     run.maskMs = Ms(mask);
-    run.bodyMs = static_cast<double>(posting.back() - starting.back());
-    run.uploadMs = static_cast<double>(completed.back() - posting.back());
+    run.bodyMs = 1e3 * (posting.back() - starting.back());
+    run.uploadMs = 1e3 * (completed.back() - posting.back());
     run.totalMs = Ms(end - start);
+    run.cpu = bench::ProcessCpuSeconds() - cpu0;
     run.ok = true;
     return run;
-}
-
-template <typename F>
-std::pair<double, double> BestMedian(std::vector<Run>& runs, F field) {
-    std::vector<double> v;
-    for (const Run& r : runs) v.push_back(field(r));
-    std::sort(v.begin(), v.end());
-    return {v.front(), v[v.size() / 2]};
 }
 
 bool StartHost(const fs::path& root, std::string& error) {
@@ -211,7 +187,6 @@ bool StartHost(const fs::path& root, std::string& error) {
     if (!house) return false;
     host.SetProject(house);
     host.SetCurrentWindow(APIWind_3DModelID, house->Window3DName());
-    if (!vfsim::view::SetWindowSize(800, 500, &error)) return false;
     API_EnvirParams envir;
     CheckEnvironment(&envir);
     if (RegisterInterface() != NoError || Initialize() != NoError) {
@@ -221,106 +196,115 @@ bool StartHost(const fs::path& root, std::string& error) {
     return true;
 }
 
-// The heap the PNG encoder takes above the raster it reads, on one thread as the mask uses it:
-// the floor of the mask's own figure, whose raster is held beside it.
-long long PngEncoderPeak(int32_t width, int32_t height) {
-    const std::vector<std::uint8_t> raster(static_cast<size_t>(width) * height * 3, 255);
-    std::vector<std::uint8_t> png;
-    return bench::PeakHeapExtra(
-        [&] { (void)Vantagefield::EncodeImageToPngSplit(raster, width, height, 3, 1, 0, png); });
+// The stored pictures decode to the sizes vfservice recorded.
+void CheckStored(const nlohmann::json& extraction) {
+    const nlohmann::json& v = extraction["viewport"];
+    std::ifstream in(v["path"].get<std::string>(), std::ios::binary);
+    const std::vector<std::uint8_t> jpeg((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
+    Int32 w = 0, h = 0;
+    bench::Verify(Vantagefield::JpegPixelSize(jpeg, w, h) && w == v["width"].get<Int32>() &&
+                      h == v["height"].get<Int32>(),
+                  "the stored viewport does not have its recorded size");
+    const nlohmann::json& m = extraction["mask"];
+    png_image mask{};
+    mask.version = PNG_IMAGE_VERSION;
+    bool decoded = false;
+    if (png_image_begin_read_from_file(&mask, m["path"].get<std::string>().c_str())) {
+        mask.format = PNG_FORMAT_RGB;
+        std::vector<std::uint8_t> px(PNG_IMAGE_SIZE(mask));
+        decoded = png_image_finish_read(&mask, nullptr, px.data(), 0, nullptr) != 0;
+    }
+    bench::Verify(decoded && static_cast<Int32>(mask.width) == m["width"].get<Int32>() &&
+                      static_cast<Int32>(mask.height) == m["height"].get<Int32>(),
+                  "the stored mask does not decode to its recorded size");
 }
 
-// The heap the simulated host itself takes to save one picture of the window: its share of
-// every save the capture and the mask make.
-long long HostSavePeak(const fs::path& folder) {
-    const fs::path file = folder / "host-save.png";
-    std::string error;
-    const long long peak =
-        bench::PeakHeapExtra([&] { (void)vfsim::view::SaveWindow(file, &error); });
-    fs::remove(file);
-    return peak;
-}
-
-// The stitch alone, on the same work as the capture's: four PNG tiles of the 800 x 500 window
-// decoded and laid out, then encoded as one 1600 x 1000 JPEG. Best of `runs`, in ms.
-double StitchReplayMs(const fs::path& folder, int runs) {
-    std::vector<std::vector<std::uint8_t>> tiles;
-    for (int i = 0; i < 4; ++i) {
-        const fs::path file = folder / ("tile" + std::to_string(i) + ".png");
-        std::string error;
-        if (!vfsim::view::SaveWindow(file, &error)) return -1;
-        std::ifstream in(file, std::ios::binary);
-        tiles.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        fs::remove(file);
-    }
-    double best = 1e9;
-    for (int i = 0; i < runs; ++i) {
-        std::vector<std::uint8_t> jpeg;
-        Int32 w = 0, h = 0;
-        const auto t = Clock::now();
-        if (!Vantagefield::StitchImageGrid(tiles, 2, 2, jpeg, w, h)) return -1;
-        best = std::min(best, Ms(Clock::now() - t));
-    }
-    return best;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const fs::path root =
-        fs::temp_directory_path() / ("vf-bench-extract-" + std::to_string(getpid()));
-    const fs::path home = root / "home";
-    fs::create_directories(home);
-    setenv("HOME", home.c_str(), 1);
-    vftest::ServiceProcess svc(VF_VFSERVICE_PATH, kToken, root / "store");
-    if (!svc.ok()) {
-        std::fprintf(stderr, "vfservice did not start\n");
-        return 1;
-    }
-    std::string error;
-    if (!StartHost(root, error)) {
-        std::fprintf(stderr, "host: %s\n", error.c_str());
-        return 1;
-    }
-    Vantagefield::Settings& settings = Vantagefield::Settings::Get();
-    settings.apiBaseUrl = svc.Base();
-    settings.SetAuthToken(kToken);
-    settings.extract.highResLongEdge = 1600;  // an 800 x 500 window: 2 x 2 tiles
-    settings.extract.includeMask = true;
-    const fs::path logFile = Vantagefield::Logger::Get().LogFile();
-
-    std::vector<Run> done;
-    std::size_t logFrom = ReadLines(logFile).size();
-    for (int i = 0; i < runs; ++i) {
-        Run r = ExtractOnce(logFile, logFrom);
-        if (!r.ok) {
-            std::printf("  run %d failed: %s\n", i + 1, r.failure.c_str());
-            return 1;
-        }
-        std::printf(
-            "  run %d: capture %.0f ms (tiles and stitch %.0f ms), mask %.0f ms, body %.0f ms, "
-            "upload %.0f ms, start to completion %.0f ms\n",
-            i + 1, r.captureMs, r.tilesMs, r.maskMs, r.bodyMs, r.uploadMs, r.totalMs);
-        done.push_back(r);
-    }
-    const double stitch = StitchReplayMs(root, runs);
+nlohmann::json LastExtraction(const vftest::ServiceProcess& svc) {
     std::int64_t status = 0;
     std::string body, err;
     Vantagefield::MacHttpSend("GET", svc.Base() + "/__status", "", "", nullptr, 0, {}, status, body,
                               err);
-    const nlohmann::json last = nlohmann::json::parse(body, nullptr, false)["extractions"].back();
+    const nlohmann::json all = nlohmann::json::parse(body, nullptr, false);
+    if (all.is_discarded() || all["extractions"].empty()) return nlohmann::json::object();
+    return all["extractions"].back();
+}
+
+// A stage's wall times, with its CPU times where they are measured (cpu null: not known).
+bench::Figures Stage(const std::vector<Run>& runs, double Run::*wallMs,
+                     double Run::*cpu = nullptr) {
+    std::vector<bench::Sample> samples;
+    for (const Run& r : runs) samples.push_back({r.*wallMs / 1e3, cpu ? r.*cpu : -1});
+    return bench::Summarise(samples);
+}
+
+struct Config {
+    Int16 w, h;
+    int longEdge;
+    int runs, pinnedRuns;
+};
+
+// The runs at one window size and long edge; the median from the delayed start to the completion
+// (seconds), or -1 when a run failed.
+double RunConfig(const Config& c, const vftest::ServiceProcess& svc) {
+    std::string error;
+    if (!vfsim::view::SetWindowSize(c.w, c.h, &error)) {
+        bench::Verify(false, "window size: " + error);
+        return -1;
+    }
+    Vantagefield::Settings::Get().extract.highResLongEdge = c.longEdge;
+    const fs::path logFile = Vantagefield::Logger::Get().LogFile();
+    std::size_t logFrom = bench::ReadLines(logFile.string()).size();
+    const auto runs = [&](int count, std::vector<Run>& done) {
+        for (int i = 0; i < count; ++i) {
+            Run r = ExtractOnce(logFile, logFrom);
+            if (!r.ok) {
+                bench::Verify(false, "an extraction failed: " + r.failure);
+                return false;
+            }
+            done.push_back(r);
+        }
+        return true;
+    };
+    std::vector<Run> done, pinned;
+    if (!runs(c.runs, done)) return -1;
+    if (c.pinnedRuns > 0) {
+        const bench::OneCpu one;
+        if (!runs(c.pinnedRuns, pinned)) return -1;
+    }
+    const nlohmann::json last = LastExtraction(svc);
+    CheckStored(last);
     const long long beautyW = last["viewport"]["width"], beautyH = last["viewport"]["height"];
+    const auto maskW = last["mask"]["width"].get<int32_t>();
+    const auto maskH = last["mask"]["height"].get<int32_t>();
+
+    const auto total = [](const std::vector<Run>& list) {
+        std::vector<bench::Sample> samples;
+        for (const Run& r : list) samples.push_back({r.totalMs / 1e3, r.cpu});
+        return bench::Summarise(samples);
+    };
+    char title[200];
+    std::snprintf(title, sizeof title,
+                  "extraction of the demo house, %dx%d window, long edge %d (beauty %lldx%lld, "
+                  "mask %dx%d), delayed start to completion",
+                  c.w, c.h, c.longEdge, beautyW, beautyH, maskW, maskH);
+    bench::Table t(title);
+    t.Ours("extraction, start to completion", total(done),
+           pinned.empty() ? bench::Figures{} : total(pinned), {}, true);
+    t.Row("capture (ExtractCurrentView)", Stage(done, &Run::captureMs, &Run::captureCpu),
+          bench::Threads::Many);
+    t.Row("  of which tiles and stitch (log stamps)", Stage(done, &Run::tilesMs),
+          bench::Threads::Many);
+    t.Row("mask (RenderMask)", Stage(done, &Run::maskMs, &Run::maskCpu), bench::Threads::Many);
+    t.Row("request body (log stamps)", Stage(done, &Run::bodyMs), bench::Threads::Many);
+    t.Row("upload to vfservice (log stamps)", Stage(done, &Run::uploadMs), bench::Threads::Many);
+    t.Print();
+    std::printf("  (CPU is this process's; '-' where a stage is timed by log stamps alone)\n");
+
     const long long raster = beautyW * beautyH * 3;
     const long long requestBody =
         static_cast<long long>((last["viewport"]["bytes"].get<long long>() + 2) / 3 * 4 +
                                (last["mask"]["bytes"].get<long long>() + 2) / 3 * 4 + 512);
-    const auto cap = BestMedian(done, [](const Run& x) { return x.captureMs; });
-    const auto til = BestMedian(done, [](const Run& x) { return x.tilesMs; });
-    const auto msk = BestMedian(done, [](const Run& x) { return x.maskMs; });
-    const auto bod = BestMedian(done, [](const Run& x) { return x.bodyMs; });
-    const auto upl = BestMedian(done, [](const Run& x) { return x.uploadMs; });
-    const auto tot = BestMedian(done, [](const Run& x) { return x.totalMs; });
     Run::Peaks all, own;
     for (const Run& x : done) {
         all.capture = std::max(all.capture, x.all.capture);
@@ -330,42 +314,57 @@ int main(int argc, char** argv) {
         own.mask = std::max(own.mask, x.own.mask);
         own.after = std::max(own.after, x.own.after);
     }
-    const long long hostSave = HostSavePeak(root);
-    const auto maskW = last["mask"]["width"].get<int32_t>();
-    const auto maskH = last["mask"]["height"].get<int32_t>();
-    const long long encoder = PngEncoderPeak(maskW, maskH);
-    std::printf(
-        "  beauty %lldx%lld, mask %lldx%lld; best / median of %d: capture %.0f / %.0f ms (tiles "
-        "and stitch %.0f / %.0f), mask %.0f / %.0f ms, body %.0f / %.0f ms, upload %.0f / %.0f ms, "
-        "start to "
-        "completion %.0f / %.0f ms (goal 1000 ms)\n",
-        beautyW, beautyH, last["mask"]["width"].get<long long>(),
-        last["mask"]["height"].get<long long>(), runs, cap.first, cap.second, til.first, til.second,
-        msk.first, msk.second, bod.first, bod.second, upl.first, upl.second, tot.first, tot.second);
-    std::printf(
-        "  the stitch alone, replayed on four 800x500 PNG tiles of the same view: best %.0f ms; "
-        "the rest of the tiles and stitch is the simulated host's rendering and saving\n",
-        stitch);
     const long long bound = 3 * raster + requestBody;
     std::printf(
-        "  the add-on's own heap above the open project: peak %.1f MiB; bound 3 x raster (%.1f "
-        "MiB) + body (%.1f MiB) = %.1f MiB; peak / bound %.2f\n",
-        Mib(own.Max()), Mib(3 * raster), Mib(requestBody), Mib(bound),
-        static_cast<double>(own.Max()) / static_cast<double>(bound));
-    std::printf(
-        "  of which: during the capture %.1f MiB, the mask %.1f MiB (the PNG encoder alone takes "
-        "%.1f MiB for the %dx%d mask, beside its %.1f MiB raster), from the mask to the completion "
-        "%.1f MiB\n",
-        Mib(own.capture), Mib(own.mask), Mib(encoder), maskW, maskH,
-        Mib(static_cast<long long>(maskW) * maskH * 3), Mib(own.after));
-    std::printf(
-        "  with what the simulated host takes inside its picture saves: peak %.1f MiB (capture "
-        "%.1f, mask %.1f, after %.1f; peak / bound %.2f); the host alone takes %.1f MiB to save "
-        "one 800x500 picture\n",
-        Mib(all.Max()), Mib(all.capture), Mib(all.mask), Mib(all.after),
-        static_cast<double>(all.Max()) / static_cast<double>(bound), Mib(hostSave));
+        "  peak memory: the add-on's own heap above the open project %.1f MiB (capture %.1f, mask "
+        "%.1f, after %.1f); bound 3 x raster + body = %.1f MiB; peak / bound %.2f; with the "
+        "simulated host's picture saves %.1f MiB\n",
+        Mib(own.Max()), Mib(own.capture), Mib(own.mask), Mib(own.after), Mib(bound),
+        static_cast<double>(own.Max()) / static_cast<double>(bound), Mib(all.Max()));
+    return total(done).wall.median;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bench::Options options = bench::ParseOptions(argc, argv, 5);
+    const fs::path root =
+        fs::temp_directory_path() / ("vf-bench-extract-" + std::to_string(getpid()));
+    const fs::path home = root / "home";
+    fs::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    vftest::ServiceProcess svc(VF_VFSERVICE_PATH, kToken, root / "store");
+    if (!svc.ok()) {
+        std::printf("bench_extract: vfservice did not start: %s\n", svc.output().c_str());
+        return 1;
+    }
+    std::string error;
+    if (!StartHost(root, error)) {
+        std::printf("bench_extract: host: %s\n", error.c_str());
+        return 1;
+    }
+    Vantagefield::Settings& settings = Vantagefield::Settings::Get();
+    settings.apiBaseUrl = svc.Base();
+    settings.SetAuthToken(kToken);
+    settings.extract.includeMask = true;
+
+    const int runs = options.runs;
+    std::vector<Config> configs;
+    if (options.smoke)
+        configs = {{400, 250, 800, 1, 1}};
+    else
+        configs = {{1600, 1000, 2048, runs, std::max(1, runs / 2)},
+                   {1600, 1000, 4096, std::max(1, runs / 2 + 1), 0},
+                   {1600, 1000, 8192, std::max(1, runs / 3), 0}};
+    std::vector<double> medians;
+    for (const Config& c : configs) medians.push_back(RunConfig(c, svc));
+    if (!options.smoke && medians[0] > 0)
+        bench::GoalAtMost(
+            "extraction at the house's own 1600x1000 window, long edge 2048, mask "
+            "on, delayed start to completion (median)",
+            medians[0], 0.5, "s");
     FreeData();
     std::error_code ec;
     fs::remove_all(root, ec);
-    return 0;
+    return bench::Finish();
 }

@@ -200,6 +200,12 @@ void Table::Print() const {
             return;
         }
         const Figures& f = e.figures;
+        if (f.cpu.best < 0) {
+            std::printf("  %-*s %10.2f %9.2f %10s %9s %5.1f  %s\n", width, label.c_str(),
+                        f.wall.median / unit_, f.wall.best / unit_, "-", "-", f.load,
+                        e.note.c_str());
+            return;
+        }
         std::printf("  %-*s %10.2f %9.2f %10.2f %9.2f %5.1f  %s\n", width, label.c_str(),
                     f.wall.median / unit_, f.wall.best / unit_, f.cpu.median / unit_,
                     f.cpu.best / unit_, f.load, e.note.c_str());

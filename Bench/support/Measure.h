@@ -60,7 +60,7 @@ private:
 };
 
 // Median and best of samples taken by a benchmark itself (a child process, a stretch inside a
-// callback, a log line's stamps).
+// callback, a log line's stamps). A negative CPU time is one not measured: printed as "-".
 Figures Summarise(const std::vector<Sample>& samples);
 
 // Runs fn `runs` times; `prepare`, when given, runs before each run outside the clock.
