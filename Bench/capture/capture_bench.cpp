@@ -12,6 +12,7 @@
 #include <jpeglib.h>
 // clang-format on
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -49,7 +50,8 @@ struct Scene {
 };
 
 bool OpenScene(Scene& s) {
-    s.dir = std::filesystem::temp_directory_path() / "vf-capture-bench";
+    s.dir =
+        std::filesystem::temp_directory_path() / ("vf-capture-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(s.dir);
     vfsim::HostConfig cfg;
     cfg.tempFolder = s.dir / "hosttmp";
@@ -79,7 +81,8 @@ Bytes Render(Int16 w, Int16 h, int n, int column, int row, const char* extension
                  z.offsetV * n + double(h) * row};
     ACAPI_View_Change3DWindowSets(&info);
     ACAPI_Database_RebuildCurrentDatabase();
-    const auto file = std::filesystem::temp_directory_path() / "vf-capture-bench" /
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("vf-capture-bench-" + std::to_string(getpid())) /
                       (std::string("render.") + extension);
     if (!vfsim::view::SaveWindow(file, &error)) return {};
     info.zoom = z;
@@ -412,6 +415,8 @@ int main(int argc, char** argv) {
         const Bytes native = Render(640, 480, 1, 0, 0, "jpg");
         BenchCrop(native, 56, 40, 480, 360, runs);
         BenchSize(native, runs);
+        std::error_code ec;
+        std::filesystem::remove_all(scene.dir, ec);
         return bench::Finish();
     }
     BenchStitch(1024, 768, 2, runs);
@@ -432,5 +437,7 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t> px = DecodeAll(big);
     for (int q = 90; q <= 100 && ten.size() < 10000000; q += 2) ten = EncodeHigh(px, bw, bh, q);
     BenchSize(ten, 5);
+    std::error_code ec;
+    std::filesystem::remove_all(scene.dir, ec);
     return bench::Finish();
 }

@@ -8,7 +8,11 @@
 //     on the way), timed in the page, beside the bridge's round trip for an object that is not
 //     registered (the same pipe and main thread, no add-on work).
 //
-//   bench_panel [opens] [trips]      (defaults 5 and 200)
+// Each figure is also taken with every thread of this process on one CPU (a Chromium started then
+// inherits it; one already running keeps its own). The page's records are checked: every event
+// arrived, every call was answered.
+//
+//   bench_panel [--smoke] [opens] [trips]      (defaults 5 and 200; --smoke: 1 and 5)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +26,7 @@
 #include "Browser/Panels.h"
 #include "Core/SimHost.h"
 #include "Logger/Logger.h"
+#include "Measure.h"
 #include "ServiceProcess.h"
 #include "Settings/Settings.h"
 #include "WebAppPalette/WebAppPalette.h"
@@ -33,9 +38,11 @@ using Clock = std::chrono::steady_clock;
 using json = nlohmann::json;
 using Vantagefield::WebAppPalette;
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
+// Times in milliseconds as figures (wall time only: the work is spread over Chromium's processes).
+bench::Figures FromMs(const std::vector<double>& ms) {
+    std::vector<bench::Sample> samples;
+    for (double m : ms) samples.push_back({m / 1e3, -1});
+    return bench::Summarise(samples);
 }
 
 double NowWallMs() {
@@ -120,9 +127,46 @@ std::vector<double> CallTrips(int trips, const std::string& call) {
 
 }  // namespace
 
+struct Figures3 {
+    std::vector<double> open, bare, viaAddOn, viaEngine, log, floor;
+};
+
+Figures3 Measure3(int opens, int trips, const std::string& url) {
+    vfsim::Host& host = vfsim::Host::Get();
+    Figures3 f;
+    for (int i = 0; i < opens; ++i) {
+        f.bare.push_back(BareOpenMs(url));
+        f.open.push_back(PanelOpenMs());
+        if (i + 1 < opens) host.SendProjectEvent(APINotify_Quit);  // the next open is cold again
+    }
+    WebAppPalette& palette = WebAppPalette::GetInstance();
+    f.viaAddOn = EventTrips(trips, [&](int i) {
+        palette.PushExtractionProgress(Vantagefield::ExtractionKind::View, 50,
+                                       GS::UniString("bench " + std::to_string(i)));
+    });
+    const std::uint64_t shown = vfsim::panels::List().front().document;
+    f.viaEngine = EventTrips(trips, [&](int i) {
+        vfsim::panels::Engine()->Execute(
+            "window.postMessage({\"action\":\"extractionProgress\",\"data\":{\"progress\":50,"
+            "\"status\":\"bench " +
+                std::to_string(i) + "\",\"kind\":\"view\",\"source\":\"ArchiCAD\"}},\"*\");",
+            shown);
+    });
+    f.log = CallTrips(trips, "window.vantagefield.log('bench call')");
+    f.floor = CallTrips(trips, "window.__vfBridge.call('unregistered','f','x')");
+    bench::Verify(
+        static_cast<int>(f.viaAddOn.size()) == trips && static_cast<int>(f.log.size()) == trips,
+        "the page did not record every event and call");
+    host.SendProjectEvent(APINotify_Quit);
+    return f;
+}
+
 int main(int argc, char** argv) {
-    const int opens = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const int trips = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
+    const bench::Options options = bench::ParseOptions(argc, argv, 5);
+    const int opens = options.smoke ? 1 : options.runs;
+    const int trips = options.smoke          ? 5
+                      : options.rest.empty() ? 200
+                                             : std::max(1, std::atoi(options.rest[0].c_str()));
     const fs::path root =
         fs::temp_directory_path() / ("vf-bench-panel-" + std::to_string(getpid()));
     fs::create_directories(root / "home");
@@ -130,7 +174,7 @@ int main(int argc, char** argv) {
     vftest::ServiceProcess svc(VF_VFSERVICE_PATH, "bench-token", root / "store",
                                {"--webapp", std::string(VF_SOURCE_DIR) + "/Service/webapp"});
     if (!svc.ok()) {
-        std::fprintf(stderr, "vfservice did not start\n");
+        std::printf("bench_panel: vfservice did not start: %s\n", svc.output().c_str());
         return 1;
     }
     vfsim::Host& host = vfsim::Host::Get();
@@ -141,58 +185,46 @@ int main(int argc, char** argv) {
     std::string error;
     if (!host.AttachAddOn(fs::path(VF_SOURCE_DIR) / "Resources" / "Vantagefield.rsrc.json",
                           &error)) {
-        std::fprintf(stderr, "add-on resources: %s\n", error.c_str());
+        std::printf("bench_panel: add-on resources: %s\n", error.c_str());
         return 1;
     }
     API_EnvirParams envir;
     CheckEnvironment(&envir);
     if (RegisterInterface() != NoError || Initialize() != NoError) {
-        std::fprintf(stderr, "the add-on did not start\n");
+        std::printf("bench_panel: the add-on did not start\n");
         return 1;
     }
     const std::string url = svc.Base() + "/?embed=archicad";
     Vantagefield::Settings::Get().webAppUrl = url;
 
-    std::vector<double> open, bare;
-    for (int i = 0; i < opens; ++i) {
-        bare.push_back(BareOpenMs(url));
-        open.push_back(PanelOpenMs());
-        if (i + 1 < opens) host.SendProjectEvent(APINotify_Quit);  // the next open is cold again
+    const Figures3 f = Measure3(opens, trips, url);
+    Figures3 one;
+    {
+        const bench::OneCpu pinned;
+        one = Measure3(std::max(1, opens / 2), trips, url);
     }
-    std::printf(
-        "open to document ready (cold Chromium), median of %d: %.0f ms; Chromium alone "
-        "loading the page: %.0f ms; ratio %.2f; goal <= 2000 ms\n",
-        opens, Median(open), Median(bare), Median(open) / Median(bare));
-
-    WebAppPalette& palette = WebAppPalette::GetInstance();
-    const auto viaAddOn = EventTrips(trips, [&](int i) {
-        palette.PushExtractionProgress(Vantagefield::ExtractionKind::View, 50,
-                                       GS::UniString("bench " + std::to_string(i)));
-    });
-    const std::uint64_t shown = vfsim::panels::List().front().document;
-    const auto viaEngine = EventTrips(trips, [&](int i) {
-        vfsim::panels::Engine()->Execute(
-            "window.postMessage({\"action\":\"extractionProgress\",\"data\":{\"progress\":50,"
-            "\"status\":\"bench " +
-                std::to_string(i) + "\",\"kind\":\"view\",\"source\":\"ArchiCAD\"}},\"*\");",
-            shown);
-    });
-    std::printf(
-        "event to the page's handler, median of %d: %.3f ms; the engine running the same "
-        "script: %.3f ms; ratio %.2f; goal <= 5 ms\n",
-        trips, Median(viaAddOn), Median(viaEngine), Median(viaAddOn) / Median(viaEngine));
-
-    const auto log = CallTrips(trips, "window.vantagefield.log('bench call')");
-    const auto floor = CallTrips(trips, "window.__vfBridge.call('unregistered','f','x')");
-    std::printf(
-        "page call vantagefield.log to its answer (log line written), median of %d: %.3f "
-        "ms; the bridge's round trip without add-on work: %.3f ms; ratio %.2f; goal <= 5 "
-        "ms\n",
-        trips, Median(log), Median(floor), Median(log) / Median(floor));
-
-    host.SendProjectEvent(APINotify_Quit);
+    bench::Table open("the panel's menu item to the page's document ready, Chromium started cold");
+    open.Ours("panel open", FromMs(f.open), FromMs(one.open), {}, true);
+    open.Peer("Chromium alone started and loading the page", FromMs(f.bare), bench::Threads::Many);
+    open.Peer("Chromium alone started and loading the page", FromMs(one.bare),
+              bench::Threads::OneCpu);
+    open.Print();
+    bench::GoalAtMost("open to document ready (median)", FromMs(f.open).wall.median * 1e3, 2000,
+                      "ms");
+    bench::Table event("an event to the page's message handler");
+    event.Ours("PushExtractionProgress to the handler", FromMs(f.viaAddOn), FromMs(one.viaAddOn),
+               {}, true);
+    event.Peer("the engine running the same script", FromMs(f.viaEngine), bench::Threads::Many);
+    event.Print();
+    bench::GoalAtMost("event to the page's handler (median)", FromMs(f.viaAddOn).wall.median * 1e3,
+                      5, "ms");
+    bench::Table call("a page call's round trip (window.vantagefield.log, its log line written)");
+    call.Ours("vantagefield.log to its answer", FromMs(f.log), FromMs(one.log), {}, true);
+    call.Peer("the bridge's round trip without add-on work", FromMs(f.floor), bench::Threads::Many);
+    call.Print();
+    bench::GoalAtMost("page call to its answer (median)", FromMs(f.log).wall.median * 1e3, 5, "ms");
     FreeData();
     std::error_code ec;
     fs::remove_all(root, ec);
-    return 0;
+    return bench::Finish();
 }

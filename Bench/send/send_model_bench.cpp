@@ -7,7 +7,10 @@
 // project held before the command, what is held when the upload starts (the .glb), and the most
 // held above that during the upload, which a copy of the .glb would show.
 //
-//   bench_send_model [runs] [millions]      (defaults 3 and 1)
+// The runs are repeated with every thread of this process on one CPU (vfservice keeps its own).
+// The .glb the service stored is validated afterwards and must be the bytes the add-on sent.
+//
+//   bench_send_model [--smoke] [runs] [millions]      (defaults 3 and 1; --smoke: 0.02, one run)
 
 #include <poll.h>
 #include <signal.h>
@@ -38,6 +41,7 @@
 #include "Export/SendModelUpload.h"
 #include "Logger/Logger.h"
 #include "MacHttp/MacHttp.h"
+#include "Measure.h"
 #include "Project/Project.h"
 #include "Samplegen.h"
 #include "Seams/Seams.h"
@@ -79,36 +83,17 @@ private:
     vftest::ServiceProcess service_;
 };
 
-// Milliseconds of the day of a log line's time stamp ("YYYY-MM-DDTHH:MM:SS.mmmZ ...").
-long long StampMs(const std::string& line) {
-    if (line.size() < 23) return -1;
-    const int h = std::atoi(line.substr(11, 2).c_str());
-    const int m = std::atoi(line.substr(14, 2).c_str());
-    const int s = std::atoi(line.substr(17, 2).c_str());
-    const int ms = std::atoi(line.substr(20, 3).c_str());
-    return ((h * 60LL + m) * 60 + s) * 1000 + ms;
-}
-
-// The time stamp of the last log line whose message starts with `prefix`; -1 when none.
-long long LastStamp(const std::vector<std::string>& lines, const std::string& prefix) {
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        const std::size_t p = it->find("] ");
-        if (p != std::string::npos && it->compare(p + 2, prefix.size(), prefix) == 0)
-            return StampMs(*it);
-    }
-    return -1;
-}
-
-std::vector<std::string> ReadLines(const fs::path& file) {
-    std::ifstream in(file);
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
+// The time stamp (seconds of the day) of the last log line whose message starts with `prefix`;
+// -1 when none.
+double LastStamp(const std::vector<std::string>& lines, const std::string& prefix) {
+    const std::vector<double> stamps = bench::LogStamps(lines, 0, prefix);
+    return stamps.empty() ? -1 : stamps.back();
 }
 
 struct Run {
     bool ok = false;
     double exportS = 0, beginMs = 0, putS = 0, confirmMs = 0, totalS = 0;
+    double cpu = 0;  // seconds of this process, command to message
     std::uint64_t glbBytes = 0;
     std::uint32_t triangles = 0;
     long long peakAbove = 0;     // most heap held above the open project, whole send
@@ -149,6 +134,7 @@ Run SendOnce(const fs::path& logFile) {
     const long long baseline = bench::HeapLive();
     bench::ResetHeapPeak();
     const auto start = Clock::now();
+    const double cpu0 = bench::ProcessCpuSeconds();
     if (Vantagefield::RunSendModelToVantagefield() != NoError) {
         run.failure = "the command was refused";
         return run;
@@ -157,6 +143,7 @@ Run SendOnce(const fs::path& logFile) {
                                      std::chrono::minutes(10));
     host.RunUntilIdle();
     run.totalS = Seconds(Clock::now() - start);
+    run.cpu = bench::ProcessCpuSeconds() - cpu0;
     const long long peakAfter30 = bench::HeapPeak();
     inForce.reset();
 
@@ -166,15 +153,15 @@ Run SendOnce(const fs::path& logFile) {
         run.failure = report.empty() ? "no message" : report.back().text;
         return run;
     }
-    const auto lines = ReadLines(logFile);
-    const long long uploading = LastStamp(lines, "SendModel: uploading ");
-    const long long begun = LastStamp(lines, "SendModel: begin OK");
-    const long long put = LastStamp(lines, "SendModel: PUT OK");
-    const long long confirmed = LastStamp(lines, "SendModel: confirm OK");
+    const auto lines = bench::ReadLines(logFile.string());
+    const double uploading = LastStamp(lines, "SendModel: uploading ");
+    const double begun = LastStamp(lines, "SendModel: begin OK");
+    const double put = LastStamp(lines, "SendModel: PUT OK");
+    const double confirmed = LastStamp(lines, "SendModel: confirm OK");
     run.exportS = Seconds(exportTime);
-    run.beginMs = static_cast<double>(begun - uploading);
-    run.putS = static_cast<double>(put - begun) / 1000.0;
-    run.confirmMs = static_cast<double>(confirmed - put);
+    run.beginMs = 1e3 * (begun - uploading);
+    run.putS = put - begun;
+    run.confirmMs = 1e3 * (confirmed - put);
     {
         std::lock_guard<std::mutex> lock(marks.mutex);
         run.peakAbove = std::max(marks.peakBefore30, peakAfter30) - baseline;
@@ -195,19 +182,21 @@ Run SendOnce(const fs::path& logFile) {
     return run;
 }
 
-template <typename F>
-std::pair<double, double> BestMedian(std::vector<Run>& runs, F field) {
-    std::vector<double> v;
-    for (const Run& r : runs) v.push_back(field(r));
-    std::sort(v.begin(), v.end());
-    return {v.front(), v[v.size() / 2]};
+bench::Figures Stage(const std::vector<Run>& runs, double Run::*field, double toSeconds,
+                     bool withCpu = false) {
+    std::vector<bench::Sample> samples;
+    for (const Run& r : runs) samples.push_back({r.*field * toSeconds, withCpu ? r.cpu : -1});
+    return bench::Summarise(samples);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    const double millions = argc > 2 ? std::atof(argv[2]) : 1.0;
+    const bench::Options options = bench::ParseOptions(argc, argv, 3);
+    const int runs = options.runs;
+    const double millions = options.smoke          ? 0.02
+                            : options.rest.empty() ? 1.0
+                                                   : std::atof(options.rest[0].c_str());
 
     const fs::path root = fs::temp_directory_path() / ("vf-bench-send-" + std::to_string(getpid()));
     const fs::path home = root / "home";
@@ -248,50 +237,46 @@ int main(int argc, char** argv) {
     Vantagefield::Settings::Get().SetAuthToken(kToken);
     const fs::path logFile = Vantagefield::Logger::Get().LogFile();
 
-    std::vector<Run> done;
-    for (int i = 0; i < runs; ++i) {
-        Run r = SendOnce(logFile);
-        if (!r.ok) {
-            std::printf("  run %d failed: %s\n", i + 1, r.failure.c_str());
-            return 1;
-        }
-        std::printf(
-            "  run %d: export %.2f s, begin %.0f ms, PUT %.2f s (%.0f MiB/s), confirm %.0f ms, "
-            "command to message %.2f s\n",
-            i + 1, r.exportS, r.beginMs, r.putS, Mib(static_cast<long long>(r.glbBytes)) / r.putS,
-            r.confirmMs, r.totalS);
-        done.push_back(r);
-        // The service keeps every upload; only the last one is looked at.
-        if (i + 1 < runs) {
+    const auto sendRuns = [&](int count, std::vector<Run>& into) {
+        for (int i = 0; i < count; ++i) {
+            // The service keeps every upload; only the last one is looked at.
             std::error_code ec;
             for (const auto& m : svc.Status().at("models"))
                 if (m.at("stored").get<bool>()) fs::remove(m.at("path").get<std::string>(), ec);
+            Run r = SendOnce(logFile);
+            if (!r.ok) {
+                bench::Verify(false, "a send failed: " + r.failure);
+                return false;
+            }
+            into.push_back(r);
         }
+        return true;
+    };
+    std::vector<Run> done, pinned;
+    bool ok = sendRuns(runs, done);
+    if (ok) {
+        const bench::OneCpu one;
+        ok = sendRuns(std::max(1, runs / 2), pinned);
     }
+    if (!ok) return bench::Finish();
 
     const nlohmann::json status = svc.Status();
     const nlohmann::json& last = status.at("models").back();
     const Run& r = done.back();
+    bench::Table table("send model of the " + std::to_string(millions).substr(0, 4) +
+                       "M city: " + std::to_string(r.triangles) + " triangles, glb " +
+                       std::to_string(r.glbBytes) + " bytes, command to message");
+    table.Ours("send model, command to message", Stage(done, &Run::totalS, 1, true),
+               Stage(pinned, &Run::totalS, 1, true), {}, true);
+    table.Row("export (the export step's runner)", Stage(done, &Run::exportS, 1),
+              bench::Threads::Many);
+    table.Row("begin (log stamps)", Stage(done, &Run::beginMs, 1e-3), bench::Threads::Many);
+    table.Row("PUT of the .glb (log stamps)", Stage(done, &Run::putS, 1), bench::Threads::Many);
+    table.Row("confirm (log stamps)", Stage(done, &Run::confirmMs, 1e-3), bench::Threads::Many);
+    table.Print();
     std::printf(
-        "  sent: %u triangles, glb %.1f MiB (%llu bytes), service holds %llu bytes, confirmed %s\n",
-        r.triangles, Mib(static_cast<long long>(r.glbBytes)),
-        static_cast<unsigned long long>(r.glbBytes),
-        static_cast<unsigned long long>(last.at("bytes").get<std::uint64_t>()),
-        last.at("confirmed").get<bool>() ? "yes" : "no");
-    const auto exp = BestMedian(done, [](const Run& x) { return x.exportS; });
-    const auto beg = BestMedian(done, [](const Run& x) { return x.beginMs; });
-    const auto put = BestMedian(done, [](const Run& x) { return x.putS; });
-    const auto con = BestMedian(done, [](const Run& x) { return x.confirmMs; });
-    const auto tot = BestMedian(done, [](const Run& x) { return x.totalS; });
-    const auto rest = BestMedian(done, [](const Run& x) {
-        return x.totalS - x.exportS - x.putS - (x.beginMs + x.confirmMs) / 1000.0;
-    });
-    std::printf(
-        "  best / median of %d: export %.2f / %.2f s, begin %.0f / %.0f ms, PUT %.2f / %.2f s, "
-        "confirm %.0f / %.0f ms, command to message %.2f / %.2f s (of which the 250 ms "
-        "delay, the log-folder copy and the hand-offs %.2f / %.2f s)\n",
-        runs, exp.first, exp.second, beg.first, beg.second, put.first, put.second, con.first,
-        con.second, tot.first, tot.second, rest.first, rest.second);
+        "  (CPU is this process's; '-' where a stage is timed by log stamps alone; the "
+        "rest of the total is the 250 ms delay, the log-folder copy and the hand-offs)\n");
     long long peak = 0, held = 0, extra = 0;
     for (const Run& x : done) {
         peak = std::max(peak, x.peakAbove);
@@ -303,9 +288,15 @@ int main(int argc, char** argv) {
         "starts %.1f MiB (%.2f x the glb), most added during the requests %.2f MiB\n",
         Mib(peak), Mib(held), static_cast<double>(held) / static_cast<double>(r.glbBytes),
         Mib(extra));
+    bench::Verify(
+        last.at("confirmed").get<bool>() && last.at("bytes").get<std::uint64_t>() == r.glbBytes,
+        "the service does not hold the confirmed .glb");
+    std::string report;
+    bench::Verify(bench::ValidateGlbFile(last.at("path").get<std::string>(), &report),
+                  "the stored .glb is not valid glTF: " + report);
 
     FreeData();
     std::error_code ec;
     fs::remove_all(root, ec);
-    return 0;
+    return bench::Finish();
 }

@@ -235,7 +235,9 @@ void Table::Print() const {
                         pinned_ ? "on one CPU" : "one thread",
                         p.figures.wall.median / one.wall.median);
         }
-        std::printf("; CPU time %.2fx\n", p.figures.cpu.median / shipped_.figures.cpu.median);
+        if (p.figures.cpu.best >= 0 && shipped_.figures.cpu.best > 0)
+            std::printf("; CPU time %.2fx", p.figures.cpu.median / shipped_.figures.cpu.median);
+        std::printf("\n");
     }
 }
 
