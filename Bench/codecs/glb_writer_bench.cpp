@@ -1,7 +1,8 @@
-// GLB export of models of millions of triangles to a file (20 materials, some textured): the add-on's
-// store and writer beside assimp's glTF 2 binary exporter and tinygltf's GLB writer, from the same
-// mesh in the same run, each writing its file into the same folder. Two models: flat-shaded boxes
-// only (every corner its own vertex, 4 million of them), and half boxes, half smooth spheres.
+// GLB export of models of millions of triangles to a file (20 materials, some textured): the
+// add-on's store and writer beside assimp's glTF 2 binary exporter and tinygltf's GLB writer, from
+// the same mesh in the same run, each writing its file into the same folder. Two models:
+// flat-shaded boxes only (every corner its own vertex, 4 million of them), and half boxes, half
+// smooth spheres.
 //
 //   bench_glb_writer [--smoke] [runs]      (default 5; --smoke: 10 k to 160 k triangles, one run)
 //
@@ -475,7 +476,8 @@ long long LoadedTriangles(const std::string& path) {
     long long triangles = 0;
     for (const tinygltf::Mesh& mesh : gltf.meshes)
         for (const tinygltf::Primitive& p : mesh.primitives)
-            if (p.indices >= 0) triangles += static_cast<long long>(gltf.accessors[p.indices].count / 3);
+            if (p.indices >= 0)
+                triangles += static_cast<long long>(gltf.accessors[p.indices].count / 3);
     return triangles;
 }
 
@@ -561,7 +563,8 @@ void RunModel(const char* title, const Model& model, int runs, bool withAssimp) 
     const tinygltf::Model gltf = MakeTinyModel(floats, model.texture);
     const std::string tinyPath = dir + "/tinygltf.glb";
     size_t tinyBytes = 0;
-    const bench::Figures tiny = bench::Measure(runs, [&] { tinyBytes = TinyWrite(gltf, tinyPath); });
+    const bench::Figures tiny =
+        bench::Measure(runs, [&] { tinyBytes = TinyWrite(gltf, tinyPath); });
     const long long tinyPeak = bench::PeakHeapExtra([&] { TinyWrite(gltf, tinyPath); });
 
     const size_t t = model.triangles;
@@ -586,11 +589,11 @@ void RunModel(const char* title, const Model& model, int runs, bool withAssimp) 
             "whole export to a file over assimp (threaded against a one-thread peer; on one CPU " +
                 std::to_string(assimp.wall.median / wholeOne.wall.median).substr(0, 5) + "x)",
             assimp.wall.median / whole.wall.median, 6, "x");
-    bench::GoalAtLeast("Build + file over tinygltf's write of its ready model (threaded against a "
-                       "one-thread peer; on one CPU " +
-                           std::to_string(tiny.wall.median / buildOne.wall.median).substr(0, 5) +
-                           "x)",
-                       tiny.wall.median / build.wall.median, 1, "x");
+    bench::GoalAtLeast(
+        "Build + file over tinygltf's write of its ready model (threaded against a "
+        "one-thread peer; on one CPU " +
+            std::to_string(tiny.wall.median / buildOne.wall.median).substr(0, 5) + "x)",
+        tiny.wall.median / build.wall.median, 1, "x");
 
     // Every file written is read back; the add-on's also goes through the glTF-Validator.
     std::string report;
@@ -619,6 +622,7 @@ int main(int argc, char** argv) {
     RunModel("flat-shaded boxes", MakeModel(2 * scale, false), options.runs, true);
     for (const size_t size : {scale / 2, 2 * scale, 8 * scale})
         RunModel("boxes and smooth spheres", MakeModel(size, true),
-                 size > 2 * scale ? std::max(1, options.runs / 2) : options.runs, size <= 2 * scale);
+                 size > 2 * scale ? std::max(1, options.runs / 2) : options.runs,
+                 size <= 2 * scale);
     return bench::Finish();
 }
