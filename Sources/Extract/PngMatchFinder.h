@@ -110,9 +110,7 @@ public:
     static constexpr int kDepth = kMaxChain;
 
     HashRings()
-        : last_(new int32_t[kHashes]),
-          count_(new uint8_t[kHashes]),
-          ringOf_(new uint16_t[kHashes]()),
+        : heads_(new Head[kHashes]()),
           gaps_(new uint16_t[size_t{kFirstRings} * kDepth]),
           capacity_(kFirstRings) {
         Reset();
@@ -121,27 +119,30 @@ public:
     // Empties every ring; their memory is kept for the next parse. The gaps need no clearing: a
     // ring's first gap is at least the window, so a search never reads past it.
     void Reset() {
-        std::fill(last_.get(), last_.get() + kHashes, kNone);
-        std::memset(count_.get(), 0, kHashes);
+        for (Head* h = heads_.get(); h != heads_.get() + kHashes; ++h) {
+            h->last = kNone;
+            h->count = 0;
+        }
         rings_ = 0;
     }
 
     void Insert(int32_t pos, uint32_t hash) {
-        const int32_t last = last_[hash];
-        if (last == kNone) [[unlikely]]
+        Head& head = heads_[hash];
+        if (head.last == kNone) [[unlikely]]
             NewRing(hash);
-        const uint32_t gap = static_cast<uint32_t>(pos) - static_cast<uint32_t>(last);
-        Ring(hash)[count_[hash]++ & (kDepth - 1)] = static_cast<uint16_t>(std::min(gap, kFar));
-        last_[hash] = pos;
+        const uint32_t gap = static_cast<uint32_t>(pos) - static_cast<uint32_t>(head.last);
+        gaps_[Base(head) + (head.count++ & (kDepth - 1))] =
+            static_cast<uint16_t>(gap < kFar ? gap : kFar);
+        head.last = pos;
     }
 
     // Fetches ahead what the searches and insertions at the `count` positions from p touch: their
     // newest ring entries and last positions.
     void Prefetch(const uint8_t* p, int count) const {
         for (int i = 0; i < count; ++i) {
-            const uint32_t hash = Hash3(p + i);
-            __builtin_prefetch(Ring(hash) + ((count_[hash] + kDepth - 1u) & (kDepth - 1)));
-            __builtin_prefetch(last_.get() + hash);
+            const Head& head = heads_[Hash3(p + i)];
+            __builtin_prefetch(gaps_.get() + Base(head) +
+                               ((head.count + kDepth - 1u) & (kDepth - 1)));
         }
     }
 
@@ -161,54 +162,27 @@ public:
 
     // The longest match at pos (hash = Hash3(here)) among the candidates, the nearest on ties.
     Match Find(const uint8_t* here, int32_t pos, int32_t n, uint32_t hash) const {
+        const Head& head = heads_[hash];
         // Unsigned: an empty ring's last position is far below 0.
-        const uint32_t nearest = static_cast<uint32_t>(pos) - static_cast<uint32_t>(last_[hash]);
+        const uint32_t nearest = static_cast<uint32_t>(pos) - static_cast<uint32_t>(head.last);
         if (nearest > static_cast<uint32_t>(kWindow)) return {0, 0};
         const int limit = std::min(n - pos, kMaxMatch);
-        const uint16_t* ring = Ring(hash);
+        const uint16_t* ring = gaps_.get() + Base(head);
         // The ring slot of the gap from the newest candidate to the next.
-        uint32_t slot = (count_[hash] + kDepth - 1u) & (kDepth - 1);
-        if (limit >= 16) {
-            // Without a branch per candidate: sixteen bytes are compared at once, and the best is
-            // kept by selects. Candidates come nearest first, so only a longer one replaces it.
-            // Addresses are counted as integers: the walk ends with one below the window's start.
-            const Prefix16 prefix(here);
-            const auto floor = reinterpret_cast<uintptr_t>(here) - kWindow;
-            uintptr_t there = reinterpret_cast<uintptr_t>(here) - nearest;
-            uint32_t best = 0;
-            uintptr_t bestThere = there;
-            for (int left = kDepth - 1;; --left) {
-                const auto* candidate = reinterpret_cast<const uint8_t*>(there);
-                uint32_t length = prefix.Common(candidate);
-                if (length == 16) [[unlikely]] {
-                    // Measured on only when it could be longer than the best.
-                    if (best < 16 || candidate[best] == here[best])
-                        length = 16 + static_cast<uint32_t>(
-                                          MatchLength(candidate + 16, here + 16, limit - 16));
-                }
-                // Selects, not branches.
-                bestThere = length > best ? there : bestThere;
-                best = length > best ? length : best;
-                if (left == 0 || best == static_cast<uint32_t>(limit)) break;
-                there -= ring[slot];
-                slot = (slot - 1) & (kDepth - 1);
-                if (there < floor) break;
-            }
-            return {static_cast<int>(best),
-                    static_cast<int32_t>(reinterpret_cast<uintptr_t>(here) - bestThere)};
-        }
+        const uint32_t slot = (head.count + kDepth - 1u) & (kDepth - 1);
+        if (limit >= 16) return FindLong(here, limit, nearest, ring, slot);
         auto distance = static_cast<int32_t>(nearest);
         int best = 0;
         int32_t bestDistance = 0;
-        for (int left = kDepth - 1;; --left) {
+        for (uint32_t left = kDepth - 1, at = slot;; --left) {
             const int length = MatchLength(here - distance, here, limit);
             if (length > best) {
                 best = length;
                 bestDistance = distance;
             }
             if (left == 0 || best == limit) break;
-            distance += ring[slot];
-            slot = (slot - 1) & (kDepth - 1);
+            distance += ring[at];
+            at = (at - 1) & (kDepth - 1);
             if (distance > kWindow) break;
         }
         return {best, bestDistance};
@@ -219,6 +193,69 @@ private:
     static constexpr uint32_t kFar = 0xFFFF;        // any gap beyond the window
 
     static constexpr uint32_t kFirstRings = 1024;
+
+    struct Head {
+        int32_t last;    // the newest position of the hash
+        uint32_t count;  // positions inserted (only its low bits are used)
+        uint32_t ring;   // the number of its ring
+    };
+
+    size_t Base(const Head& head) const { return size_t{head.ring} * kDepth; }
+
+    // The search where at least 16 bytes are left, without a branch per candidate: sixteen bytes
+    // are compared at once, and the best is kept by selects. Candidates come nearest first, so
+    // only a longer one replaces it. Addresses are counted as integers: the walk ends with one
+    // below the window's start. The 127 gaps to the 128 candidates at most are read from `slot`
+    // down to the ring's start, then from its end down, each stretch by a pointer.
+    static Match FindLong(const uint8_t* here, int limit, uint32_t nearest, const uint16_t* ring,
+                          uint32_t slot) {
+        const Prefix16 prefix(here);
+        const auto floor = reinterpret_cast<uintptr_t>(here) - kWindow;
+        uintptr_t there = reinterpret_cast<uintptr_t>(here) - nearest;
+        uint32_t best = 0;
+        uintptr_t bestThere = there;
+        // True once a candidate reaches the limit: none after it can be longer.
+        const auto measure = [&]() __attribute__((always_inline)) {
+            const auto* candidate = reinterpret_cast<const uint8_t*>(there);
+            uint32_t length = prefix.Common(candidate);
+            if (length == 16) [[unlikely]] {
+                // Measured on only when it could be longer than the best.
+                if (best < 16 || candidate[best] == here[best])
+                    length = 16 + static_cast<uint32_t>(
+                                      MatchLength(candidate + 16, here + 16, limit - 16));
+                if (length > best && length == static_cast<uint32_t>(limit)) {
+                    best = length;
+                    bestThere = there;
+                    return true;
+                }
+            }
+            // Selects, not branches.
+            bestThere = length > best ? there : bestThere;
+            best = length > best ? length : best;
+            return false;
+        };
+        constexpr uint32_t kGaps = kDepth - 1;
+        const uint32_t first = std::min(slot + 1, kGaps);  // gaps before the ring's start
+        const uint16_t* gap = ring + slot;
+        const uint16_t* stop = gap - first;
+        if (measure()) return Result(here, best, bestThere);
+        for (int stretch = 0;; ++stretch) {
+            while (gap != stop) {
+                there -= *gap--;
+                if (there < floor) return Result(here, best, bestThere);
+                if (measure()) return Result(here, best, bestThere);
+            }
+            if (stretch == 1 || first == kGaps) break;
+            gap = ring + kDepth - 1;
+            stop = gap - (kGaps - first);
+        }
+        return Result(here, best, bestThere);
+    }
+
+    static Match Result(const uint8_t* here, uint32_t best, uintptr_t bestThere) {
+        return {static_cast<int>(best),
+                static_cast<int32_t>(reinterpret_cast<uintptr_t>(here) - bestThere)};
+    }
 
     // Positions pos + 1 .. stop of a long match (`here` is the data at pos), with the runs of one
     // byte value inside it in bulk.
@@ -240,7 +277,7 @@ private:
 
     // The ring of a hash; a stale one (of an earlier parse) for a hash without a position yet,
     // which only the fetching ahead may touch.
-    uint16_t* Ring(uint32_t hash) const { return gaps_.get() + size_t{ringOf_[hash]} * kDepth; }
+    uint16_t* Ring(uint32_t hash) const { return gaps_.get() + Base(heads_[hash]); }
 
     // Hands out a ring to a hash at its first position, so that only the hashes the data has take
     // memory; the rings grow as a doubling array.
@@ -252,28 +289,27 @@ private:
             gaps_ = std::move(gaps);
             capacity_ = capacity;
         }
-        ringOf_[hash] = static_cast<uint16_t>(rings_++);
+        heads_[hash].ring = rings_++;
     }
 
     // Positions first .. first + count - 1, all of one hash.
     void InsertRun(int32_t first, uint32_t hash, int32_t count) {
-        if (last_[hash] == kNone) NewRing(hash);
+        Head& head = heads_[hash];
+        if (head.last == kNone) NewRing(hash);
         uint16_t* ring = Ring(hash);
-        const uint32_t gap = static_cast<uint32_t>(first) - static_cast<uint32_t>(last_[hash]);
-        const uint8_t at = count_[hash];
+        const uint32_t gap = static_cast<uint32_t>(first) - static_cast<uint32_t>(head.last);
+        const uint32_t at = head.count;
         if (count >= kDepth) {
             std::fill(ring, ring + kDepth, uint16_t{1});
         } else {
             for (int32_t i = 1; i < count; ++i) ring[(at + i) & (kDepth - 1)] = 1;
             ring[at & (kDepth - 1)] = static_cast<uint16_t>(std::min(gap, kFar));
         }
-        count_[hash] = static_cast<uint8_t>(at + count);
-        last_[hash] = first + count - 1;
+        head.count = at + static_cast<uint32_t>(count);
+        head.last = first + count - 1;
     }
 
-    std::unique_ptr<int32_t[]> last_;     // the newest position of each hash
-    std::unique_ptr<uint8_t[]> count_;    // positions inserted per hash, modulo 256
-    std::unique_ptr<uint16_t[]> ringOf_;  // the number of each hash's ring
+    std::unique_ptr<Head[]> heads_;
     // The rings, kDepth gaps each: per hash, the gaps to the position before each of its last
     // kDepth positions.
     std::unique_ptr<uint16_t[]> gaps_;
