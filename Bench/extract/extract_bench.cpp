@@ -289,8 +289,11 @@ double RunConfig(const Config& c, const vftest::ServiceProcess& svc) {
                   "mask %dx%d), delayed start to completion",
                   c.w, c.h, c.longEdge, beautyW, beautyH, maskW, maskH);
     bench::Table t(title);
-    t.Ours("extraction, start to completion", total(done),
-           pinned.empty() ? bench::Figures{} : total(pinned), {}, true);
+    // The larger sizes are run as shipped only (on one CPU they would take minutes).
+    if (pinned.empty())
+        t.Row("extraction, start to completion", total(done), bench::Threads::Many);
+    else
+        t.Ours("extraction, start to completion", total(done), total(pinned), {}, true);
     t.Row("capture (ExtractCurrentView)", Stage(done, &Run::captureMs, &Run::captureCpu),
           bench::Threads::Many);
     t.Row("  of which tiles and stitch (log stamps)", Stage(done, &Run::tilesMs),
