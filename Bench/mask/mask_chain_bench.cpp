@@ -233,7 +233,7 @@ double RunSize(int32_t kW, int32_t kH, int runs) {
     const bench::Figures peerPng =
         bench::Measure(runs, [&] { bench::LibpngEncode(cropped.data(), cw, ch, 3, 1, libpng); });
     {
-        bench::Table t("  PNG encode of the cropped mask");
+        bench::Table t("  PNG encode of the cropped mask (the chain uses the one-thread path)");
         t.Ours("PNG encode", encode, encodeOne,
                Rate(cropped.size(), encode) + ", " + std::to_string(png.size()) + " bytes");
         t.Peer("libpng, zlib level 1", peerPng, bench::Threads::One,
@@ -247,12 +247,9 @@ double RunSize(int32_t kW, int32_t kH, int runs) {
         RmMaskFromCaptures(colourBmp, whiteBmp, used, canvasW, canvasH, frame, out);
         image = std::move(out);
     };
+    // The chain encodes its PNG on one thread (to hold little beside the mask): it runs on one
+    // thread throughout.
     const bench::Figures whole = bench::Measure(runs, chain);
-    bench::Figures pinned;
-    {
-        const bench::OneCpu one;
-        pinned = bench::Measure(runs, chain);
-    }
     // The plain way's codecs on the same work: both BMPs decoded, the cropped mask encoded.
     const bench::Figures plain = bench::Measure(runs, [&] {
         stbDecode();
@@ -260,7 +257,7 @@ double RunSize(int32_t kW, int32_t kH, int runs) {
         bench::LibpngEncode(cropped.data(), cw, ch, 3, 1, libpng);
     });
     bench::Table t(std::string(title) + ": the whole chain as the mask runs it");
-    t.Ours("whole chain (RmMaskFromCaptures)", whole, pinned, {}, true);
+    t.Ours("whole chain (RmMaskFromCaptures)", whole);
     t.Peer("stb_image decodes x2 + libpng level 1 encode", plain, bench::Threads::One);
     t.Print();
 
