@@ -87,6 +87,45 @@ bool WriteFile(const std::filesystem::path& path, const std::string& bytes) {
     return static_cast<bool>(out);
 }
 
+constexpr const char* kSessionCookie = "vf_session";
+
+// Compares without an early exit, so the time taken tells nothing about the password.
+bool SameSecret(const std::string& a, const std::string& b) {
+    unsigned char diff = a.size() == b.size() ? 0 : 1;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ (i < b.size() ? b[i] : 0));
+    return diff == 0;
+}
+
+std::string LowerAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// The first 16 hex digits of the SHA-256 of `text`: tells recorded credentials apart without
+// keeping them.
+std::string Fingerprint(const std::string& text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
+    return "sha256:" + Hex(digest, std::min(size, 8u));
+}
+
+// A header as the status report keeps it: credentials (the bearer token, the session cookie, the
+// run's key) by their fingerprint only, an Authorization header's scheme kept.
+std::string RecordedValue(const std::string& name, const std::string& value) {
+    const std::string lower = LowerAscii(name);
+    if (lower == "authorization") {
+        const std::size_t space = value.find(' ');
+        if (space != std::string::npos)
+            return value.substr(0, space) + " " + Fingerprint(value.substr(space + 1));
+        return Fingerprint(value);
+    }
+    if (lower == "cookie" || lower == LowerAscii(kKeyHeader)) return Fingerprint(value);
+    return value;
+}
+
 json ImageJson(const ImageInfo& info, const std::string& path) {
     return json{{"mime", info.mime},
                 {"width", info.width},
@@ -105,6 +144,12 @@ Service::Service(Options options)
     if (RAND_bytes(key, sizeof key) != 1)
         throw std::runtime_error("no random bytes for the signing key");
     secret_.assign(reinterpret_cast<const char*>(key), sizeof key);
+    if (options_.key.empty()) {
+        unsigned char runKey[16];
+        if (RAND_bytes(runKey, sizeof runKey) != 1)
+            throw std::runtime_error("no random bytes for the run's key");
+        options_.key = Hex(runKey, sizeof runKey);
+    }
     std::filesystem::create_directories(options_.store / "models");
     std::filesystem::create_directories(options_.store / "extractions");
     Routes();
@@ -150,6 +195,50 @@ std::string Service::NewId(const char* prefix) {
     return std::string(prefix) + Hex(bytes, sizeof bytes);
 }
 
+// Who may reach a route: anyone (the API checks its own bearer token or signature), only a
+// holder of the run's key (the stand-in's own routes for tests), or also the page's signed-in
+// user (its Send button).
+enum class Access { Open, Key, KeyOrSession };
+
+struct Service::Route {
+    const char* method;
+    const char* pattern;  // the whole path, as a regular expression
+    Access access;
+    // Changes state from a page's request: the body must be JSON, which a page of another site
+    // cannot send without the browser asking first (and this server never allows it).
+    bool json;
+    void (Service::*handle)(const httplib::Request&, httplib::Response&);
+    void (Service::*stream)(const httplib::Request&, httplib::Response&,
+                            const httplib::ContentReader&) = nullptr;
+};
+
+const std::vector<Service::Route>& Service::RouteTable() {
+    static const std::vector<Route> kRoutes = {
+        {"POST", "/models-uploadFromPlugin", Access::Open, false, &Service::HandleModels},
+        {"PUT", R"(/upload/([A-Za-z0-9_]+))", Access::Open, false, nullptr, &Service::HandleUpload},
+        {"POST", "/extractions-upload", Access::Open, false, &Service::HandleExtraction},
+        {"GET", "/extractions", Access::Open, false, &Service::HandleExtractionList},
+        // Fixed image names under an id of the service's own form: the request never names a
+        // path.
+        {"GET", R"(/extractions/(ext_[0-9a-f]{16})/(viewport\.jpg|mask\.png))", Access::Open, false,
+         &Service::HandleExtractionImage},
+        {"GET", "/models/latest.glb", Access::Open, false, &Service::HandleLatestModel},
+        {"POST", "/signin", Access::Open, true, &Service::HandleAccountSignIn},
+        {"GET", "/session", Access::Open, false, &Service::HandleSession},
+        {"POST", "/signout", Access::Open, true, &Service::HandleSignOut},
+        {"POST", "/__control", Access::Key, true, &Service::HandleControl},
+        {"GET", "/__status", Access::Key, false, &Service::HandleStatus},
+        {"GET", "/__signin", Access::Key, false, &Service::HandleSignIn},
+        {"POST", "/__trigger", Access::KeyOrSession, true, &Service::HandleTrigger},
+        // Answers with a redirect only, and changes nothing: for the transport's redirect tests,
+        // which cannot add a header.
+        {"GET", "/__redirect", Access::Open, false, &Service::HandleRedirect},
+        {"POST", "/__redirect", Access::Open, false, &Service::HandleRedirect},
+        {"PUT", "/__redirect", Access::Open, false, &Service::HandleRedirect},
+    };
+    return kRoutes;
+}
+
 void Service::Routes() {
     server_.set_payload_max_length(kMaxModelBytes + 1024 * 1024);
     server_.set_read_timeout(60, 0);
@@ -192,73 +281,123 @@ void Service::Routes() {
         }
     }
 
-    server_.Post(
-        "/models-uploadFromPlugin",
-        [this](const httplib::Request& req, httplib::Response& res) { HandleModels(req, res); });
-    server_.Put(R"(/upload/([A-Za-z0-9_]+))",
-                [this](const httplib::Request& req, httplib::Response& res,
-                       const httplib::ContentReader& reader) { HandleUpload(req, res, reader); });
-    server_.Post("/extractions-upload",
-                 [this](const httplib::Request& req, httplib::Response& res) {
-                     HandleExtraction(req, res);
-                 });
-    server_.Get("/extractions", [this](const httplib::Request& req, httplib::Response& res) {
-        HandleExtractionList(req, res);
+    // Requests another site could have made are refused before any route (static files too).
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        return Foreign(req, res) ? httplib::Server::HandlerResponse::Handled
+                                 : httplib::Server::HandlerResponse::Unhandled;
     });
-    // Fixed image names under an id of the service's own form: the request never names a path.
-    server_.Get(R"(/extractions/(ext_[0-9a-f]{16})/(viewport\.jpg|mask\.png))",
-                [this](const httplib::Request& req, httplib::Response& res) {
-                    HandleExtractionImage(req, res);
-                });
-    server_.Post("/__control", [this](const httplib::Request& req, httplib::Response& res) {
-        HandleControl(req, res);
-    });
-    server_.Get("/__status", [this](const httplib::Request& req, httplib::Response& res) {
-        HandleStatus(req, res);
-    });
-    server_.Get("/__signin", [this](const httplib::Request& req, httplib::Response& res) {
-        HandleSignIn(req, res);
-    });
-    server_.Get("/models/latest.glb", [this](const httplib::Request& req, httplib::Response& res) {
-        HandleLatestModel(req, res);
-    });
-    server_.Post("/signin", [this](const httplib::Request& req, httplib::Response& res) {
-        HandleAccountSignIn(req, res);
-    });
-    server_.Get("/session", [this](const httplib::Request& req, httplib::Response& res) {
-        HandleSession(req, res);
-    });
-    server_.Post("/signout", [this](const httplib::Request& req, httplib::Response& res) {
-        HandleSignOut(req, res);
-    });
-    server_.Post("/__trigger", [this](const httplib::Request& req, httplib::Response& res) {
-        HandleTrigger(req, res);
-    });
-    auto redirect = [this](const httplib::Request& req, httplib::Response& res) {
-        HandleRedirect(req, res);
-    };
-    server_.Get("/__redirect", redirect);
-    server_.Post("/__redirect", redirect);
-    server_.Put("/__redirect", redirect);
+    for (const Route& route : RouteTable()) {
+        const Route* r = &route;
+        if (r->stream) {
+            server_.Put(r->pattern, [this, r](const httplib::Request& req, httplib::Response& res,
+                                              const httplib::ContentReader& reader) {
+                Serve(*r, req, res, &reader);
+            });
+            continue;
+        }
+        const auto handler = [this, r](const httplib::Request& req, httplib::Response& res) {
+            Serve(*r, req, res, nullptr);
+        };
+        if (std::string_view(r->method) == "GET") server_.Get(r->pattern, handler);
+        if (std::string_view(r->method) == "POST") server_.Post(r->pattern, handler);
+        if (std::string_view(r->method) == "PUT") server_.Put(r->pattern, handler);
+    }
+}
+
+bool Service::Foreign(const httplib::Request& req, httplib::Response& res) const {
+    // The name is what DNS rebinding changes; the port may be a relay's (tests slow the line).
+    const std::string host = LowerAscii(req.get_header_value("Host"));
+    const std::string name = host.substr(0, host.rfind(':'));
+    if (name != "127.0.0.1" && name != "localhost") {
+        Fail(res, 421, "Host must name 127.0.0.1 or localhost (this server's own address)");
+        return true;
+    }
+    const std::string port = std::to_string(port_);
+    if (req.method == "GET" || req.method == "HEAD" || !req.has_header("Origin")) return false;
+    const std::string origin = LowerAscii(req.get_header_value("Origin"));
+    if (origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port) return false;
+    Fail(res, 403, "requests from another site are refused (Origin " + origin + ")");
+    return true;
+}
+
+bool Service::HasKey(const httplib::Request& req) const {
+    const std::string given = req.get_header_value(kKeyHeader);
+    return given.size() == options_.key.size() &&
+           CRYPTO_memcmp(given.data(), options_.key.data(), given.size()) == 0;
+}
+
+void Service::Serve(const Route& route, const httplib::Request& req, httplib::Response& res,
+                    const httplib::ContentReader* reader) {
+    bool allowed = route.access == Access::Open || HasKey(req);
+    if (!allowed && route.access == Access::KeyOrSession) {
+        const std::string session = SessionOf(req);
+        std::lock_guard<std::mutex> lock(mutex_);
+        allowed = !session.empty() && sessions_.count(session) > 0;
+    }
+    if (!allowed) {
+        Fail(res, 403,
+             std::string(route.access == Access::Key ? "" : "a signed-in page or ") +
+                 "the run's key in " + kKeyHeader + " is needed (vfservice prints it at start)");
+    } else if (route.json && MediaType(req) != "application/json") {
+        Fail(res, 415, "Content-Type must be application/json");
+    } else {
+        if (route.stream) return (this->*route.stream)(req, res, *reader);
+        return (this->*route.handle)(req, res);
+    }
+    // A refused upload is still read to its end, so the client sees the answer, not a reset.
+    if (reader) (*reader)([](const char*, size_t) { return true; });
+}
+
+void Service::Handle(httplib::Request& req, httplib::Response& res) {
+    static const std::vector<std::regex> patterns = [] {
+        std::vector<std::regex> v;
+        for (const Route& r : RouteTable()) v.emplace_back(r.pattern);
+        return v;
+    }();
+    const std::string method = req.method == "HEAD" ? "GET" : req.method;
+    const Route* route = nullptr;
+    if (!Foreign(req, res)) {
+        for (size_t i = 0; i < RouteTable().size() && !route; ++i)
+            if (method == RouteTable()[i].method &&
+                std::regex_match(req.path, req.matches, patterns[i]))
+                route = &RouteTable()[i];
+        if (route) {
+            const std::string body = req.body;
+            const httplib::ContentReader reader(
+                [&body](httplib::ContentReceiver receive) {
+                    return body.empty() || receive(body.data(), body.size());
+                },
+                [](httplib::MultipartContentHeader, httplib::ContentReceiver) { return false; });
+            Serve(*route, req, res, &reader);
+        } else {
+            Fail(res, 404, "not found");
+        }
+    }
+    Record(req, res);
 }
 
 void Service::Record(const httplib::Request& req, const httplib::Response& res) {
     if (req.path == "/__status") return;  // the report would contain itself
     json headers = json::array();
     for (const auto& [name, value] : req.headers) {
-        if (!IsPseudoHeader(name)) headers.push_back(json::array({name, value}));
+        if (!IsPseudoHeader(name))
+            headers.push_back(json::array({name, RecordedValue(name, value)}));
     }
     json entry{{"method", req.method},           {"path", req.path},   {"target", req.target},
                {"remote_addr", req.remote_addr}, {"headers", headers}, {"status", res.status}};
     const std::int64_t streamed = tStreamedBodyBytes;
     tStreamedBodyBytes = -1;
     entry["body_bytes"] = streamed >= 0 ? static_cast<std::uint64_t>(streamed) : req.body.size();
-    // A sign-in's body holds the password: never kept.
+    // A sign-in's body holds the password, a control request's may hold a token, and the answers
+    // of the sign-in routes hold the token: never kept.
+    const bool secretBody = req.path == "/signin" || req.path == "/__control";
+    const bool secretAnswer =
+        req.path == "/signin" || req.path == "/session" || req.path == "/__signin";
     if (streamed < 0 && req.body.size() <= kMaxRecordedBody &&
-        MediaType(req) == "application/json" && req.path != "/signin") {
+        MediaType(req) == "application/json" && !secretBody) {
         entry["body"] = req.body;
     }
-    if (res.body.size() <= kMaxRecordedBody) entry["response"] = res.body;
+    if (res.body.size() <= kMaxRecordedBody && !secretAnswer) entry["response"] = res.body;
     std::lock_guard<std::mutex> lock(mutex_);
     entry["seq"] = nextSeq_++;
     requests_.push_back(std::move(entry));
@@ -683,47 +822,146 @@ void Service::HandleExtractionImage(const httplib::Request& req, httplib::Respon
     res.set_content(bytes, name == "viewport.jpg" ? "image/jpeg" : "image/png");
 }
 
+namespace {
+
+// The endpoints a fault may name ("models" is begin and confirm both).
+constexpr const char* kFaultEndpoints[] = {"begin",  "confirm",     "models",
+                                           "upload", "extractions", "signin"};
+
+// A whole number member of `j` within [lo, hi] into *out; absent leaves *out. False with *why.
+bool WholeIn(const json& j, const char* key, std::int64_t lo, std::int64_t hi, std::int64_t* out,
+             std::string* why) {
+    if (!j.contains(key)) return true;
+    const json& v = j.at(key);
+    if (!v.is_number_integer() || v.get<std::int64_t>() < lo || v.get<std::int64_t>() > hi) {
+        *why = std::string("\"") + key + "\" must be a whole number from " + std::to_string(lo) +
+               " to " + std::to_string(hi);
+        return false;
+    }
+    *out = v.get<std::int64_t>();
+    return true;
+}
+
+template <class T>
+bool Typed(const json& j, const char* key, bool (json::*is)() const, const char* what, T* out,
+           std::string* why) {
+    if (!j.contains(key)) return true;
+    if (!(j.at(key).*is)()) {
+        *why = std::string("\"") + key + "\" must be " + what;
+        return false;
+    }
+    *out = j.at(key).get<T>();
+    return true;
+}
+
+// Every member of `j` is one of `known`; false with *why naming the first that is not.
+template <std::size_t N>
+bool OnlyKnown(const json& j, const char* const (&known)[N], const char* where, std::string* why) {
+    for (const auto& [key, value] : j.items()) {
+        if (std::find_if(std::begin(known), std::end(known),
+                         [&](const char* k) { return key == k; }) != std::end(known))
+            continue;
+        *why = std::string("unknown ") + where + " field \"" + key + "\"";
+        return false;
+    }
+    return true;
+}
+
+// A fault of a control request, every field checked; false with *why.
+bool ReadFault(const json& f, Fault* fault, std::string* why) {
+    static const char* const kFields[] = {"endpoint",     "status",     "body",
+                                          "content_type", "delay_ms",   "drop",
+                                          "slow_ms",      "slow_bytes", "times"};
+    if (!f.is_object()) return *why = "a fault is a JSON object", false;
+    if (!OnlyKnown(f, kFields, "fault", why)) return false;
+    if (!IsString(f, "endpoint")) return *why = "a fault needs an \"endpoint\"", false;
+    fault->endpoint = f.at("endpoint").get<std::string>();
+    if (std::find_if(std::begin(kFaultEndpoints), std::end(kFaultEndpoints), [&](const char* e) {
+            return fault->endpoint == e;
+        }) == std::end(kFaultEndpoints))
+        return *why = "unknown fault endpoint \"" + fault->endpoint +
+                      "\" (begin, confirm, models, upload, extractions, signin)",
+               false;
+    std::int64_t status = 0, delay = 0, slow = 0, slowBytes = 1, times = 1;
+    if (!WholeIn(f, "status", 0, 599, &status, why) ||
+        !WholeIn(f, "delay_ms", 0, 600000, &delay, why) ||
+        !WholeIn(f, "slow_ms", 0, 60000, &slow, why) ||
+        !WholeIn(f, "slow_bytes", 1, 1 << 20, &slowBytes, why) ||
+        !WholeIn(f, "times", -1, 1000000, &times, why) ||
+        !Typed(f, "body", &json::is_string, "a string", &fault->body, why) ||
+        !Typed(f, "content_type", &json::is_string, "a string", &fault->contentType, why) ||
+        !Typed(f, "drop", &json::is_boolean, "true or false", &fault->drop, why))
+        return false;
+    if ((status != 0 && status < 100) || times == 0)
+        return *why = "\"status\" is 0 or an HTTP status, \"times\" -1 or at least 1", false;
+    fault->status = static_cast<int>(status);
+    fault->delayMs = static_cast<int>(delay);
+    fault->slowMs = static_cast<int>(slow);
+    fault->slowBytes = static_cast<int>(slowBytes);
+    fault->times = static_cast<int>(times);
+    return true;
+}
+
+// What a control request asks for, every field checked before any is applied.
+struct ControlRequest {
+    bool reset = false;
+    std::optional<std::string> token, uploadUrl;
+    std::optional<bool> signin;
+    std::optional<std::int64_t> uploadValidity;
+    std::vector<Fault> faults;
+};
+
+bool ReadControl(const json& body, ControlRequest* c, std::string* why) {
+    static const char* const kFields[] = {
+        "reset", "token", "signin", "upload_url", "fault", "faults", "upload_validity_seconds"};
+    if (!OnlyKnown(body, kFields, "control", why)) return false;
+    std::string token, url;
+    bool signin = true;
+    std::int64_t validity = 0;
+    if (!Typed(body, "reset", &json::is_boolean, "true or false", &c->reset, why) ||
+        !Typed(body, "token", &json::is_string, "a string", &token, why) ||
+        !Typed(body, "upload_url", &json::is_string, "a string", &url, why) ||
+        !Typed(body, "signin", &json::is_boolean, "true or false", &signin, why) ||
+        !WholeIn(body, "upload_validity_seconds", -86400, 86400, &validity, why))
+        return false;
+    if (body.contains("token")) {
+        if (token.empty()) return *why = "\"token\" must not be empty", false;
+        c->token = token;
+    }
+    if (body.contains("upload_url")) c->uploadUrl = url;
+    if (body.contains("signin")) c->signin = signin;
+    if (body.contains("upload_validity_seconds")) c->uploadValidity = validity;
+    std::vector<json> faults;
+    if (body.contains("fault")) faults.push_back(body.at("fault"));
+    if (body.contains("faults")) {
+        if (!body.at("faults").is_array()) return *why = "\"faults\" must be an array", false;
+        for (const json& f : body.at("faults")) faults.push_back(f);
+    }
+    for (const json& f : faults) {
+        Fault fault;
+        if (!ReadFault(f, &fault, why)) return false;
+        c->faults.push_back(fault);
+    }
+    return true;
+}
+
+}  // namespace
+
 void Service::HandleControl(const httplib::Request& req, httplib::Response& res) {
     const json body = json::parse(req.body, nullptr, false);
     if (body.is_discarded() || !body.is_object()) {
         Fail(res, 400, "body is not a JSON object");
         return;
     }
-    std::vector<Fault> added;
-    auto readFault = [&added](const json& f) {
-        if (!f.is_object() || !IsString(f, "endpoint")) return false;
-        Fault fault;
-        fault.endpoint = f.at("endpoint").get<std::string>();
-        fault.status = f.value("status", 0);
-        fault.body = f.value("body", std::string());
-        fault.contentType = f.value("content_type", std::string("application/json"));
-        fault.delayMs = f.value("delay_ms", 0);
-        fault.drop = f.value("drop", false);
-        fault.slowMs = f.value("slow_ms", 0);
-        fault.slowBytes = f.value("slow_bytes", 1);
-        fault.times = f.value("times", 1);
-        added.push_back(fault);
-        return true;
-    };
-    try {
-        if (body.contains("fault") && !readFault(body.at("fault"))) {
-            Fail(res, 400, "\"fault\" needs an \"endpoint\"");
-            return;
-        }
-        if (body.contains("faults")) {
-            for (const json& f : body.at("faults")) {
-                if (!readFault(f)) {
-                    Fail(res, 400, "every fault needs an \"endpoint\"");
-                    return;
-                }
-            }
-        }
-    } catch (const json::exception& e) {
-        Fail(res, 400, std::string("bad control request: ") + e.what());
+    ControlRequest c;
+    std::string why;
+    if (!ReadControl(body, &c, &why)) {
+        Fail(res, 400, "bad control request: " + why);
         return;
     }
+    if (c.reset) signInFailures_.store(0);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (body.value("reset", false)) {
+    if (c.reset) {
         faults_.clear();
         requests_ = json::array();
         extractions_ = json::array();
@@ -735,18 +973,11 @@ void Service::HandleControl(const httplib::Request& req, httplib::Response& res)
         sessions_.clear();
         uploadValiditySeconds_ = kUploadValiditySeconds;
     }
-    if (body.contains("upload_validity_seconds") &&
-        body.at("upload_validity_seconds").is_number_integer()) {
-        uploadValiditySeconds_ = body.at("upload_validity_seconds").get<std::int64_t>();
-    }
-    if (body.contains("token") && body.at("token").is_string())
-        token_ = body.at("token").get<std::string>();
-    if (body.contains("signin") && body.at("signin").is_boolean())
-        signInEnabled_ = body.at("signin").get<bool>();
-    if (body.contains("upload_url") && body.at("upload_url").is_string()) {
-        uploadUrlOverride_ = body.at("upload_url").get<std::string>();
-    }
-    faults_.insert(faults_.end(), added.begin(), added.end());
+    if (c.uploadValidity) uploadValiditySeconds_ = *c.uploadValidity;
+    if (c.token) token_ = *c.token;
+    if (c.signin) signInEnabled_ = *c.signin;
+    if (c.uploadUrl) uploadUrlOverride_ = *c.uploadUrl;
+    faults_.insert(faults_.end(), c.faults.begin(), c.faults.end());
     res.set_content(json{{"ok", true}, {"faults", faults_.size()}}.dump(), "application/json");
 }
 
@@ -784,26 +1015,6 @@ void Service::HandleSignIn(const httplib::Request&, httplib::Response& res) {
                     "application/json");
 }
 
-namespace {
-
-constexpr const char* kSessionCookie = "vf_session";
-
-// Compares without an early exit, so the time taken tells nothing about the password.
-bool SameSecret(const std::string& a, const std::string& b) {
-    unsigned char diff = a.size() == b.size() ? 0 : 1;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ (i < b.size() ? b[i] : 0));
-    return diff == 0;
-}
-
-std::string LowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-}  // namespace
-
 std::string Service::SessionOf(const httplib::Request& req) const {
     const std::string cookies = req.get_header_value("Cookie");
     const std::string key = std::string(kSessionCookie) + "=";
@@ -830,10 +1041,23 @@ void Service::HandleAccountSignIn(const httplib::Request& req, httplib::Response
         return;
     }
     const std::string email = body.at("email").get<std::string>();
+    // Guessing is slowed: after a wrong password every attempt waits, longer after each further
+    // one up to a bound, until one signs in. Attempts take turns, so parallel ones wait too.
+    std::unique_lock<std::mutex> attempt(signInMutex_);
+    if (const int failures = signInFailures_.load(); failures > 0)
+        std::this_thread::sleep_for(std::min(
+            options_.signInDelay * (1 << std::min(failures - 1, 8)), options_.signInDelay * 16));
     const bool emailOk = LowerAscii(email) == LowerAscii(options_.email);
     const bool passwordOk = SameSecret(body.at("password").get<std::string>(), options_.password);
+    if (!emailOk || !passwordOk) {
+        ++signInFailures_;
+        Fail(res, 401, "wrong email or password");
+        return;
+    }
+    signInFailures_.store(0);
+    attempt.unlock();
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!signInEnabled_ || !emailOk || !passwordOk) {
+    if (!signInEnabled_) {
         Fail(res, 401, "wrong email or password");
         return;
     }

@@ -6,6 +6,8 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -25,7 +27,16 @@ struct Options {
     double maxAspect = 4.0;            // long edge over short edge of an extraction
     std::string email = "demo@vantagefield.test";
     std::string password;  // the account's password for the page's sign-in; empty: refused
+    // The run's key for the stand-in's own routes (/__status, /__control, /__signin, /__trigger),
+    // sent as X-Vfservice-Key; empty: a fresh random one.
+    std::string key;
+    // The wait before a sign-in attempt after one wrong password; it doubles with each further
+    // one, up to 16 times this. Zero: attempts are not slowed.
+    std::chrono::milliseconds signInDelay{250};
 };
+
+// The header that carries the run's key.
+constexpr const char* kKeyHeader = "X-Vfservice-Key";
 
 // A fault for the next requests of one endpoint ("begin", "confirm", "models", "upload",
 // "extractions", "signin").
@@ -48,6 +59,10 @@ public:
     // Binds 127.0.0.1; false with a reason when that fails.
     bool Bind(std::string& error);
     int Port() const { return port_; }
+    const std::string& Key() const { return options_.key; }
+    // Answers one request held in memory as the server answers it once it has read it (the
+    // request's Host must then name Port()); for the fuzz target.
+    void Handle(httplib::Request& req, httplib::Response& res);
     // Serves until Stop.
     bool Run();
     void Stop();
@@ -65,7 +80,17 @@ private:
         std::uint64_t confirmedSeq = 0;  // order of confirmation, 0 while unconfirmed
     };
 
+    // How a route is reached (VfService.cpp lists every route in one table).
+    struct Route;
+    static const std::vector<Route>& RouteTable();
     void Routes();
+    // Refuses a request another site could have made: a Host other than this server's own
+    // address (DNS rebinding), an Origin of another site on a request that is not GET or HEAD.
+    bool Foreign(const httplib::Request& req, httplib::Response& res) const;
+    // Refuses what a route does not take (no key, no JSON), then runs its handler.
+    void Serve(const Route& route, const httplib::Request& req, httplib::Response& res,
+               const httplib::ContentReader* reader);
+    bool HasKey(const httplib::Request& req) const;
     void Record(const httplib::Request& req, const httplib::Response& res);
     // True when a fault answered the request; a delay alone returns false after sleeping.
     bool ApplyFault(const std::string& endpoint, httplib::Response& res);
@@ -110,6 +135,9 @@ private:
     std::uint64_t nextSeq_ = 1;
     std::map<std::string, std::string> sessions_;  // session id -> email
     std::uint64_t nextConfirm_ = 1;
+
+    std::mutex signInMutex_;  // one password check at a time, each after the delay below
+    std::atomic<int> signInFailures_{0};  // wrong passwords since the last sign-in
 };
 
 }  // namespace vfservice

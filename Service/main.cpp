@@ -1,4 +1,5 @@
 // vfservice: the web service stand-in on 127.0.0.1 (vfservice --help lists its options).
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 
 struct Flags {
     vfservice::Options options;
+    fs::path keyFile;
     bool exitWithParent = false;
     bool keepStore = false;
     bool help = false;
@@ -68,21 +70,54 @@ const OptionRow kOptions[] = {
     {"--password", "PASSWORD",
      "the account's password for the page's sign-in form (without it the form is refused)",
      [](Flags& f, const std::string& v) { f.options.password = v; }},
+    {"--key-file", "FILE",
+     "also write the run's key (see below) to FILE, readable by its owner only, before "
+     "listening",
+     [](Flags& f, const std::string& v) { f.keyFile = v; }},
     {"--exit-with-parent", "1", "stop once the process that started this one has ended",
      [](Flags& f, const std::string& v) { f.exitWithParent = v == "1"; }},
-    {"--help", nullptr, "this text", [](Flags& f, const std::string&) { f.help = true; }},
+    {"--help", nullptr, "this text (also -h)", [](Flags& f, const std::string&) { f.help = true; }},
 };
 
 void PrintHelp() {
     std::printf(
         "usage: vfservice --token TOKEN [options]\n\n"
         "The web service stand-in: the model and extraction API and the web app page, on\n"
-        "127.0.0.1 only. Prints \"vfservice store: DIR\" and then \"vfservice listening on\n"
-        "127.0.0.1:PORT\" once it accepts requests; stops on SIGINT, SIGTERM or SIGHUP.\n\n");
+        "127.0.0.1 only. Prints \"vfservice store: DIR\", \"vfservice key: KEY\" and then\n"
+        "\"vfservice listening on 127.0.0.1:PORT\" once it accepts requests; stops on SIGINT,\n"
+        "SIGTERM or SIGHUP.\n\n");
     for (const OptionRow& o : kOptions) {
         const std::string head = std::string(o.name) + (o.value ? std::string(" ") + o.value : "");
         std::printf("  %-22s %s\n", head.c_str(), o.help);
     }
+    std::printf(
+        "\nIt answers as a service on the network would:\n"
+        "  - a request whose Host names neither 127.0.0.1 nor localhost is refused (421), and\n"
+        "    one other than GET or HEAD whose Origin is another site's (403);\n"
+        "  - its own routes for tests (/__status, /__control, /__signin, /__trigger) need the\n"
+        "    run's key in the header %s (403 without); a new random key each run, printed at\n"
+        "    start; /__trigger also takes the page's signed-in session; /__redirect needs none;\n"
+        "  - the routes that change state from a page (/signin, /signout, /__control, /__trigger)\n"
+        "    take only Content-Type: application/json (415 otherwise);\n"
+        "  - after a wrong password every sign-in attempt waits, 0.25 s doubling up to 4 s, until\n"
+        "    one succeeds;\n"
+        "  - /__status shows recorded credentials (Authorization, Cookie, the key) by their\n"
+        "    SHA-256 fingerprint only (\"Bearer sha256:<16 hex digits>\").\n\n"
+        "Example:\n"
+        "  build/dev/Service/vfservice --token tok123 --password pw --key-file /tmp/vf.key &\n"
+        "  curl -H \"%s: $(cat /tmp/vf.key)\" http://127.0.0.1:PORT/__status\n",
+        vfservice::kKeyHeader, vfservice::kKeyHeader);
+}
+
+// The key file, written before the server listens: its owner only may read it.
+bool WriteKeyFile(const fs::path& file, const std::string& key) {
+    std::error_code ec;
+    fs::remove(file, ec);  // a key file of an earlier run
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::string line = key + "\n";
+    const bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    return close(fd) == 0 && ok;
 }
 
 int Usage(const std::string& why) {
@@ -178,6 +213,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "vfservice: %s\n", error.c_str());
             return 1;
         }
+        if (!flags.keyFile.empty() && !WriteKeyFile(flags.keyFile, service.Key())) {
+            std::fprintf(stderr, "vfservice: cannot write the key file %s\n",
+                         flags.keyFile.c_str());
+            return 1;
+        }
         std::atomic<bool> ended{false};
         std::thread stopper([&service, &ended, stopSignals] {
             int sig = 0;
@@ -200,6 +240,7 @@ int main(int argc, char** argv) {
         }
         std::cout << "vfservice store: " << options.store.string()
                   << (ownStore ? " (removed at exit)" : "") << "\n";
+        std::cout << "vfservice key: " << service.Key() << "\n";
         std::cout << "vfservice listening on 127.0.0.1:" << service.Port() << std::endl;
         const bool ran = service.Run();
         ended.store(true);

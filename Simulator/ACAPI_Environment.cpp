@@ -29,8 +29,7 @@ constexpr std::initializer_list<vfsim::AddOnPhase> kLive = {vfsim::AddOnPhase::R
 }  // namespace
 
 GSResModule ACAPI_GetOwnResModule() {
-    bool throws = false;
-    if (Host::Get().Enter("ACAPI_GetOwnResModule", &throws) != NoError) return InvalidResModule;
+    VFSIM_ENTER_OR("ACAPI_GetOwnResModule", InvalidResModule);
     return Host::Get().CurrentAddOn() ? 1 : InvalidResModule;
 }
 

@@ -4,8 +4,7 @@
 #include "Core/SimHost.h"
 
 bool RSGetIndString(GS::UniString* str, GSResID resID, Int32 index, GSResModule module) {
-    bool throws = false;
-    if (vfsim::Host::Get().Enter("RSGetIndString", &throws) != NoError) return false;
+    VFSIM_ENTER_OR("RSGetIndString", false);
     const vfsim::AddOnContext* ctx = vfsim::Host::Get().CurrentAddOn();
     if (!str || !ctx || module != 1) return false;
     auto it = ctx->stringLists.find(resID);

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "Core/SimHost.h"
+
 extern char** environ;
 
 namespace vfsim {
@@ -61,12 +63,12 @@ bool DevToolsPipe::Start(const std::string& executable, std::string* error) {
                  "' on PATH; set VFSIM_CHROMIUM to its path)";
         return false;
     }
-    char tmpl[] = "/tmp/vfsim-chromium-XXXXXX";
-    if (!mkdtemp(tmpl)) {
-        *error = std::string("cannot create a Chromium profile folder: ") + std::strerror(errno);
+    std::string why;
+    profile_ = MakeRunFolder("chromium", &why);
+    if (profile_.empty()) {
+        *error = "cannot create a Chromium profile folder: " + why;
         return false;
     }
-    profile_ = tmpl;
     int in[2], out[2];  // in: we write, Chromium reads fd 3; out: Chromium writes fd 4
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
         *error = std::string("pipe: ") + std::strerror(errno);

@@ -12,39 +12,9 @@ namespace vfsim {
 
 const std::vector<CheckInfo>& CheckCatalogue() {
     static const std::vector<CheckInfo> kChecks = {
-        {Check::MainThread, "main-thread",
-         "a host operation was entered from a thread other than the main thread"},
-        {Check::RestoreSight, "restore-sight",
-         "the selected 3D sight differs from before the command, or a created sight was left"},
-        {Check::Restore3DWindow, "restore-3d-window",
-         "the 3D window settings or what the window shows differ from before the command"},
-        {Check::Restore3DStyle, "restore-3d-style", "the 3D style differs from before the command"},
-        {Check::RestoreHighlight, "restore-highlight",
-         "the element highlight, as set or as shown, differs from before the command"},
-        {Check::TempFilesLeaked, "temp-files-leaked",
-         "files the add-on created in the temporary folder are still there"},
-        {Check::TokenLeaked, "token-leaked",
-         "the sign-in token was found in a file under HOME or in the log"},
-        {Check::BadHandle, "bad-handle", "an invalid handle or index was passed to the host"},
-        {Check::EventLoopReentry, "event-loop-reentry",
-         "the event loop was run from inside a delivered event"},
-        {Check::LateRegistration, "late-registration",
-         "a menu or a service was registered outside RegisterInterface"},
-        {Check::CallAfterFreeData, "call-after-freedata",
-         "the add-on called the host (a report, a posted command) after FreeData"},
-        {Check::DGObserverAttached, "dg-observer-attached",
-         "an observer was destroyed while attached, or a panel or item with observers attached"},
-        {Check::DGUnbalanced, "dg-unbalanced",
-         "begin and end of event processing or of move-resize do not pair"},
-        {Check::DGAliveAfterFreeData, "dg-alive-after-freedata",
-         "a palette, item or observer is still alive after FreeData"},
-        {Check::JSBridgeLapsed, "js-bridge-lapsed",
-         "a page finished loading and the object registered for the page before was not "
-         "registered again"},
-        {Check::LocationLeaked, "location-leaked",
-         "a file location or string the host handed to the add-on was not released"},
-        {Check::ModelessLeftRegistered, "modeless-left-registered",
-         "a modeless palette was still registered with the host when the add-on was unloaded"},
+#define VFSIM_CHECK_ROW(name, id, description) {Check::name, id, description},
+        VFSIM_CHECKS(VFSIM_CHECK_ROW)
+#undef VFSIM_CHECK_ROW
     };
     return kChecks;
 }

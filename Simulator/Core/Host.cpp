@@ -93,13 +93,7 @@ void Host::Reset(const HostConfig& config) {
     oldBundle.reset();
     auto fresh = std::make_unique<State>();
     fresh->config = config;
-    if (fresh->config.tempFolder.empty()) {
-        std::error_code tmpEc;
-        std::filesystem::path base = std::filesystem::temp_directory_path(tmpEc);
-        if (tmpEc) base = "/tmp";
-        std::string tmpl = (base / "vfsim-XXXXXX").string();
-        if (mkdtemp(tmpl.data())) fresh->config.tempFolder = tmpl;
-    }
+    if (fresh->config.tempFolder.empty()) fresh->config.tempFolder = MakeRunFolder("run", nullptr);
     std::error_code ec;
     for (API_SpecFolderID id :
          {API_TemporaryFolderID, API_ApplicationFolderID, API_UserDocumentsFolderID})

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -24,25 +25,48 @@ namespace vfsim {
 class Project;  // Simulator/Project: the open project and its 3D model
 
 // ---- Checks catalogue -----------------------------------------------------------------------
-// Every strict check of the simulator has one id here (Checks.cpp lists them with a description).
+// Every strict check of the simulator, one row each: its enumerator, its id (as vfsim and the tests
+// print it) and what it catches. The enum, CheckCatalogue() and `vfsim --help` all come from here.
+#define VFSIM_CHECKS(X)                                                                       \
+    X(MainThread, "main-thread",                                                              \
+      "a host operation was entered from a thread other than the main thread")                \
+    X(RestoreSight, "restore-sight",                                                          \
+      "the selected 3D sight differs from before the command, or a created sight was left")   \
+    X(Restore3DWindow, "restore-3d-window",                                                   \
+      "the 3D window settings or what the window shows differ from before the command")       \
+    X(Restore3DStyle, "restore-3d-style", "the 3D style differs from before the command")     \
+    X(RestoreHighlight, "restore-highlight",                                                  \
+      "the element highlight, as set or as shown, differs from before the command")           \
+    X(TempFilesLeaked, "temp-files-leaked",                                                   \
+      "files the add-on created in the temporary folder are still there")                     \
+    X(TokenLeaked, "token-leaked",                                                            \
+      "the sign-in token (or a secret the script named) is in a file of the add-on's folder " \
+      "under HOME or of the temporary folder, or in the report window")                       \
+    X(BadHandle, "bad-handle", "an invalid handle or index was passed to the host")           \
+    X(EventLoopReentry, "event-loop-reentry",                                                 \
+      "the event loop was run from inside a delivered event")                                 \
+    X(LateRegistration, "late-registration",                                                  \
+      "a menu or a service was registered outside RegisterInterface")                         \
+    X(CallAfterFreeData, "call-after-freedata",                                               \
+      "the add-on called the host (a report, a posted command) after FreeData")               \
+    X(DGObserverAttached, "dg-observer-attached",                                             \
+      "an observer was destroyed while attached, or a panel or item with observers attached") \
+    X(DGUnbalanced, "dg-unbalanced",                                                          \
+      "begin and end of event processing or of move-resize do not pair")                      \
+    X(DGAliveAfterFreeData, "dg-alive-after-freedata",                                        \
+      "a palette, item or observer is still alive after FreeData")                            \
+    X(JSBridgeLapsed, "js-bridge-lapsed",                                                     \
+      "a page finished loading and the object registered for the page before was not "        \
+      "registered again")                                                                     \
+    X(LocationLeaked, "location-leaked",                                                      \
+      "a file location or string the host handed to the add-on was not released")             \
+    X(ModelessLeftRegistered, "modeless-left-registered",                                     \
+      "a modeless palette was still registered with the host when the add-on was unloaded")
+
 enum class Check {
-    MainThread,          // a host operation entered from a thread other than the main thread
-    RestoreSight,        // the selected 3D sight differs from before the command
-    Restore3DWindow,     // the 3D window settings differ from before the command
-    Restore3DStyle,      // the 3D style differs from before the command
-    RestoreHighlight,    // an element highlight is still set after the command
-    TempFilesLeaked,     // files the add-on created in the host's temporary folder are still there
-    TokenLeaked,         // the sign-in token was found in a file under HOME or in the log
-    BadHandle,           // an object handle or index given to the host was invalid
-    EventLoopReentry,    // an event-loop run was started from inside a delivered event
-    LateRegistration,    // a menu or a service was registered outside RegisterInterface
-    CallAfterFreeData,   // the add-on called the host (a report, a post) after FreeData returned
-    DGObserverAttached,  // an observer or panel destroyed while observers were attached
-    DGUnbalanced,        // begin/end event processing or move-resize calls do not pair
-    DGAliveAfterFreeData,    // a palette, item or observer outlived FreeData
-    JSBridgeLapsed,          // a page finished loading without the bridge object registered again
-    LocationLeaked,          // a file location or string the host handed out was not released
-    ModelessLeftRegistered,  // a modeless palette was still registered when the add-on unloaded
+#define VFSIM_CHECK_ENUMERATOR(name, id, description) name,
+    VFSIM_CHECKS(VFSIM_CHECK_ENUMERATOR)
+#undef VFSIM_CHECK_ENUMERATOR
 };
 
 // Where the add-on is in its life, as the host's calls of its entry functions tell. Unknown (after
@@ -72,6 +96,23 @@ struct Fault {
     bool fromThen = false;
     bool throws = false;  // ModelerAPI operations throw instead of returning a code
 };
+
+// How a planned fault shows in an operation: one that returns an error code (or answers failure
+// in its own way) fails with the planned code; one without (ModelerAPI, DG, JS) throws.
+enum class FaultForm { Code, Throw };
+struct HostOperation {
+    const char* name;
+    FaultForm form;
+};
+// Every operation that consults the fault plan, sorted by name, each once: the entry macros below
+// declare each where it is implemented, so the list is the simulator itself.
+const std::vector<HostOperation>& HostOperations();
+const HostOperation* FindHostOperation(std::string_view name);
+// An error code as a script writes it: a name Host/GSRoot.h declares (APIERR_GENERAL) or
+// hexadecimal (0x81060001); nullopt for anything else.
+std::optional<GSErrCode> ParseErrorCode(std::string_view text);
+// The name Host/GSRoot.h gives `code`; null when it names none.
+const char* ErrorCodeName(GSErrCode code);
 
 // ---- Menus ----------------------------------------------------------------------------------
 struct MenuItemState {
@@ -283,6 +324,18 @@ void ForgetAllHandedOut();
 // "1 file location from ACAPI_Rendering_GetRenderingSets, 2 string(s) from ..." for the live ones.
 std::string DescribeHandedOut();
 
+// ---- Folders of the run ----------------------------------------------------------------------
+// The folders a run makes for itself (the host's temporary folder and the two beside it, a
+// browser profile) are named vfsim-KIND-PID-XXXXXX under the system's temporary folder, so that
+// what a killed run left is found and removed by the next one.
+// Creates a new such folder for this process; empty with *error set when it cannot.
+std::filesystem::path MakeRunFolder(const std::string& kind, std::string* error);
+// Removes every run folder of this process, and what lies beside one under its name (the host's
+// application and documents folders).
+void RemoveOwnRunFolders();
+// Removes the run folders of this user's processes that have ended; returns how many it removed.
+size_t SweepEndedRunFolders();
+
 // ---- The 3D window (Simulator/Render) ----------------------------------------------------------
 // The host keeps two states of the 3D window, as the real one does: its settings (window size and
 // zoom block, projection, style, highlight) and what the window shows, which follows the
@@ -380,9 +433,18 @@ struct ModelerFault : std::exception {
 
 }  // namespace vfsim
 
+// Declares the operation `op` for HostOperations(): a record in a section of its own, which the
+// linker gathers into one array (Core/FaultPlan.cpp reads it between __start_ and __stop_).
+#define VFSIM_DECLARE_OPERATION_(op, form)                                                        \
+    [[gnu::used,                                                                                  \
+      gnu::section("vfsim_operations")]] static constexpr ::vfsim::HostOperation vfsimDeclared_ { \
+        op, ::vfsim::FaultForm::form                                                              \
+    }
+
 // Entry for every host operation returning an error code.
 #define VFSIM_ENTER(op)                                                            \
     do {                                                                           \
+        VFSIM_DECLARE_OPERATION_(op, Code);                                        \
         static ::vfsim::OpStats* const vfsimOp_ = ::vfsim::Host::Get().Op(op);     \
         bool vfsimThrows_ = false;                                                 \
         GSErrCode vfsimErr_ = ::vfsim::Host::Get().Enter(vfsimOp_, &vfsimThrows_); \
@@ -392,15 +454,28 @@ struct ModelerFault : std::exception {
 // Entry for host operations that return nothing: a planned fault makes them do nothing.
 #define VFSIM_ENTER_VOID(op)                                                       \
     do {                                                                           \
+        VFSIM_DECLARE_OPERATION_(op, Code);                                        \
         static ::vfsim::OpStats* const vfsimOp_ = ::vfsim::Host::Get().Op(op);     \
         bool vfsimThrows_ = false;                                                 \
         GSErrCode vfsimErr_ = ::vfsim::Host::Get().Enter(vfsimOp_, &vfsimThrows_); \
         if (vfsimErr_ != NoError) return;                                          \
     } while (0)
 
+// Entry for host operations that answer failure without an error code (a null module, false): a
+// planned code makes them answer `failed`.
+#define VFSIM_ENTER_OR(op, failed)                                                 \
+    do {                                                                           \
+        VFSIM_DECLARE_OPERATION_(op, Code);                                        \
+        static ::vfsim::OpStats* const vfsimOp_ = ::vfsim::Host::Get().Op(op);     \
+        bool vfsimThrows_ = false;                                                 \
+        GSErrCode vfsimErr_ = ::vfsim::Host::Get().Enter(vfsimOp_, &vfsimThrows_); \
+        if (vfsimErr_ != NoError) return failed;                                   \
+    } while (0)
+
 // Entry for host operations without an error code (ModelerAPI, DG, JS): a planned fault throws.
 #define VFSIM_ENTER_THROWING(op)                                                   \
     do {                                                                           \
+        VFSIM_DECLARE_OPERATION_(op, Throw);                                       \
         static ::vfsim::OpStats* const vfsimOp_ = ::vfsim::Host::Get().Op(op);     \
         bool vfsimThrows_ = false;                                                 \
         GSErrCode vfsimErr_ = ::vfsim::Host::Get().Enter(vfsimOp_, &vfsimThrows_); \

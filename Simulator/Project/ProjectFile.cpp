@@ -37,6 +37,21 @@ struct LoadError : std::runtime_error {
     throw LoadError(where.empty() ? what : where + ": " + what);
 }
 
+// The largest file a project is read from: the project itself, its geometry file, a texture.
+constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{4} << 30;
+
+// Refuses what is not a regular file of a size that can be read (a device or a pipe may never
+// end); `where` names it in the error. A missing file is left to the reader's own error.
+void RequireReadableFile(const std::filesystem::path& path, const std::string& where) {
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(st)) return;
+    if (!std::filesystem::is_regular_file(st))
+        Fail(where, "not a regular file (a folder, a device or a pipe is not opened)");
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec || size > kMaxFileBytes) Fail(where, "larger than the 4 GiB a project's file may be");
+}
+
 const json* Member(const json& o, const char* key) {
     auto it = o.find(key);
     return it == o.end() ? nullptr : &*it;
@@ -114,6 +129,7 @@ T Read(const UChar* p) {
 
 std::shared_ptr<SideFile> ReadSideFile(const std::filesystem::path& path) {
     const std::string where = path.string();
+    RequireReadableFile(path, where);
     std::ifstream in(path, std::ios::binary);
     if (!in) Fail(where, "cannot open the geometry file");
     in.seekg(0, std::ios::end);
@@ -435,6 +451,7 @@ struct ProjectLoader {
             TextureImage t;
             t.name = String(Required(j, "name", w), w + ".name");
             t.file = std::filesystem::absolute(dir / String(Required(j, "file", w), w + ".file"));
+            RequireReadableFile(t.file, w + ".file");
             png::Info info;
             std::string error;
             if (!png::ReadInfo(t.file, &info, &error)) Fail(w, error);
@@ -574,6 +591,7 @@ struct ProjectLoader {
 std::shared_ptr<Project> LoadProject(const std::filesystem::path& file, std::string* error) {
     const std::filesystem::path abs = std::filesystem::absolute(file);
     try {
+        RequireReadableFile(abs, "");
         std::ifstream in(abs, std::ios::binary);
         if (!in) throw LoadError("cannot open the file");
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

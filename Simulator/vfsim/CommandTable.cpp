@@ -13,7 +13,7 @@ const std::vector<ScriptCommandInfo>& ScriptCommands() {
          "create the file trigger_NAME in the add-on's settings folder from outside the add-on",
          RunTrigger, true},
         {"wait", "wait DURATION", "run the host's event loop for DURATION (3s, 250ms)", RunWait},
-        {"wait-report", "wait-report TIMEOUT TEXT...",
+        {"wait-report", "wait-report TIMEOUT TEXT",
          "run the event loop until a report line contains TEXT; fails after TIMEOUT",
          RunWaitReport},
         {"report", "report", "print the whole report window", RunReport},
@@ -25,8 +25,8 @@ const std::vector<ScriptCommandInfo>& ScriptCommands() {
          "send host palette message N (1 close, 2/3 hide begin/end, 6 open, 7 is visible) to the "
          "add-on's palette",
          RunPaletteMessage},
-        {"echo", "echo TEXT...", "print TEXT", RunEcho},
-        {"secret", "secret TEXT...",
+        {"echo", "echo TEXT", "print TEXT", RunEcho},
+        {"secret", "secret TEXT",
          "treat TEXT as a secret: after every command the add-on acts on, the run fails (exit 3) "
          "when it is in a file of the add-on's folder under HOME or the temporary folder or in "
          "the report window (signin adds the page's sign-in token)",
@@ -47,10 +47,13 @@ const std::vector<ScriptCommandInfo>& ScriptCommands() {
         {"dblclick", "dblclick X Y", "double-click the panel's browser at X,Y (page coordinates)",
          RunDblClick},
         {"signin", "signin EMAIL PASSWORD",
-         "sign in through the page's own form in the panel, as a user would", RunSignIn},
+         "sign in through the page's own form in the panel, as a user would (the echoed line "
+         "never shows the password)",
+         RunSignIn},
         {"open", "open FILE",
          "open the project file FILE (JSON); its 3D window becomes the current window unless the "
-         "project's view says the plan",
+         "project's view says the plan. FILE, its geometry file and its textures must be regular "
+         "files of at most 4 GiB each (a device, a pipe or a folder is refused)",
          RunOpen},
         {"project", "project", "print the open project's element counts by element type",
          RunProject},
@@ -83,12 +86,15 @@ const std::vector<ScriptCommandInfo>& ScriptCommands() {
          "the window, display scale, safe frame and the elements listed in 3D",
          RunSaveTruth},
         {"fault", "fault OP CODE|throw|KIND [N] [from]",
-         "make host operation OP fail with CODE (0x81060001 or decimal), or throw, on its Nth "
-         "call from now (default 1), or on every call from then on with `from`; for "
-         "ACAPI_ProjectOperation_Save a KIND spoils the picture instead: empty-file, "
-         "truncated-file, wrong-format, narrower (one pixel), resized (the window after the "
-         "save); ACAPI_View_ShowAllIn3D leaves-window succeeds from then on without making the 3D "
-         "window current",
+         "make host operation OP (its name in Host/, ACAPI_View_Redraw or "
+         "ModelerAPI::MeshBody::GetPolygon) fail on its Nth call from now (default 1), or on "
+         "every call from then on with `from`. An operation that returns an error code fails "
+         "with CODE: a name Host/GSRoot.h declares (APIERR_GENERAL) or hexadecimal (0x81060001); "
+         "one without (ModelerAPI, DG, JS) takes `throw`. For ACAPI_ProjectOperation_Save a KIND "
+         "spoils the picture instead: empty-file, truncated-file, wrong-format, narrower (one "
+         "pixel), resized (the window after the save); ACAPI_View_ShowAllIn3D leaves-window "
+         "succeeds from now on without making the 3D window current (no N). An unknown "
+         "operation, code or kind, or a form the operation cannot take, fails the line",
          RunFault},
     };
     return kCommands;

@@ -36,7 +36,7 @@ bool RunOpen(const ScriptArgs& a, ScriptContext& ctx, std::string* err);
 bool RunProject(const ScriptArgs& a, ScriptContext& ctx, std::string* err);
 bool RunWindow(const ScriptArgs& a, ScriptContext& ctx, std::string* err);
 
-// ViewCommands.cpp: the 3D window, its picture and its truth, and planned faults.
+// ViewCommands.cpp: the 3D window, its picture and its truth.
 bool RunSize(const ScriptArgs& a, ScriptContext& ctx, std::string* err);
 bool RunView(const ScriptArgs& a, ScriptContext& ctx, std::string* err);
 bool RunCamera(const ScriptArgs& a, ScriptContext& ctx, std::string* err);
@@ -45,6 +45,8 @@ bool RunScale(const ScriptArgs& a, ScriptContext& ctx, std::string* err);
 bool RunSafeFrame(const ScriptArgs& a, ScriptContext& ctx, std::string* err);
 bool RunSaveWindow(const ScriptArgs& a, ScriptContext& ctx, std::string* err);
 bool RunSaveTruth(const ScriptArgs& a, ScriptContext& ctx, std::string* err);
+
+// FaultCommand.cpp: planned faults of host operations.
 bool RunFault(const ScriptArgs& a, ScriptContext& ctx, std::string* err);
 
 }  // namespace vfsim

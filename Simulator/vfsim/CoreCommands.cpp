@@ -84,13 +84,13 @@ bool RunWait(const ScriptArgs& a, ScriptContext&, std::string* err) {
     return true;
 }
 
-bool RunWaitReport(const ScriptArgs& a, ScriptContext&, std::string* err) {
+bool RunWaitReport(const ScriptArgs& a, ScriptContext& ctx, std::string* err) {
     std::chrono::milliseconds d{};
     if (a.size() < 3 || !ParseDuration(a[1], &d)) {
-        *err = "usage: wait-report TIMEOUT TEXT...";
+        *err = "usage: wait-report TIMEOUT TEXT";
         return false;
     }
-    std::string text = JoinScriptWords(a, 2);
+    const std::string text = ScriptLineRest(ctx.line, 2);
     bool seen = Host::Get().RunUntil(
         [&] {
             for (const auto& l : Host::Get().Report())
@@ -142,17 +142,17 @@ bool RunPaletteMessage(const ScriptArgs& a, ScriptContext& ctx, std::string* err
     return true;
 }
 
-bool RunEcho(const ScriptArgs& a, ScriptContext& ctx, std::string*) {
-    ctx.out << JoinScriptWords(a, 1) << std::endl;
+bool RunEcho(const ScriptArgs&, ScriptContext& ctx, std::string*) {
+    ctx.out << ScriptLineRest(ctx.line, 1) << std::endl;
     return true;
 }
 
 bool RunSecret(const ScriptArgs& a, ScriptContext& ctx, std::string* err) {
     if (a.size() < 2) {
-        *err = "usage: secret TEXT...";
+        *err = "usage: secret TEXT";
         return false;
     }
-    ctx.secrets.push_back(JoinScriptWords(a, 1));
+    ctx.secrets.push_back(ScriptLineRest(ctx.line, 1));
     return true;
 }
 

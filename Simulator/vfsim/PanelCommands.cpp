@@ -133,11 +133,11 @@ bool RunPage(const ScriptArgs& a, ScriptContext& ctx, std::string* err) {
     if (!e) return false;
     const std::string& sub = a[1];
     if (sub == "click" && a.size() == 3) return Click(e, a[2], err);
-    if (sub == "type" && a.size() >= 4) return Type(e, a[2], JoinScriptWords(a, 3), err);
+    if (sub == "type" && a.size() >= 4) return Type(e, a[2], ScriptLineRest(ctx.line, 3), err);
     if (sub == "wait" && a.size() == 3) return WaitFor(e, a[2], kPageTimeout, err);
     if (sub == "eval") {
         std::string json;
-        if (!Eval(e, JoinScriptWords(a, 2), &json, err)) return false;
+        if (!Eval(e, ScriptLineRest(ctx.line, 2), &json, err)) return false;
         ctx.out << "[page] " << json << std::endl;
         return true;
     }

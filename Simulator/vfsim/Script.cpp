@@ -1,5 +1,7 @@
 #include "Script.h"
 
+#include <charconv>
+
 namespace vfsim {
 
 std::vector<std::string> SplitScriptLine(const std::string& line) {
@@ -23,10 +25,32 @@ std::vector<std::string> SplitScriptLine(const std::string& line) {
     return out;
 }
 
+std::string ScriptLineRest(const std::string& line, size_t words) {
+    size_t i = 0;
+    const size_t n = line.size();
+    auto blank = [&](size_t at) { return line[at] == ' ' || line[at] == '\t'; };
+    for (size_t w = 0; w < words; ++w) {
+        while (i < n && blank(i)) ++i;
+        if (i == n) return {};
+        // One word: up to a blank outside quotes, as SplitScriptLine reads it.
+        for (bool inQuote = false; i < n && (inQuote || !blank(i)); ++i)
+            if (line[i] == '"') inQuote = !inQuote;
+    }
+    while (i < n && blank(i)) ++i;
+    std::string rest = line.substr(i);
+    if (!rest.empty() && rest.back() == '\r') rest.pop_back();
+    return rest;
+}
+
 std::string JoinScriptWords(const std::vector<std::string>& words, size_t from) {
     std::string out;
     for (size_t i = from; i < words.size(); ++i) out += (i > from ? " " : "") + words[i];
     return out;
+}
+
+bool ParseWhole(const std::string& s, long long lo, long long hi, long long* v) {
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), *v);
+    return ec == std::errc() && p == s.data() + s.size() && *v >= lo && *v <= hi;
 }
 
 }  // namespace vfsim

@@ -13,6 +13,7 @@ namespace vfsim {
 struct ScriptContext {
     std::ostream& out;
     std::filesystem::path baseDir;  // relative paths in a script resolve against this folder
+    std::string line;               // the line being run, as written
     bool quit = false;              // set by `quit`
     // Secrets the run learned (the sign-in token the page holds): after every command the add-on
     // acted on, none may be in a file of the add-on's folder under HOME or the temporary folder,
@@ -42,7 +43,15 @@ const std::vector<ScriptCommandInfo>& ScriptCommands();
 // word (an unclosed quote runs to the end of the line).
 std::vector<std::string> SplitScriptLine(const std::string& line);
 
-// Words `from` to the end joined by single blanks: the text of a command's last argument.
+// What follows the first `words` words of `line` (split as above) and the blanks after them,
+// exactly as written: quotes and runs of blanks kept, a carriage return at the end dropped. The
+// text or script a command takes last (echo TEXT, page eval JS). Empty when the line has no more.
+std::string ScriptLineRest(const std::string& line, size_t words);
+
+// Words `from` to the end joined by single blanks: a name made of several words (view NAME).
 std::string JoinScriptWords(const std::vector<std::string>& words, size_t from);
+
+// A whole number from lo to hi, nothing else in `s`.
+bool ParseWhole(const std::string& s, long long lo, long long hi, long long* v);
 
 }  // namespace vfsim

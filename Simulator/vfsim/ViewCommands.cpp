@@ -1,7 +1,6 @@
 // The handlers of vfsim's 3D window commands: size, named views, the camera, the engine, the
-// display scale, the render safe frame, saving the window as a picture or its truth, and planned
-// faults. CommandTable.cpp lists them.
-#include <charconv>
+// display scale, the render safe frame, saving the window as a picture or its truth.
+// CommandTable.cpp lists them.
 #include <cmath>
 #include <cstdlib>
 
@@ -19,39 +18,10 @@ bool ParseNumber(const std::string& s, double* v) {
     return !s.empty() && end == s.c_str() + s.size() && std::isfinite(*v);
 }
 
-bool ParseWhole(const std::string& s, long long lo, long long hi, long long* v) {
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), *v);
-    return ec == std::errc() && p == s.data() + s.size() && *v >= lo && *v <= hi;
-}
-
-// A host error code: decimal (negative allowed) or 0x hexadecimal.
-bool ParseCode(const std::string& s, GSErrCode* code) {
-    long long v = 0;
-    if (s.size() > 2 && (s.starts_with("0x") || s.starts_with("0X"))) {
-        auto [p, ec] = std::from_chars(s.data() + 2, s.data() + s.size(), v, 16);
-        if (ec != std::errc() || p != s.data() + s.size() || v > 0xFFFFFFFFll) return false;
-        *code = static_cast<GSErrCode>(static_cast<UInt32>(v));
-        return true;
-    }
-    if (!ParseWhole(s, -2147483648ll, 4294967295ll, &v)) return false;
-    *code = static_cast<GSErrCode>(static_cast<UInt32>(v));
-    return true;
-}
-
 bool Usage(std::string* err, const char* usage) {
     *err = std::string("usage: ") + usage;
     return false;
 }
-
-struct PictureFaultName {
-    const char* name;
-    PictureFault kind;
-};
-constexpr PictureFaultName kPictureFaults[] = {
-    {"empty-file", PictureFault::EmptyFile},     {"truncated-file", PictureFault::TruncatedFile},
-    {"wrong-format", PictureFault::WrongFormat}, {"narrower", PictureFault::NarrowerByOne},
-    {"resized", PictureFault::ResizedAfter},
-};
 
 }  // namespace
 
@@ -135,46 +105,6 @@ bool RunSaveTruth(const ScriptArgs& a, ScriptContext& ctx, std::string* err) {
     if (file.is_relative()) file = ctx.baseDir / file;
     if (!view::SaveTruth(file, err)) return false;
     ctx.out << "[vfsim] saved the 3D window's truth to " << file.string() << std::endl;
-    return true;
-}
-
-bool RunFault(const ScriptArgs& a, ScriptContext& ctx, std::string* err) {
-    const char* usage = "fault OP CODE|throw|KIND [N] [from]";
-    if (a.size() < 3 || a.size() > 5) return Usage(err, usage);
-    long long nth = 1;
-    bool from = false;
-    if (a.size() >= 4 && !ParseWhole(a[3], 1, 1000000, &nth)) return Usage(err, usage);
-    if (a.size() == 5) {
-        if (a[4] != "from") return Usage(err, usage);
-        from = true;
-    }
-    if (a[2] == "leaves-window") {
-        if (a[1] != "ACAPI_View_ShowAllIn3D")
-            return *err = "leaves-window applies to ACAPI_View_ShowAllIn3D", false;
-        if (!Host::Get().GetProject()) return *err = "no project is open", false;
-        view::SetShowAllLeavesWindow(true);
-        ctx.out << "[vfsim] fault planned: " << a[1] << " " << a[2] << std::endl;
-        return true;
-    }
-    for (const auto& k : kPictureFaults) {
-        if (a[2] != k.name) continue;
-        if (a[1] != "ACAPI_ProjectOperation_Save")
-            return *err = std::string(k.name) + " applies to ACAPI_ProjectOperation_Save", false;
-        if (!Host::Get().GetProject()) return *err = "no project is open", false;
-        view::PlanPictureFault(k.kind, static_cast<int>(nth), from);
-        ctx.out << "[vfsim] fault planned: " << a[1] << " " << a[2] << std::endl;
-        return true;
-    }
-    Fault f;
-    f.op = a[1];
-    f.nth = static_cast<int>(nth);
-    f.fromThen = from;
-    if (a[2] == "throw")
-        f.throws = true;
-    else if (!ParseCode(a[2], &f.code) || f.code == NoError)
-        return *err = "CODE is a non-zero error code, throw, or a picture fault kind", false;
-    Host::Get().PlanFault(f);
-    ctx.out << "[vfsim] fault planned: " << a[1] << " " << a[2] << std::endl;
     return true;
 }
 

@@ -221,7 +221,7 @@ TEST_F(ExtractCommandTest, A401IsRetriedOnceWithAFreshToken) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0]["status"], 401);
     EXPECT_EQ(vftest::RecordedHeader(requests[1], "Authorization"),
-              std::string("Bearer ") + kFreshToken);
+              vftest::RecordedBearer(kFreshToken));
     EXPECT_EQ(Stored().size(), 1u);
 }
 

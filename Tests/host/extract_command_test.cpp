@@ -234,7 +234,7 @@ TEST_F(ExtractCommandTest, TheRequestCarriesTheOptionsAsTheServiceReadsThem) {
         const auto requests = svc.Requests("/extractions-upload");
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(vftest::RecordedHeader(requests[0], "Authorization"),
-                  std::string("Bearer ") + kToken);
+                  vftest::RecordedBearer(kToken));
     }
 }
 

@@ -78,7 +78,7 @@ TEST_F(SendModelTest, TheDemoHouseLandsInTheServiceAsAValidGlb) {
     ASSERT_EQ(begins.size(), 1u);
     ASSERT_EQ(puts.size(), 1u);
     ASSERT_EQ(confirms.size(), 1u);
-    EXPECT_EQ(vftest::RecordedHeader(begins[0], "Authorization"), "Bearer " + std::string(kToken));
+    EXPECT_EQ(vftest::RecordedHeader(begins[0], "Authorization"), vftest::RecordedBearer(kToken));
     EXPECT_EQ(vftest::RecordedHeader(begins[0], "Content-Type"), "application/json");
     EXPECT_EQ(vftest::RecordedHeader(puts[0], "Authorization"), std::nullopt);
     EXPECT_EQ(vftest::RecordedHeader(puts[0], "Content-Type"), "model/gltf-binary");
@@ -452,14 +452,17 @@ TEST_F(SendModelTest, A401WhoseRefreshBringsANewTokenIsRetriedOnce) {
     const auto begins = ModelRequests("begin");
     ASSERT_EQ(begins.size(), 2u);
     EXPECT_EQ(begins[0].at("status"), 401);
-    EXPECT_EQ(vftest::RecordedHeader(begins[0], "Authorization"), "Bearer vf-test-token-1");
+    EXPECT_EQ(vftest::RecordedHeader(begins[0], "Authorization"),
+              vftest::RecordedBearer("vf-test-token-1"));
     EXPECT_EQ(begins[1].at("status"), 200);
-    EXPECT_EQ(vftest::RecordedHeader(begins[1], "Authorization"), "Bearer vf-test-token-2");
+    EXPECT_EQ(vftest::RecordedHeader(begins[1], "Authorization"),
+              vftest::RecordedBearer("vf-test-token-2"));
     EXPECT_EQ(begins[0].at("body"), begins[1].at("body"));
     const auto confirms = ModelRequests("confirm");
     ASSERT_EQ(confirms.size(), 1u);
     EXPECT_EQ(confirms[0].at("status"), 200);
-    EXPECT_EQ(vftest::RecordedHeader(confirms[0], "Authorization"), "Bearer vf-test-token-2");
+    EXPECT_EQ(vftest::RecordedHeader(confirms[0], "Authorization"),
+              vftest::RecordedBearer("vf-test-token-2"));
     EXPECT_TRUE(HasLogLine("INFO ", "SendModel: 401 retry picked up a freshly pulled auth token"));
     EXPECT_TRUE(HasLogLine("INFO ", "Uploader: 401 received, retrying once with refreshed token"));
     EXPECT_EQ(palette->refreshRequests, 1);

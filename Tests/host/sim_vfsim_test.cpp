@@ -1,6 +1,9 @@
 // vfsim as a program: its command line, scripts, and its refusals.
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <set>
 #include <sstream>
 
@@ -117,15 +120,57 @@ TEST(VfsimTest, FailsClearly) {
          "view Nowhere\n",
          1,
          "the project has no view named 'Nowhere'"},
+        // A fault line that could never fire stops the run where it stands.
         {{"--addon", TestBundle("vftest_bundle.so"), "--project", house, "--script", "-"},
          "fault ACAPI_View_Redraw sometimes\n",
          1,
-         "CODE is a non-zero error code"},
+         "line 1: fault: 'sometimes' is no error code"},
         {{"--addon", TestBundle("vftest_bundle.so"), "--project", house, "--script", "-"},
          "fault ACAPI_View_ShowAllIn3D leaves-window\nfault ACAPI_ProjectOperation_Save "
          "leaves-window\n",
          1,
          "line 2: fault: leaves-window applies to ACAPI_View_ShowAllIn3D"},
+        {{"--addon", TestBundle("vftest_bundle.so"), "--project", house, "--script", "-"},
+         "fault ACAPI_View_ShowAllIn3D leaves-window 2\n",
+         1,
+         "line 1: fault: leaves-window holds from now on: it takes no N or from"},
+        {{"--addon", TestBundle("vftest_bundle.so"), "--script", "-"},
+         "fault ACAPI_Nope 0x81060001\n",
+         1,
+         "line 1: fault: 'ACAPI_Nope' is not a host operation the simulator implements"},
+        {{"--addon", TestBundle("vftest_bundle.so"), "--script", "-"},
+         "fault ACAPI_View_Redrew APIERR_GENERAL\n",
+         1,
+         "(did you mean ACAPI_View_Redraw?)"},
+        {{"--addon", TestBundle("vftest_bundle.so"), "--script", "-"},
+         "fault ACAPI_WriteReport throw\n",
+         1,
+         "line 1: fault: ACAPI_WriteReport returns an error code and never throws"},
+        {{"--addon", TestBundle("vftest_bundle.so"), "--script", "-"},
+         "fault ModelerAPI::MeshBody::GetPolygon APIERR_GENERAL\n",
+         1,
+         "ModelerAPI::MeshBody::GetPolygon has no error code"},
+        {{"--addon", TestBundle("vftest_bundle.so"), "--script", "-"},
+         "fault ACAPI_WriteReport APIERR_NOSUCHTHING\n",
+         1,
+         "'APIERR_NOSUCHTHING' is no error code"},
+        {{"--addon", TestBundle("vftest_bundle.so"), "--script", "-"},
+         "fault ACAPI_WriteReport 0x0\n",
+         1,
+         "a fault's code is not NoError (0)"},
+        {{"--addon", TestBundle("vftest_bundle.so"), "--script", "-"},
+         "fault ACAPI_WriteReport APIERR_GENERAL 0\n",
+         1,
+         "N is the call to fail, counted from now: 1 to 1000000, not '0'"},
+        // Only regular files are opened: a device would never end, a folder is no project.
+        {{"--addon", TestBundle("vftest_bundle.so"), "--script", "-"},
+         "open /dev/zero\n",
+         1,
+         "line 1: open: /dev/zero: not a regular file"},
+        {{"--addon", TestBundle("vftest_bundle.so"), "--script", "-"},
+         "open /\n",
+         1,
+         "line 1: open: /: not a regular file"},
         {{"--addon", TestBundle("vftest_bundle.so"), "--project", house, "--script", "-"},
          "save-truth truth.bmp\n",
          1,
@@ -138,10 +183,124 @@ TEST(VfsimTest, FailsClearly) {
     for (const auto& row : rows) {
         std::vector<std::string> argv{VF_VFSIM_PATH};
         argv.insert(argv.end(), row.args.begin(), row.args.end());
-        auto r = RunProgram(argv, row.script);
+        auto r = RunProgram(argv, row.script, std::chrono::seconds(60));
         EXPECT_EQ(r.exitCode, row.exitCode) << r.out;
         EXPECT_NE(r.out.find(row.message), std::string::npos) << r.out;
     }
+}
+
+// A planned fault takes effect on the operation it names, by the code's name or its value; a
+// fault on the Nth call leaves the others alone.
+TEST(VfsimTest, PlannedFaultsFireOnTheOperationsTheyName) {
+    const std::string house = std::string(VF_SOURCE_DIR) + "/Samples/demo-house.json";
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(APIERR_BADPARS));
+    struct Row {
+        bool project;
+        std::string script;
+        int exitCode;
+        std::vector<std::string> says;
+        size_t menuReports;  // how many times "test: menu 1" reached the report window
+    } rows[] = {
+        {false,
+         "fault ACAPI_WriteReport APIERR_BADPARS\nmenu 32700 1\nmenu 32700 1\n",
+         0,
+         {std::string("fault planned: ACAPI_WriteReport APIERR_BADPARS (") + hex + ") on call 1"},
+         1},
+        {false,
+         std::string("fault ACAPI_WriteReport ") + hex + " 1 from\nmenu 32700 1\nmenu 32700 1\n",
+         0,
+         {"on call 1 and every call after it"},
+         0},
+        // The add-on's style switch leaves the style changed; with its first host call failing it
+        // never gets that far.
+        {true, "menu 32700 14\n", 3, {"violation restore-3d-style"}, 0},
+        {true, "fault ACAPI_View_Get3DStyle APIERR_GENERAL\nmenu 32700 14\n", 0, {}, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.script);
+        std::vector<std::string> argv{VF_VFSIM_PATH, "--addon", TestBundle("vftest_bundle.so"),
+                                      "--script", "-"};
+        if (row.project) argv.insert(argv.end(), {"--project", house});
+        auto r = RunProgram(argv, row.script, std::chrono::seconds(60));
+        EXPECT_EQ(r.exitCode, row.exitCode) << r.out;
+        for (const auto& text : row.says) EXPECT_NE(r.out.find(text), std::string::npos) << r.out;
+        size_t reports = 0;
+        for (size_t at = 0; (at = r.out.find("[report] test: menu 1", at)) != std::string::npos;
+             ++at)
+            ++reports;
+        EXPECT_EQ(reports, row.menuReports) << r.out;
+    }
+}
+
+// A command's TEXT is the rest of the line as written: quotes and runs of blanks reach it; the
+// sign-in's password never reaches the transcript, whatever the line holds.
+TEST(VfsimTest, TextIsPassedAsWrittenAndPasswordsAreNeverEchoed) {
+    const std::string text = R"(JSON.stringify('{"includeMask":false}')  and   "quoted  blanks")";
+    auto r = RunProgram({VF_VFSIM_PATH, "--addon", TestBundle("vftest_bundle.so"), "--script", "-"},
+                        "echo   " + text + "\n", std::chrono::seconds(60));
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("\n" + text + "\n"), std::string::npos) << r.out;
+
+    for (const char* line : {"signin hunter2", "signin me@example.test hunter2",
+                             "signin me@example.test hunter2 and more",
+                             "signin \"me@example.test\"  \"hunter2  2\""}) {
+        SCOPED_TRACE(line);
+        auto s =
+            RunProgram({VF_VFSIM_PATH, "--addon", TestBundle("vftest_bundle.so"), "--script", "-"},
+                       std::string(line) + "\n", std::chrono::seconds(60));
+        EXPECT_EQ(s.exitCode, 1) << s.out;  // no panel to sign in on
+        EXPECT_NE(s.out.find("[vfsim] > signin "), std::string::npos) << s.out;
+        EXPECT_NE(s.out.find("********"), std::string::npos) << s.out;
+        EXPECT_EQ(s.out.find("hunter2"), std::string::npos) << s.out;
+    }
+}
+
+// Whatever way a run ends, the folders it made go with it; those of runs whose process has gone
+// are removed by the next run, and nothing else is.
+TEST(VfsimTest, EveryEndRemovesTheFoldersOfTheRun) {
+    const auto runs = vftest::MakeTempDir("vfsim-runs");
+    const vftest::ScopedEnv tmpdir("TMPDIR", runs.string());
+    struct Row {
+        const char* bundle;
+        std::string script;
+        int exitCode;
+    } rows[] = {
+        {"not_a_library.so", "", 1},
+        {"vftest_noinit.so", "", 1},
+        {"vftest_bundle.so", "menu 32700 1\nfly away\n", 1},
+        {"vftest_bundle.so", "menu 32700 3\n", 3},
+        {"vftest_bundle.so", "quit\n", 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.bundle + (" " + row.script));
+        auto r = RunProgram({VF_VFSIM_PATH, "--addon", TestBundle(row.bundle), "--script", "-"},
+                            row.script, std::chrono::seconds(60));
+        EXPECT_EQ(r.exitCode, row.exitCode) << r.out;
+        EXPECT_TRUE(std::filesystem::is_empty(runs)) << r.out;
+    }
+
+    // A process that has ended, and this test's own (alive).
+    const pid_t gone = [] {
+        const pid_t child = fork();
+        if (child == 0) _exit(0);
+        waitpid(child, nullptr, 0);
+        return child;
+    }();
+    const std::string dead = std::to_string(gone), alive = std::to_string(getpid());
+    const std::vector<std::string> swept = {"vfsim-run-" + dead + "-a1b2c3",
+                                            "vfsim-run-" + dead + "-a1b2c3-application",
+                                            "vfsim-chromium-" + dead + "-zzzzzz"};
+    const std::vector<std::string> kept = {"vfsim-run-" + alive + "-a1b2c3", "vfsim-notes",
+                                           "vfsim-run-x-a1b2c3", "vfsim-" + dead + "-a1b2c3"};
+    for (const auto& name : swept) vftest::WriteFile(runs / name / "Cookies", "session");
+    for (const auto& name : kept) std::filesystem::create_directories(runs / name);
+    auto r = RunProgram({VF_VFSIM_PATH, "--addon", TestBundle("vftest_bundle.so"), "--script", "-"},
+                        "quit\n", std::chrono::seconds(60));
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    for (const auto& name : swept) EXPECT_FALSE(std::filesystem::exists(runs / name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(runs / name)) << name;
+    std::filesystem::remove_all(runs);
 }
 
 TEST(VfsimTest, ASignalRemovesTheFoldersOfTheRun) {
@@ -172,9 +331,15 @@ TEST(VfsimTest, ASignalRemovesTheFoldersOfTheRun) {
 TEST(VfsimTest, HelpDescribesOptionsAndCommands) {
     auto r = RunProgram({VF_VFSIM_PATH, "--help"});
     EXPECT_EQ(r.exitCode, 0);
-    for (const char* word : {"--addon", "--project", "--script", "menu ID ITEM", "trigger NAME",
-                             "wait DURATION", "report", "quit"})
+    for (const char* word :
+         {"--addon", "--project", "--script", "menu ID ITEM", "trigger NAME", "wait DURATION",
+          "report", "quit", "Example:", "the rest of the line exactly\nas written"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
+    // Every check, with its description.
+    for (const auto& c : vfsim::CheckCatalogue())
+        EXPECT_NE(r.out.find(std::string("  ") + c.id + "\n      " + c.description + "\n"),
+                  std::string::npos)
+            << c.id;
     // Each command is listed once: the runner takes the first of a name, so a second is dead.
     const size_t from = r.out.find("Script commands:");
     ASSERT_NE(from, std::string::npos);

@@ -17,6 +17,7 @@ namespace vftest {
 namespace {
 
 constexpr const char* kAnnounce = "vfservice listening on 127.0.0.1:";
+constexpr const char* kKeyLine = "vfservice key: ";  // printed before the port's line
 
 }  // namespace
 
@@ -57,6 +58,9 @@ ServiceProcess::ServiceProcess(const std::string& program, const std::string& to
         output_.append(buffer, static_cast<size_t>(got));
         for (size_t end; (end = output_.find('\n', lineStart)) != std::string::npos;
              lineStart = end + 1) {
+            const size_t keyLength = std::char_traits<char>::length(kKeyLine);
+            if (output_.compare(lineStart, keyLength, kKeyLine) == 0)
+                key_ = output_.substr(lineStart + keyLength, end - lineStart - keyLength);
             if (output_.compare(lineStart, std::char_traits<char>::length(kAnnounce), kAnnounce) ==
                 0) {
                 port_ = std::atoi(output_.c_str() + lineStart +

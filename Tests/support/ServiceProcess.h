@@ -29,11 +29,16 @@ public:
     std::string Url(const std::string& path) const { return Base() + path; }
     // What the service printed before it was ready (or before it failed to be).
     const std::string& output() const { return output_; }
+    // The run's key its own routes (/__status, /__control, /__signin, /__trigger) need, sent as
+    // the header KeyHeader() gives.
+    const std::string& key() const { return key_; }
+    std::string KeyHeader() const { return "X-Vfservice-Key: " + key_; }
 
 private:
     pid_t pid_ = -1;
     int port_ = 0;
     std::string output_;
+    std::string key_;
 };
 
 }  // namespace vftest

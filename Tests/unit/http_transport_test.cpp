@@ -84,7 +84,7 @@ TEST_F(HttpTransport, SendsExactlyTheListedHeaders) {
     EXPECT_EQ(names, (std::set<std::string>{"Host", "Content-Length", "Content-Type",
                                             "Authorization", "User-Agent"}));
     EXPECT_EQ(RecordedHeader(r, "Content-Type"), "application/json");
-    EXPECT_EQ(RecordedHeader(r, "Authorization"), "Bearer " + svc.token);
+    EXPECT_EQ(RecordedHeader(r, "Authorization"), vftest::RecordedBearer(svc.token));
     EXPECT_EQ(RecordedHeader(r, "User-Agent"), "VantagefieldAI-Archicad/0.1");
     EXPECT_EQ(RecordedHeader(r, "Content-Length"), std::to_string(std::string(kBegin).size()));
 }
@@ -359,7 +359,8 @@ TEST_F(HttpTransport, RedirectKeepsTheTokenOnTheSameHostOnly) {
         const auto reqs = svc.Requests();
         ASSERT_EQ(reqs.size(), 2u) << r.what;
         EXPECT_EQ(reqs[0]["path"], "/__redirect");
-        EXPECT_EQ(RecordedHeader(reqs[0], "Authorization"), "Bearer " + svc.token) << r.what;
+        EXPECT_EQ(RecordedHeader(reqs[0], "Authorization"), vftest::RecordedBearer(svc.token))
+            << r.what;
         EXPECT_EQ(reqs[1]["path"], "/models-uploadFromPlugin");
         EXPECT_EQ(RecordedHeader(reqs[1], "Host"), r.host) << r.what;
         EXPECT_EQ(RecordedHeader(reqs[1], "Authorization").has_value(), r.authorization) << r.what;

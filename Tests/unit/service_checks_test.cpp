@@ -418,13 +418,17 @@ TEST_F(Service, WebAppPageSignInAndTriggers) {
     EXPECT_NE(page.body.find("window.getFirebaseToken"), std::string::npos);
     EXPECT_NE(page.body.find("extractionProgress"), std::string::npos);
 
-    const RawResponse signin = RawRequest("GET", svc.Url("/__signin"));
+    const RawResponse signin = RawRequest("GET", svc.Url("/__signin"), {svc.KeyHeader()});
     EXPECT_EQ(json::parse(signin.body).at("token"), svc.token);
     svc.Control({{"signin", false}});
-    EXPECT_EQ(json::parse(RawRequest("GET", svc.Url("/__signin")).body).at("success"), false);
+    EXPECT_EQ(
+        json::parse(RawRequest("GET", svc.Url("/__signin"), {svc.KeyHeader()}).body).at("success"),
+        false);
 
     // Started without a trigger folder: refused, nothing written.
-    const RawResponse trig = PostJson(svc.Url("/__trigger"), R"({"command":"send_model"})", "");
+    const RawResponse trig = RawRequest("POST", svc.Url("/__trigger"),
+                                        {"Content-Type: application/json", svc.KeyHeader()},
+                                        R"({"command":"send_model"})");
     EXPECT_EQ(trig.status, 409);
     EXPECT_EQ(RawRequest("GET", svc.Url("/no/such/page")).status, 404);
 }

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
 #include <png.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -37,6 +38,7 @@ struct RawResponse {
     long status = 0;
     std::string body;
     std::string error;
+    std::string headers;  // the response's header lines, as received
 };
 
 inline size_t RawCollect(char* data, size_t size, size_t count, void* user) {
@@ -67,6 +69,8 @@ inline RawResponse RawRequest(const std::string& method, const std::string& url,
     }
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &RawCollect);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &r.body);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &RawCollect);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &r.headers);
     const CURLcode rc = curl_easy_perform(h);
     r.ok = rc == CURLE_OK;
     if (!r.ok) r.error = err[0] ? err : curl_easy_strerror(rc);
@@ -74,6 +78,21 @@ inline RawResponse RawRequest(const std::string& method, const std::string& url,
     curl_slist_free_all(list);
     curl_easy_cleanup(h);
     return r;
+}
+
+// A bearer token's Authorization header as vfservice's status report records it: the scheme and
+// the first 16 hex digits of the token's SHA-256, never the token.
+inline std::string RecordedBearer(const std::string& token) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(token.data(), token.size(), digest, &size, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < 8 && i < size; ++i) {
+        static const char* digits = "0123456789abcdef";
+        hex += digits[digest[i] >> 4];
+        hex += digits[digest[i] & 15];
+    }
+    return "Bearer sha256:" + hex;
 }
 
 // The value of a recorded request's header (names compared without case); nullopt when absent.
@@ -160,12 +179,17 @@ private:
 
 class VfService {
 public:
-    explicit VfService(std::string acceptedToken = "vf-test-token-1")
+    // `extra`: more of vfservice's options (--password, --trigger-dir).
+    explicit VfService(std::string acceptedToken = "vf-test-token-1",
+                       [[maybe_unused]] const std::vector<std::string>& extra = {})
         : token(std::move(acceptedToken)) {
 #ifdef VF_VFSERVICE_PATH
         store = MakeTempDir("vfservice");
-        process_ = std::make_unique<ServiceProcess>(VF_VFSERVICE_PATH, token, store);
-        if (process_->ok()) port = process_->port();
+        process_ = std::make_unique<ServiceProcess>(VF_VFSERVICE_PATH, token, store, extra);
+        if (process_->ok()) {
+            port = process_->port();
+            key = process_->key();
+        }
 #endif
     }
     ~VfService() {
@@ -192,9 +216,15 @@ public:
         return Url("/extractions-upload");
     }
 
+    // The header that carries the run's key, for the stand-in's own routes.
+    std::string KeyHeader() const {
+        return "X-Vfservice-Key: " + key;
+    }
+
     nlohmann::json Control(const nlohmann::json& request) const {
-        const RawResponse r = RawRequest("POST", Url("/__control"),
-                                         {"Content-Type: application/json"}, request.dump());
+        const RawResponse r =
+            RawRequest("POST", Url("/__control"), {"Content-Type: application/json", KeyHeader()},
+                       request.dump());
         EXPECT_EQ(r.status, 200) << r.body << r.error;
         return nlohmann::json::parse(r.body, nullptr, false);
     }
@@ -203,7 +233,7 @@ public:
     }
 
     nlohmann::json Status() const {
-        const RawResponse r = RawRequest("GET", Url("/__status"));
+        const RawResponse r = RawRequest("GET", Url("/__status"), {KeyHeader()});
         EXPECT_EQ(r.status, 200) << r.error;
         return nlohmann::json::parse(r.body);
     }
@@ -220,6 +250,7 @@ public:
     }
 
     std::string token;
+    std::string key;  // the run's key vfservice printed
     std::filesystem::path store;
     int port = 0;
 

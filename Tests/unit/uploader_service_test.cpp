@@ -167,9 +167,11 @@ TEST_F(Uploading, SingleRetryAfter401) {
         EXPECT_EQ(calls, r.refresherCalls) << r.what;
         const auto reqs = svc.Requests("/models-uploadFromPlugin");
         ASSERT_EQ(reqs.size(), r.requests) << r.what;
-        EXPECT_EQ(RecordedHeader(reqs[0], "Authorization"), "Bearer stale") << r.what;
+        EXPECT_EQ(RecordedHeader(reqs[0], "Authorization"), vftest::RecordedBearer("stale"))
+            << r.what;
         if (r.requests == 2) {
-            EXPECT_EQ(RecordedHeader(reqs[1], "Authorization"), "Bearer " + r.refreshed) << r.what;
+            EXPECT_EQ(RecordedHeader(reqs[1], "Authorization"), vftest::RecordedBearer(r.refreshed))
+                << r.what;
             EXPECT_EQ(reqs[1]["body"], kBegin) << r.what;
         }
         EXPECT_EQ(Logged(retryLine), r.requests == 2) << r.what;
