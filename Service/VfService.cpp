@@ -373,6 +373,7 @@ void Service::Handle(httplib::Request& req, httplib::Response& res) {
             Fail(res, 404, "not found");
         }
     }
+    if (res.status == -1) res.status = 200;  // as the server answers a handler that set none
     Record(req, res);
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "Core/SimHost.h"
@@ -36,6 +37,16 @@ std::vector<std::string> Flags(const std::filesystem::path& profile) {
     if (geteuid() == 0) f.push_back("--no-sandbox");  // Chromium refuses its sandbox as root
     f.push_back("about:blank");
     return f;
+}
+
+// Chromium's own temporary files (its lock socket) go into the profile, so that they go with it
+// however the run ends.
+std::vector<std::string> Environment(const std::filesystem::path& profile) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).rfind("TMPDIR=", 0) != 0) env.emplace_back(*e);
+    env.push_back("TMPDIR=" + profile.string());
+    return env;
 }
 
 std::string FindOnPath(const std::string& name) {
@@ -88,7 +99,11 @@ bool DevToolsPipe::Start(const std::string& executable, std::string* error) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    int rc = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), environ);
+    std::vector<std::string> envText = Environment(profile_);
+    std::vector<char*> env;
+    for (auto& e : envText) env.push_back(e.data());
+    env.push_back(nullptr);
+    int rc = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&fa);
     if (devnull >= 0) close(devnull);
     close(in[0]);
@@ -100,6 +115,7 @@ bool DevToolsPipe::Start(const std::string& executable, std::string* error) {
         *error = "cannot start " + exe + ": " + std::strerror(rc);
         return false;
     }
+    AddRunProcess(pid_);
     reader_ = std::thread([this] { ReadLoop(); });
     return true;
 }
@@ -117,6 +133,7 @@ DevToolsPipe::~DevToolsPipe() {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
+        RemoveRunProcess(pid_);
     }
     if (toChrome_ >= 0) close(toChrome_);
     if (reader_.joinable()) reader_.join();

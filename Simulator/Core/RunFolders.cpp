@@ -1,12 +1,16 @@
 // The folders of a run under the system's temporary folder, named after the process that made
-// them: vfsim-KIND-PID-XXXXXX (and vfsim-KIND-PID-XXXXXX-SUFFIX beside one).
+// them: vfsim-KIND-PID-XXXXXX (and vfsim-KIND-PID-XXXXXX-SUFFIX beside one); and the processes the
+// run started that write into them.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <mutex>
 
 #include "SimHost.h"
 
@@ -64,7 +68,32 @@ size_t RemoveWhere(Pick remove) {
     return n;
 }
 
+std::mutex gProcessesMutex;
+std::vector<int>& Processes() {
+    static auto* processes = new std::vector<int>();  // never destroyed: a signal may come late
+    return *processes;
+}
+
 }  // namespace
+
+void AddRunProcess(int pid) {
+    std::lock_guard lock(gProcessesMutex);
+    Processes().push_back(pid);
+}
+
+void RemoveRunProcess(int pid) {
+    std::lock_guard lock(gProcessesMutex);
+    std::erase(Processes(), pid);
+}
+
+void EndRunProcesses() {
+    std::lock_guard lock(gProcessesMutex);
+    for (const int pid : Processes()) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    Processes().clear();
+}
 
 std::filesystem::path MakeRunFolder(const std::string& kind, std::string* error) {
     std::string tmpl =

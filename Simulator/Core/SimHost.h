@@ -335,6 +335,12 @@ std::filesystem::path MakeRunFolder(const std::string& kind, std::string* error)
 void RemoveOwnRunFolders();
 // Removes the run folders of this user's processes that have ended; returns how many it removed.
 size_t SweepEndedRunFolders();
+// The processes a run starts for itself (a browser, which writes into its profile until it
+// ends). EndRunProcesses kills those still running and waits for them, so that none writes into
+// a folder after it is removed (a signal ends the run without its orderly teardown).
+void AddRunProcess(int pid);
+void RemoveRunProcess(int pid);
+void EndRunProcesses();
 
 // ---- The 3D window (Simulator/Render) ----------------------------------------------------------
 // The host keeps two states of the 3D window, as the real one does: its settings (window size and

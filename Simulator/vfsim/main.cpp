@@ -79,6 +79,7 @@ void StopOnSignals() {
     std::thread([stop] {
         int sig = 0;
         if (sigwait(&stop, &sig) != 0) return;
+        vfsim::EndRunProcesses();
         vfsim::RemoveOwnRunFolders();
         std::_Exit(128 + sig);
     }).detach();
@@ -267,6 +268,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::cerr << "vfsim: " << e.what() << "\n";
     }
+    vfsim::EndRunProcesses();  // none is left after an orderly end
     vfsim::RemoveOwnRunFolders();
     return rc;
 }

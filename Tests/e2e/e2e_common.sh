@@ -30,7 +30,7 @@ e2e_random() {
 
 # e2e_start_service VFSERVICE SRC [OPTION...]: vfservice with $token, $password and $email on a
 # free loopback port, serving SRC's web app, its store and output under $work, stopped at exit;
-# sets svc, port and base.
+# sets svc, port, base and key (the run's key its own routes need: see e2e_status).
 e2e_start_service() {
   local vfservice="$1" src="$2"
   shift 2
@@ -46,7 +46,14 @@ e2e_start_service() {
     sleep 0.05
   done
   [ -n "$port" ] || fail "vfservice did not start: $(cat "$work/service.out")"
+  key="$(sed -nE 's/^vfservice key: ([0-9a-f]+)$/\1/p' "$work/service.out")"
+  [ -n "$key" ] || fail "vfservice printed no key: $(cat "$work/service.out")"
   base="http://127.0.0.1:$port"
+}
+
+# e2e_status: vfservice's status report (JSON) on standard output.
+e2e_status() {
+  curl -sf --noproxy '*' -H "X-Vfservice-Key: $key" "$base/__status"
 }
 
 # drop_trigger PID NAME: creates trigger_NAME from outside once the poller of vfsim PID watches.

@@ -67,7 +67,7 @@ events="$(sed -nE 's/^\[page\] "(.*)"$/\1/p' "$out")"
 grep -rlF "$token" "$HOME" && fail "the sign-in token was written under HOME"
 
 status="$work/status.json"
-curl -sf --noproxy '*' "$base/__status" >"$status" || fail "no status from vfservice"
+e2e_status >"$status" || fail "no status from vfservice"
 python3 - "$status" "$checker" "$work" <<'PY' || fail "the stored scenes are not as expected"
 import json, subprocess, sys
 scenes = json.load(open(sys.argv[1]))["extractions"]

@@ -37,7 +37,9 @@ page click #send
 wait-report 60s Vantagefield: model uploaded.
 page wait [data-complete=model]
 page eval window.__vfMessages.filter(m => m && m.action).map(m => m.action + ':' + m.data.kind).join(' ')
-page eval fetch('/__control', {method: 'POST', body: JSON.stringify({token: '$rotated'})}).then(r => r.status)
+page eval "a  \"quoted\"  text"
+page eval fetch('/__control', {method: 'POST', headers: {"X-Vfservice-Key": "$key"}, body: '{"token": "$rotated"}'}).then(r => r.status)
+page eval fetch('/__control', {method: 'POST', headers: {"Content-Type": "application/json", "X-Vfservice-Key": "$key"}, body: '{"token": "$rotated"}'}).then(r => r.status)
 page click #send
 page eval new Promise(function(r){(function w(){var n=window.__vfMessages.filter(function(m){return m&&(m.action==='extractionComplete'||m.action==='extractionError');}).length;if(n>=2)r(n);else setTimeout(w,100);})();})
 page click #extract
@@ -63,7 +65,12 @@ case "$events" in
 esac
 grep -qxF "[vfsim] palette visible: yes" "$out" || fail "message 7 did not see the visible palette"
 grep -qxF "[vfsim] palette visible: no" "$out" || fail "the close box did not hide the palette"
-status="$(curl -s "$base/__status")"
+# Script text reaches the page as written; the page's own text/plain control request is refused
+# (a page of another site could send that), the JSON one with the run's key rotates the token.
+grep -qxF '[page] "a  \"quoted\"  text"' "$out" || fail "page eval did not get its text as written"
+grep -qxF '[page] 415' "$out" || fail "a control request without JSON was not refused"
+grep -qxF '[page] 200' "$out" || fail "the control request with the key was refused"
+status="$(e2e_status)"
 grep -q '"confirmed":true' <<<"$status" || fail "the service has no confirmed model: $status"
 head -c 8 "$work/page.png" | od -An -tx1 | grep -q '89 50 4e 47 0d 0a 1a 0a' ||
   fail "the page screenshot is not a PNG"
@@ -79,4 +86,27 @@ for secret in "$token" "$rotated" "$password"; do
   grep -rlF "$secret" "$HOME" && fail "a secret was written under HOME"
 done
 grep -q "lastLoginEmail=$email" "$folder/settings.cfg" || fail "the sign-in email was not kept"
+
+# Stopped with SIGTERM while the page is signed in, vfsim takes its folders with it: the host's
+# and Chromium's profile with its session cookie.
+# (A short folder: Chromium's own socket under TMPDIR must fit a socket address.)
+runs="$(mktemp -d /tmp/vfsim-e2e-XXXXXX)"
+printf 'panel show\npage wait #signin-email\nsignin %s %s\necho ready\nwait 120s\n' "$email" "$password" |
+  TMPDIR="$runs" "$vfsim" --addon "$bundle" --project "$project" --script - >"$out" 2>&1 &
+pid=$!
+for _ in $(seq 1 600); do
+  grep -qx "ready" "$out" && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+grep -qx "ready" "$out" || { kill "$pid" 2>/dev/null; fail "the signal run did not sign in"; }
+ls -d "$runs"/vfsim-chromium-* >/dev/null 2>&1 || fail "no Chromium profile under TMPDIR: $(ls "$runs")"
+kill -TERM "$pid"
+wait "$pid"
+rc=$?
+[ "$rc" -eq 143 ] || fail "vfsim ended with $rc after SIGTERM, not 143"
+sleep 1  # what Chromium might still write once its pipe closed
+left="$(ls -A "$runs")"
+rmdir "$runs"
+[ -z "$left" ] || fail "SIGTERM left $left"
 echo "e2e panel-signin: OK (events: $events)"
