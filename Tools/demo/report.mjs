@@ -15,24 +15,43 @@ import path from 'node:path';
 import { esc, figure, Pictures, read, table } from './html.mjs';
 import { maskSections } from './mask-report.mjs';
 
+const USAGE = `usage: node Tools/demo/report.mjs --dir OUT --logs LOGS [--title TEXT] [--project PROJECT.json]
+
+Writes the demo's report, OUT/report.html: one self-contained HTML page (no script, no outside
+reference) of what scripts/demo produced, with OUT/mask-check.json (the extracted mask held
+against the window's truth), and prints the report's path. Each section appears only when its
+inputs exist.
+
+Options:
+  --dir OUT         the demo's folder (timings.tsv, import.json, window.png, truth.png and
+                    truth.json, validator.txt, preview-*.png, webapp.png)
+  --logs LOGS       the add-on's log folder (vantagefield.log, last_extract.jpg, last_mask.png)
+  --title TEXT      the page's title (default: Vantagefield demo)
+  --project FILE    the project file, which names the elements
+  -h, --help        this text
+
+Example:
+  node Tools/demo/report.mjs --dir out/demo \\
+    --logs "out/demo/home/Library/Application Support/VantagefieldAI/Archicad/logs"`;
+
 function parseArgs(argv) {
   const o = { title: 'Vantagefield demo' };
+  const refuse = (why) => {
+    process.stderr.write(`report: ${why}\n${USAGE}\n`);
+    process.exit(2);
+  };
   for (let i = 0; i < argv.length; ++i) {
     const a = argv[i], v = argv[i + 1];
-    if (a === '--dir') o.dir = v;
-    else if (a === '--logs') o.logs = v;
-    else if (a === '--title') o.title = v;
-    else if (a === '--project') o.project = v;
-    else {
-      process.stderr.write(`report: unknown argument ${a}\n`);
-      process.exit(2);
+    if (a === '-h' || a === '--help') {
+      process.stdout.write(`${USAGE}\n`);
+      process.exit(0);
     }
+    if (!['--dir', '--logs', '--title', '--project'].includes(a)) refuse(`unknown argument ${a}`);
+    if (v === undefined) refuse(`${a} needs a value`);
+    o[a.slice(2)] = v;
     ++i;
   }
-  if (!o.dir || !o.logs) {
-    process.stderr.write('usage: report.mjs --dir OUT --logs LOGS [--title TEXT] [--project PROJECT.json]\n');
-    process.exit(2);
-  }
+  if (!o.dir || !o.logs) refuse('--dir and --logs are needed');
   return o;
 }
 

@@ -64,12 +64,31 @@ async function validateFile(validator, file, quiet) {
     return issues.numErrors > 0 ? 1 : 0;
 }
 
+const usage = `usage: node Tools/gltf/validate.mjs [--quiet] FILE...
+
+Runs the Khronos glTF-Validator (the npm package gltf-validator, installed by scripts/bootstrap)
+on each .glb or .gltf FILE: one summary line per file, then every message (severity, code, JSON
+pointer, text). Exit status: 0 when no file has an error (warnings are allowed), 1 when some file
+has errors, 2 when a file cannot be read or is not glTF at all, or the validator cannot be loaded.
+
+Options:
+  --quiet     leave out infos and hints
+  -h, --help  this text
+
+Example:
+  node Tools/gltf/validate.mjs --quiet out/demo/home/Library/*/VantagefieldAI/Archicad/logs/last_model.glb`;
+
 async function main() {
     const args = process.argv.slice(2);
+    if (args.includes('--help') || args.includes('-h')) {
+        console.log(usage);
+        return 0;
+    }
     const quiet = args.includes('--quiet');
     const files = args.filter((a) => a !== '--quiet');
-    if (files.length === 0) {
-        console.log('usage: node Tools/gltf/validate.mjs [--quiet] FILE...');
+    const unknown = files.find((a) => a.startsWith('-'));
+    if (unknown || files.length === 0) {
+        console.error(unknown ? `validate: unknown option ${unknown}\n${usage}` : usage);
         return 2;
     }
     let validator;

@@ -10,11 +10,17 @@ namespace {
 const char* kUsage = R"(usage: samplegen demo-house FILE.json
        samplegen city TRIANGLES FILE.json [--inline]
        samplegen samples DIR
+       samplegen -h|--help
 
+Writes the simulator's sample projects (vfsim opens them with --project FILE.json):
 demo-house  the demo house and its site; textures go to a folder named after FILE
 city        a city of about TRIANGLES triangles; its geometry goes to FILE.vfgeo beside FILE
             (--inline keeps it in the JSON)
 samples     the samples kept in the source tree: DIR/demo-house.json and DIR/city-small.json
+            (the build's target `samples` writes them into Samples/)
+
+Example:
+  build/dev/Tools/samplegen/samplegen city 1000000 /tmp/city-1m.json
 )";
 
 bool Write(const vfsim::Project& p, const std::filesystem::path& file, bool sideFile) {
@@ -33,6 +39,10 @@ bool Write(const vfsim::Project& p, const std::filesystem::path& file, bool side
 int main(int argc, char** argv) {
     try {
         const std::string cmd = argc > 1 ? argv[1] : "";
+        if ((cmd == "-h" || cmd == "--help") && argc == 2) {
+            std::cout << kUsage;
+            return 0;
+        }
         if (cmd == "demo-house" && argc == 3)
             return Write(*samplegen::BuildDemoHouse(), argv[2], false) ? 0 : 1;
         if (cmd == "city" && (argc == 4 || (argc == 5 && std::strcmp(argv[4], "--inline") == 0))) {
