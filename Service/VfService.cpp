@@ -32,9 +32,12 @@ constexpr std::size_t kMaxRecordedBody = 64 * 1024;
 // Size of a streamed request body, handed from the handler to Record on the same thread.
 thread_local std::int64_t tStreamedBodyBytes = -1;
 
+// A message may quote the request (an Origin, a field's name): bytes that are no UTF-8 become
+// replacement characters instead of an exception.
 void Fail(httplib::Response& res, int status, const std::string& message) {
     res.status = status;
-    res.set_content(json{{"message", message}}.dump(), "application/json");
+    res.set_content(json{{"message", message}}.dump(-1, ' ', false, json::error_handler_t::replace),
+                    "application/json");
 }
 
 std::string MediaType(const httplib::Request& req) {
@@ -858,7 +861,8 @@ bool Typed(const json& j, const char* key, bool (json::*is)() const, const char*
 // Every member of `j` is one of `known`; false with *why naming the first that is not.
 template <std::size_t N>
 bool OnlyKnown(const json& j, const char* const (&known)[N], const char* where, std::string* why) {
-    for (const auto& [key, value] : j.items()) {
+    for (const auto& item : j.items()) {
+        const std::string& key = item.key();
         if (std::find_if(std::begin(known), std::end(known),
                          [&](const char* k) { return key == k; }) != std::end(known))
             continue;
