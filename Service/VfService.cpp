@@ -315,8 +315,8 @@ bool Service::Foreign(const httplib::Request& req, httplib::Response& res) const
         Fail(res, 421, "Host must name 127.0.0.1 or localhost (this server's own address)");
         return true;
     }
-    const std::string port = std::to_string(port_);
     if (req.method == "GET" || req.method == "HEAD" || !req.has_header("Origin")) return false;
+    const std::string port = std::to_string(port_);
     const std::string origin = LowerAscii(req.get_header_value("Origin"));
     if (origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port) return false;
     Fail(res, 403, "requests from another site are refused (Origin " + origin + ")");

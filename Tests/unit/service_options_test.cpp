@@ -74,6 +74,39 @@ TEST(ServiceOptions, ItsOwnStoreFolderIsAnnouncedAndRemovedUnlessKept) {
     fs::remove_all(tmp);
 }
 
+// The run's key: printed at start, a new one each run, and written for its owner only to the file
+// --key-file names (replacing what an earlier run left there).
+TEST(ServiceOptions, TheRunsKeyIsPrintedAndWrittenForItsOwnerOnly) {
+    const fs::path tmp = vftest::MakeTempDir("vfservice-key");
+    const fs::path file = tmp / "key";
+    vftest::WriteFile(file, "stale\n");
+    std::string first;
+    for (int run = 0; run < 2; ++run) {
+        vftest::ChildProcess service;
+        ASSERT_TRUE(service.Start(
+            {VF_VFSERVICE_PATH, "--token", "t", "--port", "0", "--key-file", file.string()},
+            "vfservice listening on 127.0.0.1:"));
+        const std::string out = service.output(), tag = "vfservice key: ";
+        const size_t at = out.find(tag);
+        ASSERT_NE(at, std::string::npos) << out;
+        const std::string key = out.substr(at + tag.size(), out.find('\n', at) - at - tag.size());
+        EXPECT_EQ(key.size(), 32u) << key;
+        EXPECT_EQ(vftest::ReadFile(file), key + "\n");
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+        if (run == 0)
+            first = key;
+        else
+            EXPECT_NE(key, first);
+    }
+    const vftest::ProcResult p = vftest::RunProgram(
+        {VF_VFSERVICE_PATH, "--token", "t", "--key-file", (tmp / "no" / "key").string()}, "",
+        std::chrono::seconds(20));
+    EXPECT_EQ(p.exitCode, 1) << p.out;
+    EXPECT_NE(p.out.find("vfservice: cannot write the key file"), std::string::npos) << p.out;
+    fs::remove_all(tmp);
+}
+
 #endif
 
 }  // namespace
