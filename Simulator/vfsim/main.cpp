@@ -40,8 +40,8 @@ reason go to standard error) or the bundle did not load; 2 for a bad command lin
 check fired (each violation is printed with its id); 128+N after signal N.
 
 Example:
-  printf 'window 3d\nmenu 32500 2\nwait-report 60s Vantagefield: upload complete.\n' |
-    build/dev/Simulator/vfsim --addon build/dev/Sources/Vantagefield.so \
+  printf 'trigger export_model\nwait-report 30s Vantagefield: model exported.\n' |
+    HOME=$(mktemp -d) build/dev/Simulator/vfsim --addon build/dev/Sources/Vantagefield.so \
       --project Samples/demo-house.json --script -
 
 Script lines: words are separated by blanks; "double quotes" group blanks into one word and are
