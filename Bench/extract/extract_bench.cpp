@@ -39,7 +39,6 @@
 #include "Extract/RatioMask.h"
 #include "ExtractCommand/ExtractCommand.h"
 #include "Logger/Logger.h"
-#include "MacHttp/MacHttp.h"
 #include "Measure.h"
 #include "Project/ProjectFile.h"
 #include "Seams/Seams.h"
@@ -221,11 +220,7 @@ void CheckStored(const nlohmann::json& extraction) {
 }
 
 nlohmann::json LastExtraction(const vftest::ServiceProcess& svc) {
-    std::int64_t status = 0;
-    std::string body, err;
-    Vantagefield::MacHttpSend("GET", svc.Base() + "/__status", "", "", nullptr, 0, {}, status, body,
-                              err);
-    const nlohmann::json all = nlohmann::json::parse(body, nullptr, false);
+    const nlohmann::json all = nlohmann::json::parse(svc.Status(), nullptr, false);
     if (all.is_discarded() || all["extractions"].empty()) return nlohmann::json::object();
     return all["extractions"].back();
 }

@@ -40,7 +40,6 @@
 #include "Export/SendModelCommand.h"
 #include "Export/SendModelUpload.h"
 #include "Logger/Logger.h"
-#include "MacHttp/MacHttp.h"
 #include "Measure.h"
 #include "Project/Project.h"
 #include "Samplegen.h"
@@ -72,11 +71,7 @@ public:
     bool ok() const { return service_.ok(); }
     std::string Base() const { return service_.Base(); }
     nlohmann::json Status() const {
-        std::int64_t status = 0;
-        std::string body, error;
-        Vantagefield::MacHttpSend("GET", Base() + "/__status", "", "", nullptr, 0, {}, status, body,
-                                  error);
-        return nlohmann::json::parse(body, nullptr, false);
+        return nlohmann::json::parse(service_.Status(), nullptr, false);
     }
 
 private:

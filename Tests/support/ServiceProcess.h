@@ -33,6 +33,8 @@ public:
     // the header KeyHeader() gives.
     const std::string& key() const { return key_; }
     std::string KeyHeader() const { return "X-Vfservice-Key: " + key_; }
+    // The body of GET /__status (its JSON), asked with the key; empty when there is no answer.
+    std::string Status() const;
 
 private:
     pid_t pid_ = -1;

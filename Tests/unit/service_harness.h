@@ -233,9 +233,9 @@ public:
     }
 
     nlohmann::json Status() const {
-        const RawResponse r = RawRequest("GET", Url("/__status"), {KeyHeader()});
-        EXPECT_EQ(r.status, 200) << r.error;
-        return nlohmann::json::parse(r.body);
+        const std::string body = process_ ? process_->Status() : std::string();
+        EXPECT_FALSE(body.empty()) << "no status from vfservice";
+        return nlohmann::json::parse(body, nullptr, false);
     }
     // Recorded requests, optionally only those to one path; control calls left out.
     std::vector<nlohmann::json> Requests(const std::string& path = std::string()) const {
