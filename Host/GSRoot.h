@@ -4,11 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 using Int8 = int8_t;
 using UInt8 = uint8_t;
@@ -43,6 +45,7 @@ constexpr GSErrCode APIERR_BADID = static_cast<GSErrCode>(0x81060065u);
 constexpr GSErrCode APIERR_BADINDEX = static_cast<GSErrCode>(0x81060066u);
 constexpr GSErrCode APIERR_BADNAME = static_cast<GSErrCode>(0x81060067u);
 constexpr GSErrCode APIERR_BADPLATFORMSIGN = static_cast<GSErrCode>(0x8106006Du);
+constexpr GSErrCode APIERR_BADGUID = static_cast<GSErrCode>(0x81060074u);
 constexpr GSErrCode APIERR_NOPLAN = static_cast<GSErrCode>(0x810600CBu);
 constexpr GSErrCode APIERR_DELETED = static_cast<GSErrCode>(0x8106012Eu);
 constexpr GSErrCode APIERR_NOTMINE = static_cast<GSErrCode>(0x81060132u);
@@ -185,6 +188,31 @@ public:
 
 private:
     std::unordered_map<K, V, H> map_;
+};
+
+// The host's array: a plain value container of T, in insertion order. Indexing outside
+// 0..GetSize()-1 throws std::out_of_range.
+template <class T>
+class Array {
+public:
+    Array() = default;
+    Array(std::initializer_list<T> items) : items_(items) {}
+
+    void Push(const T& item) { items_.push_back(item); }
+    void Push(T&& item) { items_.push_back(std::move(item)); }
+    UInt32 GetSize() const { return static_cast<UInt32>(items_.size()); }
+    bool IsEmpty() const { return items_.empty(); }
+    void Clear() { items_.clear(); }
+    T& operator[](UInt32 index) { return items_.at(index); }
+    const T& operator[](UInt32 index) const { return items_.at(index); }
+    auto begin() { return items_.begin(); }
+    auto end() { return items_.end(); }
+    auto begin() const { return items_.begin(); }
+    auto end() const { return items_.end(); }
+    friend bool operator==(const Array& a, const Array& b) { return a.items_ == b.items_; }
+
+private:
+    std::vector<T> items_;
 };
 
 // Text form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" and back; a text that does not parse yields

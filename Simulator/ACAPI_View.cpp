@@ -3,7 +3,8 @@
 
 #include <cmath>
 
-#include "Core/SimHost.h"
+#include "Core/HostState.h"
+#include "Render/Framing.h"
 #include "Render/ViewState.h"
 
 namespace {
@@ -39,9 +40,7 @@ GSErrCode ACAPI_View_Get3DWindowSets(API_3DWindowInfo* windowInfo) {
     if (!windowInfo) return APIERR_BADPARS;
     ViewRuntime* v = vfsim::CurrentView();
     if (!v) return APIERR_NOPLAN;
-    *windowInfo = v->window;
-    windowInfo->changeSize = false;
-    windowInfo->changeZoom = false;
+    *windowInfo = vfsim::HostWindow(v->window);
     return NoError;
 }
 
@@ -52,21 +51,22 @@ GSErrCode ACAPI_View_Change3DWindowSets(API_3DWindowInfo* windowInfo) {
     if (!v) return APIERR_NOPLAN;
     const API_3DWindowInfo& w = *windowInfo;
     ViewCall call;
-    call.changeSize = w.changeSize;
-    call.changeZoom = w.changeZoom;
+    call.setWindowSize = w.setWindowSize;
+    call.setZoom = w.setZoom;
     call.hSize = w.hSize;
     call.vSize = w.vSize;
-    call.zoom = w.zoom;
+    call.zoom = vfsim::ZoomOf(w);
     const char* op = "ACAPI_View_Change3DWindowSets";
-    if (w.changeSize && (w.hSize < 1 || w.vSize < 1)) return Logged(*v, op, APIERR_BADPARS, call);
-    if (w.changeZoom && (!Finite({w.zoom.scaleH, w.zoom.scaleV, w.zoom.offsetH, w.zoom.offsetV}) ||
-                         w.zoom.scaleH <= 0.0 || w.zoom.scaleV <= 0.0))
+    if (w.setWindowSize && (w.hSize < 1 || w.vSize < 1))
         return Logged(*v, op, APIERR_BADPARS, call);
-    if (w.changeSize) {
+    if (w.setZoom && (!Finite({w.zoomScaleX, w.zoomScaleY, w.zoomDispX, w.zoomDispY}) ||
+                      w.zoomScaleX <= 0.0 || w.zoomScaleY <= 0.0))
+        return Logged(*v, op, APIERR_BADPARS, call);
+    if (w.setWindowSize) {
         v->window.hSize = w.hSize;
         v->window.vSize = w.vSize;
     }
-    if (w.changeZoom) v->window.zoom = w.zoom;
+    if (w.setZoom) v->window.zoom = call.zoom;
     return Logged(*v, op, NoError, call);
 }
 
@@ -75,7 +75,7 @@ GSErrCode ACAPI_View_Get3DProjectionSets(API_3DProjectionInfo* projectionInfo) {
     if (!projectionInfo) return APIERR_BADPARS;
     ViewRuntime* v = vfsim::CurrentView();
     if (!v) return APIERR_NOPLAN;
-    *projectionInfo = v->projection;
+    *projectionInfo = vfsim::HostProjection(v->projection);
     return NoError;
 }
 
@@ -84,7 +84,13 @@ GSErrCode ACAPI_View_Get3DStyle(API_3DStyle* style) {
     if (!style) return APIERR_BADPARS;
     ViewRuntime* v = vfsim::CurrentView();
     if (!v) return APIERR_NOPLAN;
-    *style = v->style;
+    if (style->name[0] == u'\0') {
+        *style = v->styles[v->currentStyle];
+        return NoError;
+    }
+    const API_3DStyle* def = vfsim::FindStyle(*v, vfsim::StyleName(*style));
+    if (!def) return APIERR_BADPARS;
+    *style = *def;
     return NoError;
 }
 
@@ -94,12 +100,18 @@ GSErrCode ACAPI_View_Change3DStyle(API_3DStyle* style) {
     ViewRuntime* v = vfsim::CurrentView();
     if (!v) return APIERR_NOPLAN;
     ViewCall call;
+    call.style = vfsim::StyleName(*style);
     call.engine = static_cast<int>(style->engineId);
-    call.contours = style->contours;
-    if (style->engineId != APIEngine_Vectorial && style->engineId != APIEngine_OpenGL)
-        return Logged(*v, "ACAPI_View_Change3DStyle", APIERR_BADPARS, call);
-    v->style = *style;
-    return Logged(*v, "ACAPI_View_Change3DStyle", NoError, call);
+    call.contours = style->shadCont != APIShadContours_Off;
+    const char* op = "ACAPI_View_Change3DStyle";
+    API_3DStyle* def = vfsim::FindStyle(*v, call.style);
+    if (!def || (style->engineId != APIEngine_Vectorial && style->engineId != APIEngine_OpenGL))
+        return Logged(*v, op, APIERR_BADPARS, call);
+    // Styles are project data: in Teamwork the user needs the right to modify them.
+    if (vfsim::Host::Get().ProjectInfo().teamwork && !v->styleModifyRight)
+        return Logged(*v, op, APIERR_NOACCESSRIGHT, call);
+    *def = *style;
+    return Logged(*v, op, NoError, call);
 }
 
 GSErrCode ACAPI_View_ShowAllIn3D() {
@@ -132,9 +144,11 @@ GSErrCode ACAPI_Database_RebuildCurrentDatabase() {
     return Logged(*v, "ACAPI_Database_RebuildCurrentDatabase", NoError);
 }
 
-GSErrCode ACAPI_ProjectOperation_Save(const API_FileSavePars* fsp,
-                                      const API_SavePars_Picture* picturePars) {
+GSErrCode ACAPI_ProjectOperation_Save(const API_FileSavePars* fsp, const void* formatPars,
+                                      void* /*resultData*/) {
     VFSIM_ENTER("ACAPI_ProjectOperation_Save");
+    // Every file type this host saves is a picture, described by API_SavePars_Picture.
+    const auto* picturePars = static_cast<const API_SavePars_Picture*>(formatPars);
     if (!fsp || !fsp->file || !picturePars) return APIERR_BADPARS;
     ViewRuntime* v = vfsim::CurrentView();
     if (!v) return APIERR_NOPLAN;
@@ -158,23 +172,24 @@ GSErrCode ACAPI_ProjectOperation_Save(const API_FileSavePars* fsp,
         default:
             return Logged(*v, op, APIERR_BADPARS, call);
     }
-    if (picturePars->colorDepth != APIColorDepth_TC32) return Logged(*v, op, APIERR_BADPARS, call);
+    if (picturePars->colorDepth != APIColorDepth_MiC) return Logged(*v, op, APIERR_BADPARS, call);
     if (vfsim::Host::Get().CurrentWindow().typeID != APIWind_3DModelID)
         return Logged(*v, op, APIERR_BADWINDOW, call);
     const GSErrCode err = vfsim::SavePicture(*v, format, call.fileType, call.path, &call);
     return Logged(*v, op, err, call);
 }
 
-GSErrCode ACAPI_Rendering_GetRenderingSets(API_RendImage* rendSets, API_RendSetTypeID setType,
-                                           const GS::UniString* setName) {
+GSErrCode ACAPI_Rendering_GetRenderingSets(void* rendInfo, API_RendSetTypeID rendSetType,
+                                           const GS::UniString* sceneName) {
     VFSIM_ENTER("ACAPI_Rendering_GetRenderingSets");
-    if (!rendSets || setType != APIRendSet_ImageID) return APIERR_BADPARS;
+    if (!rendInfo || rendSetType != APIRendSet_ImageID) return APIERR_BADPARS;
+    auto* rendSets = static_cast<API_RendImage*>(rendInfo);
     ViewRuntime* v = vfsim::CurrentView();
     if (!v) return APIERR_NOPLAN;
     const vfsim::RenderImageSet* set = &v->render;
-    if (setName) {
+    if (sceneName) {
         set = nullptr;
-        const std::string name = setName->ToUtf8();
+        const std::string name = sceneName->ToUtf8();
         for (const auto& s : v->renderSets)
             if (s.name == name) set = &s;
         if (!set) return APIERR_BADNAME;

@@ -75,17 +75,22 @@ Bytes Render(Int16 w, Int16 h, int n, int column, int row, const char* extension
     if (!vfsim::view::SetWindowSize(w, h, &error)) return {};
     API_3DWindowInfo info;
     ACAPI_View_Get3DWindowSets(&info);
-    const API_3DZoomBlock z = info.zoom;
-    info.changeSize = info.changeZoom = true;
-    info.zoom = {z.scaleH * n, z.scaleV * n, z.offsetH * n - double(w) * column,
-                 z.offsetV * n + double(h) * row};
+    const API_3DWindowInfo was = info;
+    info.setWindowSize = info.setZoom = true;
+    info.zoomScaleX = was.zoomScaleX * n;
+    info.zoomScaleY = was.zoomScaleY * n;
+    info.zoomDispX = was.zoomDispX * n - double(w) * column;
+    info.zoomDispY = was.zoomDispY * n + double(h) * row;
     ACAPI_View_Change3DWindowSets(&info);
     ACAPI_Database_RebuildCurrentDatabase();
     const auto file = std::filesystem::temp_directory_path() /
                       ("vf-capture-bench-" + std::to_string(getpid())) /
                       (std::string("render.") + extension);
     if (!vfsim::view::SaveWindow(file, &error)) return {};
-    info.zoom = z;
+    info.zoomScaleX = was.zoomScaleX;
+    info.zoomScaleY = was.zoomScaleY;
+    info.zoomDispX = was.zoomDispX;
+    info.zoomDispY = was.zoomDispY;
     ACAPI_View_Change3DWindowSets(&info);
     ACAPI_Database_RebuildCurrentDatabase();
     return ReadBytes(file);

@@ -146,11 +146,11 @@ Split Instrumented(const ModelExportOptions& o) {
     Vantagefield::SightGuard guard;
     auto t = Clock::now();
     if (guard.Create() != NoError || guard.Select() != NoError) return s;
-    std::vector<API_Guid> ids;
+    GS::Array<API_Guid> ids;
     ACAPI_Element_GetElemList(API_ElemType{}, &ids, APIFilt_In3D | APIFilt_OnVisLayer);
     ACAPI_ModelAccess_GenerateModelWithSeparateComponents(ids);
     ModelerAPI::Model model;
-    ACAPI_Sight_GetSelectedSightModel(&model);
+    ACAPI_Sight_GetSelectedSightModel(model);
     s.generate = Seconds(t);
 
     Vantagefield::GlbBuilder builder;

@@ -127,9 +127,9 @@ void BenchWalk(const char* name, int runs) {
     vfsim::Host::Get().Reset();
     auto p = LoadOrDie(FileOf(name));
     vfsim::Host::Get().SetProject(p);
-    std::vector<API_Guid> all;
+    GS::Array<API_Guid> all;
     ACAPI_Element_GetElemList(API_ElemType{}, &all, APIFilt_In3D | APIFilt_OnVisLayer);
-    API_SightPtr sight = nullptr, previous = nullptr;
+    void *sight = nullptr, *previous = nullptr;
     ACAPI_Sight_CreateSight(&sight);
     ACAPI_Sight_SelectSight(sight, &previous);
     ACAPI_ModelAccess_GenerateModelWithSeparateComponents(all);
@@ -137,7 +137,7 @@ void BenchWalk(const char* name, int runs) {
     double sum = 0;
     const bench::Figures f = bench::Measure(runs, [&] {
         ModelerAPI::Model model;
-        ACAPI_Sight_GetSelectedSightModel(&model);
+        ACAPI_Sight_GetSelectedSightModel(model);
         corners = 0;
         for (Int32 e = 1; e <= model.GetElementCount(); ++e) {
             ModelerAPI::Element el;

@@ -19,36 +19,28 @@ using vfsim::Vec3;
 double Dot(const Vec3& a, const Vec3& b) {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
-Vec3 Cross(const Vec3& a, const Vec3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
 Vec3 Normalised(const Vec3& v) {
     const double l = std::sqrt(Dot(v, v));
     return l > 0.0 ? Vec3{v[0] / l, v[1] / l, v[2] / l} : Vec3{0.0, 0.0, 0.0};
 }
 
-// The simulated renderer's camera, light and byte rounding, so that the peer draws the same
-// colours: a convex part's shade is ambient plus diffuse of the fixed light on its normal turned
-// towards the eye.
+// The simulated renderer's camera (its own frame), light and byte rounding, so that the peer
+// draws the same colours: a convex part's shade is ambient plus diffuse of the fixed light on its
+// normal turned towards the eye.
 struct Camera {
     Vec3 eye, right, up, fwd;
     double invTan = 1.0;
 };
 
-bool MakeCamera(const API_3DProjectionInfo& p, Camera* c) {
-    if (!p.isPersp) return false;
-    const API_PerspPars& q = p.persp;
-    c->eye = {q.pos.x, q.pos.y, q.cameraZ};
-    c->fwd = Normalised({q.target.x - q.pos.x, q.target.y - q.pos.y, q.targetZ - q.cameraZ});
-    Vec3 r = Cross(c->fwd, {0.0, 0.0, 1.0});
-    if (Dot(r, r) < 1e-18) r = {std::sin(q.azimuth), -std::cos(q.azimuth), 0.0};
-    r = Normalised(r);
-    const Vec3 u = Cross(r, c->fwd);
-    const double cr = std::cos(q.rollAngle), sr = std::sin(q.rollAngle);
-    c->right = {r[0] * cr + u[0] * sr, r[1] * cr + u[1] * sr, r[2] * cr + u[2] * sr};
-    c->up = {u[0] * cr - r[0] * sr, u[1] * cr - r[1] * sr, u[2] * cr - r[2] * sr};
-    c->invTan = 1.0 / std::tan(q.viewCone / 2.0);
-    return Dot(c->fwd, c->fwd) > 0.0;
+bool MakeCamera(const vfsim::Projection& p, Camera* c) {
+    vfsim::CameraFrame f;
+    if (!p.isPersp || !vfsim::CameraFrameOf(p, &f)) return false;
+    c->eye = f.eye;
+    c->right = f.right;
+    c->up = f.up;
+    c->fwd = f.fwd;
+    c->invTan = 1.0 / std::tan(p.persp.viewCone / 2.0);
+    return true;
 }
 
 uint8_t Byte(double v) {
@@ -118,7 +110,7 @@ bool MakePeerMesh(const vfsim::RenderInput& in, PeerMesh* mesh, std::string* err
     // simulated renderer (which clips at 1 cm) would draw.
     const double n = std::max(0.01, nearest * 0.9), f = std::max(n * 2, farthest * 1.1);
     const double w = in.hSize, h = in.vSize;
-    const API_3DZoomBlock& z = in.zoom;
+    const vfsim::ZoomBlock& z = in.zoom;
     // Window pixel x = xn * scaleH + offsetH and y (down) = -yn * scaleV - offsetV, with xn, yn
     // the corner's camera x, y over its depth times the view cone's cotangent.
     const double sx = 2.0 * cam.invTan * z.scaleH / w, sy = 2.0 * cam.invTan * z.scaleV / h;

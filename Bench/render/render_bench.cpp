@@ -237,7 +237,7 @@ void BenchTiles(int runs) {
     if (!Load("demo-house", &s, &error)) return;
     const auto tiles = [&](int threads) {
         vfsim::RenderInput in = Input(s, threads, true);
-        const API_3DZoomBlock z = in.zoom;
+        const vfsim::ZoomBlock z = in.zoom;
         std::vector<uint8_t> all;
         vfsim::RenderOutput out;
         for (int row = 0; row < 4; ++row)

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <tuple>
 
 #include "HostState.h"
 #include "Project/Project.h"
@@ -44,7 +45,7 @@ std::string Num(double d) {
 }
 
 // "hSize 1600 -> 800, zoom.offsetH 800 -> -800" for every field that differs.
-std::string WindowDiff(const API_3DWindowInfo& a, const API_3DWindowInfo& b) {
+std::string WindowDiff(const Window3D& a, const Window3D& b) {
     std::string d;
     auto field = [&](const char* name, double x, double y) {
         if (x == y || (std::isnan(x) && std::isnan(y))) return;
@@ -59,17 +60,60 @@ std::string WindowDiff(const API_3DWindowInfo& a, const API_3DWindowInfo& b) {
     return d;
 }
 
+auto Rgb(const API_RGBColor& c) {
+    return std::tie(c.f_red, c.f_green, c.f_blue);
+}
+
+// The fields of a style this host keeps but does not draw.
+bool SameOtherFields(const API_3DStyle& a, const API_3DStyle& b) {
+    auto rest = [](const API_3DStyle& s) {
+        return std::make_tuple(
+            s.model3D, s.transparency, s.monochromeEnabled, Rgb(s.monochromeSurfaceRGB),
+            Rgb(s.monochromeContourRGB), s.bkgAsInRendering, s.chainBkgColors, Rgb(s.bkgSkyColor),
+            Rgb(s.backGroundRGB), s.shadCont, s.vectSunShadow, s.vectHatchOn, s.contourThickness,
+            s.silhouetteThickness, s.vectorialHatchingThickness, s.shadowContourThickness,
+            s.castShadowPercent, s.shadingPercent, s.shadowElevation, s.show3DHotSpotsOnly);
+    };
+    return rest(a) == rest(b);
+}
+
+// "engine 1 -> 0, contours on -> off" for the fields the window draws; "other fields" when only
+// the rest differs.
 std::string StyleDiff(const API_3DStyle& a, const API_3DStyle& b) {
     std::string d;
-    if (a.name.ToUtf8() != b.name.ToUtf8())
-        d += "name \"" + a.name.ToUtf8() + "\" -> \"" + b.name.ToUtf8() + "\"";
+    auto add = [&](const std::string& s) { d += (d.empty() ? "" : ", ") + s; };
+    if (StyleName(a) != StyleName(b))
+        add("name \"" + StyleName(a) + "\" -> \"" + StyleName(b) + "\"");
     if (a.engineId != b.engineId)
-        d += (d.empty() ? "" : ", ") + std::string("engine ") + std::to_string(a.engineId) +
-             " -> " + std::to_string(b.engineId);
-    if (a.contours != b.contours)
-        d += (d.empty() ? "" : ", ") + std::string("contours ") + (a.contours ? "on" : "off") +
-             " -> " + (b.contours ? "on" : "off");
+        add("engine " + std::to_string(a.engineId) + " -> " + std::to_string(b.engineId));
+    const bool ca = a.shadCont != APIShadContours_Off, cb = b.shadCont != APIShadContours_Off;
+    if (ca != cb)
+        add(std::string("contours ") + (ca ? "on" : "off") + " -> " + (cb ? "on" : "off"));
+    if (d.empty() && !SameOtherFields(a, b)) add("other fields");
     return d;
+}
+
+// Every style definition as it was, and the current style.
+void VerifyStyles(const Host::RestorePoint::View& before, ViewRuntime& v,
+                  const std::string& command) {
+    Host& h = Host::Get();
+    for (const API_3DStyle& was : before.styles) {
+        const API_3DStyle* now = FindStyle(v, StyleName(was));
+        if (!now)
+            h.RecordViolation(Check::Restore3DStyle,
+                              command + ": 3D style \"" + StyleName(was) + "\" is gone");
+        else if (auto d = StyleDiff(was, *now); !d.empty())
+            h.RecordViolation(Check::Restore3DStyle,
+                              command + ": 3D style \"" + StyleName(was) + "\" changed: " + d);
+    }
+    if (v.styles.size() > before.styles.size())
+        h.RecordViolation(Check::Restore3DStyle, command + ": 3D styles were added");
+    if (const std::string now = StyleName(v.styles[v.currentStyle]); now != before.currentStyle)
+        h.RecordViolation(Check::Restore3DStyle, command + ": the current 3D style is \"" + now +
+                                                     "\", not \"" + before.currentStyle + "\"");
+    if (auto d = StyleDiff(before.styleShown, v.styleShown); !d.empty())
+        h.RecordViolation(Check::Restore3DStyle,
+                          command + ": the 3D window shows another style: " + d);
 }
 
 void VerifyView(const Host::RestorePoint::View& before, const std::string& command) {
@@ -81,11 +125,7 @@ void VerifyView(const Host::RestorePoint::View& before, const std::string& comma
     if (auto d = WindowDiff(before.windowShown, v->windowShown); !d.empty())
         h.RecordViolation(Check::Restore3DWindow,
                           command + ": the 3D window shows another view: " + d);
-    if (auto d = StyleDiff(before.style, v->style); !d.empty())
-        h.RecordViolation(Check::Restore3DStyle, command + ": 3D style changed: " + d);
-    if (auto d = StyleDiff(before.styleShown, v->styleShown); !d.empty())
-        h.RecordViolation(Check::Restore3DStyle,
-                          command + ": the 3D window shows another style: " + d);
+    VerifyStyles(before, *v, command);
     if (const std::string now = DescribeHighlight(v->highlight); now != before.highlight)
         h.RecordViolation(Check::RestoreHighlight, command + ": element highlight changed: " +
                                                        before.highlight + " -> " + now);
@@ -109,7 +149,8 @@ Host::RestorePoint Host::TakeRestorePoint() const {
         p.hasView = true;
         p.view.window = v->window;
         p.view.windowShown = v->windowShown;
-        p.view.style = v->style;
+        p.view.styles = v->styles;
+        p.view.currentStyle = StyleName(v->styles[v->currentStyle]);
         p.view.styleShown = v->styleShown;
         p.view.highlight = DescribeHighlight(v->highlight);
         p.view.highlightShown = DescribeHighlight(v->highlightShown);

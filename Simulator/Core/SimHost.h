@@ -19,6 +19,7 @@
 
 #include "ACAPI_Environment.h"
 #include "ACAPI_View.h"
+#include "Project/ViewBlock.h"
 
 namespace vfsim {
 
@@ -276,8 +277,10 @@ public:
         int handedOut = 0;  // live objects the host allocated for the add-on
         bool hasView = false;
         struct View {
-            API_3DWindowInfo window, windowShown;
-            API_3DStyle style, styleShown;
+            Window3D window, windowShown;
+            std::vector<API_3DStyle> styles;  // the style definitions
+            std::string currentStyle;         // the current one's name
+            API_3DStyle styleShown;
             std::string highlight, highlightShown;  // a full description of each
         } view;
     };
@@ -344,19 +347,22 @@ void EndRunProcesses();
 
 // ---- The 3D window (Simulator/Render) ----------------------------------------------------------
 // The host keeps two states of the 3D window, as the real one does: its settings (window size and
-// zoom block, projection, style, highlight) and what the window shows, which follows the
-// settings at ACAPI_Database_RebuildCurrentDatabase (everything) and ACAPI_View_Redraw (style and
-// highlight). Saved pictures draw what the window shows.
+// zoom block, projection, the current style, highlight) and what the window shows, which follows
+// the settings at ACAPI_Database_RebuildCurrentDatabase (everything) and ACAPI_View_Redraw (style
+// and highlight). Saved pictures draw what the window shows. The 3D styles are definitions of the
+// project, by name: the project file's style is one and starts current; the user may add others
+// and switch between them.
 
 // One view operation the add-on called, with its key arguments.
 struct ViewCall {
     std::string op;  // the host operation's name
     GSErrCode result = NoError;
     // ACAPI_View_Change3DWindowSets
-    bool changeSize = false, changeZoom = false;
+    bool setWindowSize = false, setZoom = false;
     Int16 hSize = 0, vSize = 0;
-    API_3DZoomBlock zoom;
+    ZoomBlock zoom;
     // ACAPI_View_Change3DStyle
+    std::string style;  // the definition's name
     int engine = -1;
     bool contours = false;
     // ACAPI_UserInput_SetElementHighlight
@@ -421,8 +427,14 @@ bool SaveTruth(const std::filesystem::path& file, std::string* error);
 bool SetWindowSize(Int16 hSize, Int16 vSize, std::string* error);  // keeps the framing
 bool ApplyNamedView(const std::string& name, std::string* error);
 std::vector<std::string> NamedViews();
-bool SetProjection(const API_3DProjectionInfo& projection, std::string* error);
-bool SetEngine(API_3DEngineID engine, std::string* error);
+bool SetProjection(const Projection& projection, std::string* error);
+bool SetEngine(Int32 engine, std::string* error);  // of the current style
+// The user adds a style definition (its name not yet used), or makes another one current.
+bool AddStyle(const StyleDef& style, std::string* error);
+bool SetCurrentStyle(const std::string& name, std::string* error);
+// In a Teamwork project (ProjectInfo().teamwork), whether the user may modify 3D styles; true
+// until said otherwise.
+void SetStyleModifyRight(bool granted);
 bool SetSafeFrame(Int16 width, Int16 height, bool on, std::string* error);
 // Saves what the window shows, as ACAPI_ProjectOperation_Save would, by the file's extension
 // (.jpg/.jpeg, .png, .bmp), without being a call of the add-on.

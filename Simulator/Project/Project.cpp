@@ -16,6 +16,9 @@ struct TypeName {
     const char* name;
 };
 
+// Group elements of older project files: a type value the host's list no longer names.
+constexpr Int32 kGroupType = 28;
+
 constexpr TypeName kElemTypeNames[] = {
     {API_WallID, "Wall"},
     {API_ColumnID, "Column"},
@@ -44,7 +47,7 @@ constexpr TypeName kElemTypeNames[] = {
     {API_CutPlaneID, "CutPlane"},
     {API_CameraID, "Camera"},
     {API_CamSetID, "CamSet"},
-    {API_GroupID, "Group"},
+    {kGroupType, "Group"},
     {API_SectElemID, "SectElem"},
     {API_DrawingID, "Drawing"},
     {API_PictureID, "Picture"},

@@ -26,16 +26,16 @@ ViewBlock DefaultViewBlock() {
     const double camera[3] = {-20.0, -30.0, 12.0};
     const double target[3] = {0.0, 0.0, 2.0};
     v.projection = MakeProjection(true, camera, target, 60.0 * M_PI / 180.0, 0.0);
-    v.style.name = GS::UniString("Simple Shading");
-    v.style.engineId = APIEngine_OpenGL;
+    v.style.name = "Simple Shading";
+    v.style.engine = APIEngine_OpenGL;
     v.style.contours = true;
     v.render = DefaultRenderImage();
     return v;
 }
 
-API_3DProjectionInfo MakeProjection(bool perspective, const double camera[3],
-                                    const double target[3], double viewCone, double roll) {
-    API_3DProjectionInfo p;
+Projection MakeProjection(bool perspective, const double camera[3], const double target[3],
+                          double viewCone, double roll) {
+    Projection p;
     p.isPersp = perspective;
     p.persp.pos = {camera[0], camera[1]};
     p.persp.cameraZ = camera[2];

@@ -29,6 +29,39 @@
 
 namespace vfsim {
 
+// How the view is laid onto the 3D window (the zoomScaleX/Y and zoomDispX/Y fields of
+// API_3DWindowInfo, whose comment gives the mapping): the scale and the offset per axis.
+struct ZoomBlock {
+    double scaleH = 0.0;   // zoomScaleX
+    double scaleV = 0.0;   // zoomScaleY
+    double offsetH = 0.0;  // zoomDispX
+    double offsetV = 0.0;  // zoomDispY
+
+    friend bool operator==(const ZoomBlock&, const ZoomBlock&) = default;
+};
+
+// The 3D window's settings as the host keeps them.
+struct Window3D {
+    Int16 hSize = 0;  // window units
+    Int16 vSize = 0;
+    ZoomBlock zoom;
+};
+
+// The 3D projection as the host keeps it: one camera for both kinds, its line of sight shared by
+// the parallel projection (whose view cone is unused; the zoom block alone gives its scale). The
+// host's record (API_3DProjectionInfo) is made from it when the add-on asks.
+struct Projection {
+    bool isPersp = false;
+    API_PerspPars persp;
+};
+
+// The project's 3D style as the project file stores it.
+struct StyleDef {
+    std::string name;
+    Int32 engine = APIEngine_Vectorial;
+    bool contours = false;
+};
+
 // Render image settings without the host-owned picture location: the picture is a path.
 struct RenderImageSet {
     std::string name;  // empty for the current settings
@@ -38,18 +71,18 @@ struct RenderImageSet {
 
 struct NamedView {
     std::string name;
-    API_3DProjectionInfo projection;
+    Projection projection;
     bool hasZoom = false;
-    API_3DZoomBlock zoom;
+    ZoomBlock zoom;
 };
 
 struct ViewBlock {
     bool hasWindow = false;  // "window" given; else 1600 x 1000 framed on the model
     bool hasZoom = false;
     bool hasProjection = false;
-    API_3DWindowInfo window;  // change flags unused
-    API_3DProjectionInfo projection;
-    API_3DStyle style;
+    Window3D window;
+    Projection projection;
+    StyleDef style;
     RenderImageSet render;
     std::vector<RenderImageSet> renderSets;
     int displayScale = 1;
@@ -64,7 +97,7 @@ ViewBlock DefaultViewBlock();
 
 // A camera looking from `camera` at `target` (metres), view cone and roll in radians; the derived
 // values (azimuth, distance) are filled in.
-API_3DProjectionInfo MakeProjection(bool perspective, const double camera[3],
-                                    const double target[3], double viewCone, double roll);
+Projection MakeProjection(bool perspective, const double camera[3], const double target[3],
+                          double viewCone, double roll);
 
 }  // namespace vfsim

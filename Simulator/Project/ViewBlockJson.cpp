@@ -57,13 +57,13 @@ const json* Get(const json& o, const char* key) {
     return it == o.end() ? nullptr : &*it;
 }
 
-API_3DZoomBlock Zoom(const json& v, const std::string& where) {
+ZoomBlock Zoom(const json& v, const std::string& where) {
     const auto z = Nums(v, 4, where);
     if (z[0] <= 0.0 || z[1] <= 0.0) Fail(where, "the scale pair must be positive");
     return {z[0], z[1], z[2], z[3]};
 }
 
-API_3DProjectionInfo Projection(const json& j, const std::string& w) {
+Projection ProjectionOf(const json& j, const std::string& w) {
     if (!j.is_object()) Fail(w, "expected an object");
     bool persp = true;
     if (const json* p = Get(j, "perspective")) persp = Flag(*p, w + ".perspective");
@@ -131,12 +131,12 @@ void Style(const json& j, ViewBlock& v) {
     if (!j.is_object()) Fail("view.style", "expected an object");
     if (const json* n = Get(j, "name")) {
         if (!n->is_string()) Fail("view.style.name", "expected a text");
-        v.style.name = GS::UniString(n->get<std::string>());
+        v.style.name = n->get<std::string>();
     }
     if (const json* e = Get(j, "engine")) {
         if (!e->is_number_integer() || (e->get<int>() != 0 && e->get<int>() != 1))
             Fail("view.style.engine", "0 (vectorial) or 1 (OpenGL)");
-        v.style.engineId = static_cast<API_3DEngineID>(e->get<int>());
+        v.style.engine = e->get<int>();
     }
     if (const json* c = Get(j, "contours")) v.style.contours = Flag(*c, "view.style.contours");
 }
@@ -157,7 +157,7 @@ ViewBlock ParseViewBlock(const json& j, const std::filesystem::path& dir) {
     ViewBlock v = DefaultViewBlock();
     if (const json* w = Get(j, "window")) Window(*w, v);
     if (const json* p = Get(j, "projection")) {
-        v.projection = Projection(*p, "view.projection");
+        v.projection = ProjectionOf(*p, "view.projection");
         v.hasProjection = true;
     }
     if (const json* s = Get(j, "style")) Style(*s, v);
@@ -191,7 +191,7 @@ ViewBlock ParseViewBlock(const json& j, const std::filesystem::path& dir) {
             if (other.name == nv.name) Fail(w, "name '" + nv.name + "' used twice");
         const json* p = Get(e, "projection");
         if (!p) Fail(w, "a view needs a projection");
-        nv.projection = Projection(*p, w + ".projection");
+        nv.projection = ProjectionOf(*p, w + ".projection");
         if (const json* z = Get(e, "zoom")) {
             nv.zoom = Zoom(*z, w + ".zoom");
             nv.hasZoom = true;
@@ -207,7 +207,7 @@ double Deg(double rad) {
     return std::round(rad * 180.0 / M_PI * 1e9) / 1e9;
 }
 
-json ProjectionJson(const API_3DProjectionInfo& p) {
+json ProjectionJson(const Projection& p) {
     return {{"perspective", p.isPersp},
             {"camera", {p.persp.pos.x, p.persp.pos.y, p.persp.cameraZ}},
             {"target", {p.persp.target.x, p.persp.target.y, p.persp.targetZ}},
@@ -256,9 +256,8 @@ json ViewBlockToJson(const ViewBlock& v, const std::filesystem::path& dir) {
                           v.window.zoom.offsetV};
     j["window"] = window;
     if (v.hasProjection) j["projection"] = ProjectionJson(v.projection);
-    j["style"] = {{"name", v.style.name.ToUtf8()},
-                  {"engine", static_cast<int>(v.style.engineId)},
-                  {"contours", v.style.contours}};
+    j["style"] = {
+        {"name", v.style.name}, {"engine", v.style.engine}, {"contours", v.style.contours}};
     j["render"] = RenderJson(v.render, dir);
     json sets = json::array();
     for (const auto& s : v.renderSets) sets.push_back(RenderJson(s, dir));

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Project/ViewBlock.h"
+#include "Render/Rasterizer.h"
 
 namespace vfsim {
 
@@ -28,8 +29,8 @@ Bounds ModelBounds(const Project& project) {
     return b;
 }
 
-API_3DProjectionInfo FrameBox(const Bounds& box, double azimuth, double elevation, double viewCone,
-                              Int16 hSize, Int16 vSize, double fill) {
+Projection FrameBox(const Bounds& box, double azimuth, double elevation, double viewCone,
+                    Int16 hSize, Int16 vSize, double fill) {
     Vec3 centre{0, 0, 0};
     double radius = 10.0;
     if (!box.empty) {
@@ -51,7 +52,33 @@ API_3DProjectionInfo FrameBox(const Bounds& box, double azimuth, double elevatio
     return MakeProjection(true, camera, target, viewCone, 0.0);
 }
 
-API_3DZoomBlock FitZoom(Int16 hSize, Int16 vSize) {
+API_3DProjectionInfo HostProjection(const Projection& p) {
+    API_3DProjectionInfo h;
+    h.isPersp = p.isPersp;
+    if (p.isPersp) {
+        h.u.persp = p.persp;
+        return h;
+    }
+    h.u.axono = API_AxonoPars{};
+    API_AxonoPars& a = h.u.axono;
+    a.azimuth = p.persp.azimuth;
+    CameraFrame f;
+    if (!CameraFrameOf(p, &f)) return h;
+    const Vec3 rows[3] = {f.right, f.up, {-f.fwd[0], -f.fwd[1], -f.fwd[2]}};
+    for (int r = 0; r < 3; ++r) {
+        double shift = 0.0;
+        for (int c = 0; c < 3; ++c) {
+            a.tranmat.tmx[r * 4 + c] = rows[r][c];
+            a.invtranmat.tmx[c * 4 + r] = rows[r][c];  // a rotation's inverse is its transpose
+            shift += rows[r][c] * f.eye[c];
+        }
+        a.tranmat.tmx[r * 4 + 3] = -shift;
+        a.invtranmat.tmx[r * 4 + 3] = f.eye[r];
+    }
+    return h;
+}
+
+ZoomBlock FitZoom(Int16 hSize, Int16 vSize) {
     const double h = hSize, v = vSize;
     return {h / 2.0, h / 2.0, h / 2.0, -v / 2.0};
 }

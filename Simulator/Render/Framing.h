@@ -20,10 +20,15 @@ Bounds ModelBounds(const Project& project);
 // the direction from the target to the camera, counter-clockwise from +x) and `elevation`
 // (radians above the horizon), far enough that the box's bounding sphere fills `fill` (0..1) of
 // the smaller window extent.
-API_3DProjectionInfo FrameBox(const Bounds& box, double azimuth, double elevation, double viewCone,
-                              Int16 hSize, Int16 vSize, double fill);
+Projection FrameBox(const Bounds& box, double azimuth, double elevation, double viewCone,
+                    Int16 hSize, Int16 vSize, double fill);
+
+// The host's record of a projection: the camera as u.persp, or for a parallel projection u.axono
+// with the camera's plan direction and the transformation onto its image plane (x' right, y' up,
+// z' towards the viewer, origin at the camera).
+API_3DProjectionInfo HostProjection(const Projection& projection);
 
 // The zoom block that lays the view cone across the window's width, centred.
-API_3DZoomBlock FitZoom(Int16 hSize, Int16 vSize);
+ZoomBlock FitZoom(Int16 hSize, Int16 vSize);
 
 }  // namespace vfsim

@@ -35,7 +35,25 @@ Vec3 Normalised(const Vec3& v) {
     return l > 0.0 ? Vec3{v[0] / l, v[1] / l, v[2] / l} : Vec3{0.0, 0.0, 0.0};
 }
 
-bool MakeCamera(const API_3DProjectionInfo& p, Camera* c) {
+bool MakeCamera(const Projection& p, Camera* c) {
+    const API_PerspPars& q = p.persp;
+    CameraFrame frame;
+    if (!CameraFrameOf(p, &frame)) return false;
+    c->eye = frame.eye;
+    c->right = frame.right;
+    c->up = frame.up;
+    c->fwd = frame.fwd;
+    c->persp = p.isPersp;
+    if (p.isPersp) {
+        if (!(q.viewCone > 0.0 && q.viewCone < M_PI)) return false;
+        c->invTan = 1.0 / std::tan(q.viewCone / 2.0);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CameraFrameOf(const Projection& p, CameraFrame* c) {
     const API_PerspPars& q = p.persp;
     c->eye = {q.pos.x, q.pos.y, q.cameraZ};
     const Vec3 d{q.target.x - q.pos.x, q.target.y - q.pos.y, q.targetZ - q.cameraZ};
@@ -48,13 +66,10 @@ bool MakeCamera(const API_3DProjectionInfo& p, Camera* c) {
     const double cr = std::cos(q.rollAngle), sr = std::sin(q.rollAngle);
     c->right = {r[0] * cr + u[0] * sr, r[1] * cr + u[1] * sr, r[2] * cr + u[2] * sr};
     c->up = {u[0] * cr - r[0] * sr, u[1] * cr - r[1] * sr, u[2] * cr - r[2] * sr};
-    c->persp = p.isPersp;
-    if (p.isPersp) {
-        if (!(q.viewCone > 0.0 && q.viewCone < M_PI)) return false;
-        c->invTan = 1.0 / std::tan(q.viewCone / 2.0);
-    }
     return true;
 }
+
+namespace {
 
 Int64 FloorDiv(Int64 a, Int64 b) {
     Int64 q = a / b;
@@ -601,7 +616,7 @@ bool MakeFrame(const RenderInput& in, Frame& f, std::string* error) {
     if (in.hSize < 1 || in.vSize < 1) return *error = "the window has no size", false;
     if (in.displayScale != 1 && in.displayScale != 2)
         return *error = "the display scale is 1 or 2", false;
-    const API_3DZoomBlock& z = in.zoom;
+    const ZoomBlock& z = in.zoom;
     if (!(z.scaleH > 0.0 && z.scaleV > 0.0 && std::isfinite(z.scaleH) && std::isfinite(z.scaleV) &&
           std::isfinite(z.offsetH) && std::isfinite(z.offsetV)))
         return *error = "the zoom block is not usable", false;

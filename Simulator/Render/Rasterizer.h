@@ -49,8 +49,8 @@ struct RenderInput {
     const TextureSet* textures = nullptr;
     Int16 hSize = 0;  // window units
     Int16 vSize = 0;
-    API_3DZoomBlock zoom;
-    API_3DProjectionInfo projection;
+    ZoomBlock zoom;
+    Projection projection;
     bool contours = false;
     const HighlightState* highlight = nullptr;  // null: no highlight shown
     API_RGBColor sky{0.78, 0.86, 0.96};
@@ -73,6 +73,13 @@ struct RenderOutput {
     std::vector<UInt32> items;  // per pixel: model item index + 1, 0 for background
     RenderStats stats;
 };
+
+// The camera's frame: its position and unit axes, `right` and `up` on the image plane and `fwd`
+// along the line of sight (roll applied). False for a camera without a line of sight.
+struct CameraFrame {
+    Vec3 eye{0, 0, 0}, right{0, 0, 0}, up{0, 0, 0}, fwd{0, 0, 0};
+};
+bool CameraFrameOf(const Projection& p, CameraFrame* out);
 
 // Renders the view. False with *error when the input cannot be drawn (no size, a zoom block
 // whose scale is not positive, a degenerate camera).

@@ -100,7 +100,7 @@ bool SetWindowSize(Int16 hSize, Int16 vSize, std::string* error) {
     if (!NeedView(&v, error)) return false;
     if (hSize < 1 || vSize < 1) return *error = "the window size is at least 1 x 1", false;
     // A resized window keeps its view: the same horizontal extent, centred as before.
-    const API_3DZoomBlock z = v->window.zoom;
+    const ZoomBlock z = v->window.zoom;
     const double k = static_cast<double>(hSize) / v->window.hSize;
     const double cx = (v->window.hSize / 2.0 - z.offsetH) / z.scaleH;
     const double cy = (-v->window.vSize / 2.0 - z.offsetV) / z.scaleV;
@@ -135,7 +135,7 @@ bool ApplyNamedView(const std::string& name, std::string* error) {
     return false;
 }
 
-bool SetProjection(const API_3DProjectionInfo& projection, std::string* error) {
+bool SetProjection(const Projection& projection, std::string* error) {
     ViewRuntime* v = nullptr;
     if (!NeedView(&v, error)) return false;
     v->projection = projection;
@@ -143,12 +143,35 @@ bool SetProjection(const API_3DProjectionInfo& projection, std::string* error) {
     return true;
 }
 
-bool SetEngine(API_3DEngineID engine, std::string* error) {
+bool SetEngine(Int32 engine, std::string* error) {
     ViewRuntime* v = nullptr;
     if (!NeedView(&v, error)) return false;
-    v->style.engineId = engine;
+    v->styles[v->currentStyle].engineId = engine;
     Redraw(*v);
     return true;
+}
+
+bool AddStyle(const StyleDef& style, std::string* error) {
+    ViewRuntime* v = nullptr;
+    if (!NeedView(&v, error)) return false;
+    if (style.name.empty() || FindStyle(*v, style.name))
+        return *error = "a style needs a name of its own", false;
+    v->styles.push_back(MakeStyle(style));
+    return true;
+}
+
+bool SetCurrentStyle(const std::string& name, std::string* error) {
+    ViewRuntime* v = nullptr;
+    if (!NeedView(&v, error)) return false;
+    const API_3DStyle* s = FindStyle(*v, name);
+    if (!s) return *error = "the project has no style named '" + name + "'", false;
+    v->currentStyle = static_cast<size_t>(s - v->styles.data());
+    Redraw(*v);
+    return true;
+}
+
+void SetStyleModifyRight(bool granted) {
+    if (ViewRuntime* v = CurrentView()) v->styleModifyRight = granted;
 }
 
 bool SetSafeFrame(Int16 width, Int16 height, bool on, std::string* error) {

@@ -1,9 +1,10 @@
 #include "Render/ViewState.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 
 #include "Render/Framing.h"
 
@@ -26,14 +27,15 @@ std::shared_ptr<ViewRuntime> StartView(const std::shared_ptr<Project>& project) 
                                     : FrameBox(ModelBounds(*project), kDefaultAzimuth,
                                                kDefaultElevation, b.projection.persp.viewCone,
                                                b.window.hSize, b.window.vSize, 0.9);
-    v->style = b.style;
+    v->styles.assign(1, MakeStyle(b.style));
+    v->currentStyle = 0;
     v->render = b.render;
     v->renderSets = b.renderSets;
     v->displayScale = b.displayScale;
     v->antiAlias = b.antiAlias;
     v->windowShown = v->window;
     v->projectionShown = v->projection;
-    v->styleShown = v->style;
+    v->styleShown = v->styles[0];
     return v;
 }
 
@@ -103,7 +105,7 @@ RenderInput ShownInput(ViewRuntime& v, const GeneratedModel& model) {
     in.vSize = v.windowShown.vSize;
     in.zoom = v.windowShown.zoom;
     in.projection = v.projectionShown;
-    in.contours = v.styleShown.contours;
+    in.contours = v.styleShown.shadCont != APIShadContours_Off;
     const bool showsHighlight =
         v.styleShown.engineId == APIEngine_OpenGL && !v.highlightShown.Empty();
     in.highlight = showsHighlight ? &v.highlightShown : nullptr;
@@ -128,8 +130,50 @@ void Rebuild(ViewRuntime& v) {
 }
 
 void Redraw(ViewRuntime& v) {
-    v.styleShown = v.style;
+    v.styleShown = v.styles[v.currentStyle];
     v.highlightShown = v.highlight;
+}
+
+std::string StyleName(const API_3DStyle& style) {
+    const GS::uchar_t* end = std::find(std::begin(style.name), std::end(style.name), u'\0');
+    return GS::UniString(std::u16string(std::begin(style.name), end)).ToUtf8();
+}
+
+void SetStyleName(API_3DStyle& style, const std::string& name) {
+    const std::u16string units = GS::UniString::FromUtf8(name).Units();
+    const size_t n = std::min(units.size(), std::size(style.name) - 1);
+    std::fill(std::begin(style.name), std::end(style.name), u'\0');
+    std::copy_n(units.begin(), n, style.name);
+}
+
+API_3DStyle MakeStyle(const StyleDef& def) {
+    API_3DStyle s;
+    SetStyleName(s, def.name);
+    s.engineId = def.engine;
+    s.model3D = API3DModel_Shading;
+    s.shadCont = def.contours ? APIShadContours_Best : APIShadContours_Off;
+    return s;
+}
+
+API_3DStyle* FindStyle(ViewRuntime& v, const std::string& name) {
+    for (auto& s : v.styles)
+        if (StyleName(s) == name) return &s;
+    return nullptr;
+}
+
+API_3DWindowInfo HostWindow(const Window3D& w) {
+    API_3DWindowInfo h;
+    h.hSize = w.hSize;
+    h.vSize = w.vSize;
+    h.zoomScaleX = w.zoom.scaleH;
+    h.zoomScaleY = w.zoom.scaleV;
+    h.zoomDispX = w.zoom.offsetH;
+    h.zoomDispY = w.zoom.offsetV;
+    return h;
+}
+
+ZoomBlock ZoomOf(const API_3DWindowInfo& w) {
+    return {w.zoomScaleX, w.zoomScaleY, w.zoomDispX, w.zoomDispY};
 }
 
 std::string DescribeHighlight(const HighlightState& h) {

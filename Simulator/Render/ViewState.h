@@ -21,13 +21,15 @@ struct ViewRuntime {
     const Project* project = nullptr;  // the project it was started from
 
     // Settings.
-    API_3DWindowInfo window;  // change flags false
-    API_3DProjectionInfo projection;
-    API_3DStyle style;
+    Window3D window;
+    Projection projection;
+    std::vector<API_3DStyle> styles;  // the project's style definitions, names unique
+    size_t currentStyle = 0;          // index into styles
+    bool styleModifyRight = true;     // Teamwork: the user may modify 3D styles
     HighlightState highlight;
     // What the window shows.
-    API_3DWindowInfo windowShown;
-    API_3DProjectionInfo projectionShown;
+    Window3D windowShown;
+    Projection projectionShown;
     API_3DStyle styleShown;
     HighlightState highlightShown;
 
@@ -62,6 +64,15 @@ bool RenderShown(ViewRuntime& v, RenderOutput* out, bool wantItems, std::string*
 // The rebuild and the redraw: what the window shows follows the settings.
 void Rebuild(ViewRuntime& v);
 void Redraw(ViewRuntime& v);
+// The name of a style (UTF-8) and a style made from the project file's form.
+std::string StyleName(const API_3DStyle& style);
+void SetStyleName(API_3DStyle& style, const std::string& name);
+API_3DStyle MakeStyle(const StyleDef& def);
+// The definition of that name; null when there is none.
+API_3DStyle* FindStyle(ViewRuntime& v, const std::string& name);
+// The host's records made from what it keeps, and back.
+API_3DWindowInfo HostWindow(const Window3D& w);
+ZoomBlock ZoomOf(const API_3DWindowInfo& w);
 // A complete description of a highlight (restore checks compare these).
 std::string DescribeHighlight(const HighlightState& h);
 // Appends a journal entry, noting the files alive in the temporary folder.

@@ -56,7 +56,7 @@ bool RunCamera(const ScriptArgs& a, ScriptContext& ctx, std::string* err) {
     if (v[6] <= 0 || v[6] >= 180) return *err = "the view cone lies in (0, 180)", false;
     if (v[0] == v[3] && v[1] == v[4] && v[2] == v[5])
         return *err = "camera and target coincide", false;
-    const API_3DProjectionInfo p =
+    const Projection p =
         MakeProjection(a[1] == "persp", v, v + 3, v[6] * M_PI / 180.0, v[7] * M_PI / 180.0);
     if (!view::SetProjection(p, err)) return false;
     ctx.out << "[vfsim] camera set" << std::endl;

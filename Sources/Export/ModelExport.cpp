@@ -94,18 +94,18 @@ bool WalkInOwnSight(const ModelExportOptions& options, SightGuard& guard, GlbBui
         return false;
     }
 
-    std::vector<API_Guid> visible;
+    GS::Array<API_Guid> visible;
     result.err = ACAPI_Element_GetElemList(API_ElemType{}, &visible, kVisibleIn3D, API_Guid{});
     if (result.err != NoError) {
         result.message = "could not list the 3D-visible elements (err " + Decimal(result.err) + ")";
         return false;
     }
-    result.visibleElements = static_cast<uint32_t>(visible.size());
+    result.visibleElements = visible.GetSize();
 
     {
-        std::vector<API_Guid> shown;
+        GS::Array<API_Guid> shown;
         if (ACAPI_Element_GetElemList(API_ElemType{}, &shown, kShownIn3D, API_Guid{}) == NoError)
-            LogInfoLine("ModelExport: 3D-capable elements=" + std::to_string(shown.size()) +
+            LogInfoLine("ModelExport: 3D-capable elements=" + std::to_string(shown.GetSize()) +
                         ", on a visible layer=" + std::to_string(result.visibleElements));
     }
 
@@ -124,7 +124,7 @@ bool WalkInOwnSight(const ModelExportOptions& options, SightGuard& guard, GlbBui
 
     // The model is released before the guard restores the sight it was read from.
     ModelerAPI::Model model;
-    result.err = ACAPI_Sight_GetSelectedSightModel(&model);
+    result.err = ACAPI_Sight_GetSelectedSightModel(model);
     if (result.err != NoError) {
         result.message = "could not read the generated 3D model (err " + Decimal(result.err) + ")";
         return false;
@@ -191,7 +191,7 @@ GSErrCode SightGuard::Create() {
 }
 
 GSErrCode SightGuard::Select() {
-    API_SightPtr previous = nullptr;
+    void* previous = nullptr;
     const GSErrCode err = ACAPI_Sight_SelectSight(created_, &previous);
     if (err == NoError) {
         previous_ = previous;

@@ -69,8 +69,8 @@ public:
     void End() noexcept;
 
 private:
-    API_SightPtr created_ = nullptr;
-    API_SightPtr previous_ = nullptr;
+    void* created_ = nullptr;  // the host's sights are opaque pointers
+    void* previous_ = nullptr;
     bool selectionChanged_ = false;
 };
 

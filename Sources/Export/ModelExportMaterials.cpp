@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <string>
 
 #include "ACAPI_Model.h"
 #include "Export/ModelExportInternal.h"
 #include "Extract/MaskImageCodec.h"
+#include "IO.h"
 #include "Logger/Logger.h"
 
 namespace Vantagefield {
@@ -27,6 +29,26 @@ double Clamp01(double v) {
     return std::min(1.0, std::max(0.0, v));
 }
 
+// The surface colour and transparency (0..1) of the project's material attribute named `name`;
+// false when there is none. The texture location the host hands out with the attribute is
+// released here, whatever happens after the call.
+bool MaterialAttributeColour(const GS::UniString& name, API_RGBColor& colour,
+                             double& transparency) {
+    GS::UniString searched = name;
+    API_Attr_Head head;
+    head.typeID = API_MaterialID;
+    head.uniStringNamePtr = &searched;
+    if (ACAPI_Attribute_Search(&head) != NoError) return false;
+    API_Attribute attribute;
+    attribute.header.typeID = API_MaterialID;
+    attribute.header.index = head.index;
+    if (ACAPI_Attribute_Get(&attribute) != NoError) return false;
+    const std::unique_ptr<IO::Location> texture(attribute.material.texture.fileLoc);
+    colour = attribute.material.surfaceRGB;
+    transparency = attribute.material.transpPc / 100.0;
+    return true;
+}
+
 // Colour and opacity of the material: the project's attribute of the same name wins over the
 // modeller's values. Anything thrown while reading leaves what was set so far.
 void ApplyMaterial(const ModelerAPI::Polygon& polygon, GlbMaterial& material,
@@ -42,19 +64,9 @@ void ApplyMaterial(const ModelerAPI::Polygon& polygon, GlbMaterial& material,
         double r = modeller.red, g = modeller.green, b = modeller.blue;
         double transparency = modellerTransparency;
 
-        API_Attr_Head head;
-        head.typeID = API_MaterialID;
-        head.name = name;
-        API_Attribute attribute;
-        bool found = ACAPI_Attribute_Search(&head) == NoError;
-        if (found) {
-            attribute.header.typeID = API_MaterialID;
-            attribute.header.index = head.index;
-            found = ACAPI_Attribute_Get(&attribute) == NoError;
-        }
-        if (found) {
-            const API_RGBColor& c = attribute.material.surfaceRGB;
-            const double attrTransparency = attribute.material.transpPc / 100.0;
+        API_RGBColor c;
+        double attrTransparency = 0.0;
+        if (MaterialAttributeColour(name, c, attrTransparency)) {
             ++cache.attributeColoured;
             const bool differs = std::fabs(c.f_red - r) > kColourTolerance ||
                                  std::fabs(c.f_green - g) > kColourTolerance ||

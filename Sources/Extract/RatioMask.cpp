@@ -42,10 +42,10 @@ Highlights CollectHighlights(bool splitInstances) {
     std::array<bool, kCategoryCount> seen{};
     int32_t next = kFirstInstanceIndex;
     for (const ElemTypeCategory& entry : kMaskElemTypes) {
-        std::vector<API_Guid> elements;
+        GS::Array<API_Guid> elements;
         const API_ElemType type{entry.type, APIVarId_Generic};
         if (ACAPI_Element_GetElemList(type, &elements, APIFilt_In3D) != NoError) continue;
-        if (elements.empty()) continue;
+        if (elements.IsEmpty()) continue;
         const auto category = static_cast<int32_t>(entry.category);
         if (!seen[static_cast<size_t>(category)]) {
             seen[static_cast<size_t>(category)] = true;
@@ -68,8 +68,9 @@ Highlights CollectHighlights(bool splitInstances) {
     return h;
 }
 
-// Highlights do not show with the vectorial engine: switch the current style to OpenGL for the
-// capture pair. False when the switch was refused (logged).
+// Highlights do not show with the vectorial engine: the current style's definition is switched to
+// OpenGL for the capture pair, and the StyleGuard puts the definition back. False when the switch
+// was refused (logged), as it is in a Teamwork project without the right to modify 3D styles.
 bool EnsureOpenGlEngine(StyleGuard& styleGuard) {
     API_3DStyle style;
     if (ACAPI_View_Get3DStyle(&style) != NoError || style.engineId != APIEngine_Vectorial)

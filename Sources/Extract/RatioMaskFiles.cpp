@@ -43,7 +43,7 @@ bool RmCaptureWindowBmp(const GS::UniString& folder, std::vector<uint8_t>& out) 
     if (ve_detail::ResolveTempImageLocation(folder, "bmp", location, path) != NoError) return false;
     bool ok = false;
     const GSErrCode err =
-        ve_detail::SaveCurrent3DWindow(location, APIFType_BMPFile, APIColorDepth_TC32, false);
+        ve_detail::SaveCurrent3DWindow(location, APIFType_BMPFile, APIColorDepth_MiC, false);
     if (err != NoError) {
         Logger::Get().Log(LogLevel::ERROR,
                           "RatioMask: BMP window save failed (err=" + std::to_string(err) + ")");

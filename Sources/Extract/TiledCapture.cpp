@@ -52,13 +52,12 @@ private:
 // column window widths to the right and row window heights down.
 API_3DWindowInfo TileSettings(const API_3DWindowInfo& incoming, Int32 n, Int32 column, Int32 row) {
     API_3DWindowInfo t = incoming;
-    const API_3DZoomBlock& z = incoming.zoom;
-    t.zoom.scaleH = z.scaleH * n;
-    t.zoom.scaleV = z.scaleV * n;
-    t.zoom.offsetH = z.offsetH * n - static_cast<double>(incoming.hSize) * column;
-    t.zoom.offsetV = z.offsetV * n + static_cast<double>(incoming.vSize) * row;
-    t.changeSize = true;
-    t.changeZoom = true;
+    t.zoomScaleX = incoming.zoomScaleX * n;
+    t.zoomScaleY = incoming.zoomScaleY * n;
+    t.zoomDispX = incoming.zoomDispX * n - static_cast<double>(incoming.hSize) * column;
+    t.zoomDispY = incoming.zoomDispY * n + static_cast<double>(incoming.vSize) * row;
+    t.setWindowSize = true;
+    t.setZoom = true;
     return t;
 }
 
@@ -74,7 +73,7 @@ GSErrCode CaptureTile(const API_3DWindowInfo& incoming, Int32 n, Int32 column, I
     GS::UniString path;
     err = ve_detail::ResolveTempImageLocation(folder, "png", location, path);
     if (err == NoError)
-        err = ve_detail::SaveCurrent3DWindow(location, APIFType_PNGFile, APIColorDepth_TC32, false);
+        err = ve_detail::SaveCurrent3DWindow(location, APIFType_PNGFile, APIColorDepth_MiC, false);
     if (err != NoError) {
         DeleteTempFileQuiet(path);  // whatever a failed save may have left
         Log(LogLevel::ERROR, TileName(column, row) + "save failed, err=" + Num(err));
@@ -104,7 +103,7 @@ GSErrCode CaptureTiledJpeg(const API_3DWindowInfo& windowInfo, Int32 tileFactor,
     const Int32 n = tileFactor;
     if (n < 2 || windowInfo.hSize < 1 || windowInfo.vSize < 1) return APIERR_GENERAL;
     // Not positive, NaN included: no magnification can be made of it.
-    if (!(windowInfo.zoom.scaleH > 0.0) || !(windowInfo.zoom.scaleV > 0.0)) {
+    if (!(windowInfo.zoomScaleX > 0.0) || !(windowInfo.zoomScaleY > 0.0)) {
         Log(LogLevel::WARN, "no usable zoom block; shipping the native capture");
         return APIERR_GENERAL;
     }

@@ -50,7 +50,7 @@ void CopyProjection(const API_3DProjectionInfo& projection, CameraParams& camera
     camera.projection = projection;
     camera.isPersp = projection.isPersp;
     if (!camera.isPersp) return;
-    const API_PerspPars& p = projection.persp;
+    const API_PerspPars& p = projection.u.persp;
     camera.azimuth = p.azimuth;
     camera.viewCone = p.viewCone;
     camera.rollAngle = p.rollAngle;
@@ -171,7 +171,7 @@ ExtractedView ExtractCurrentView(const ExtractOptions& options) {
     view.err = ve_detail::ResolveTempImageLocation(options.outputFolder, "jpg", location, path);
     if (view.err != NoError) return view;
     view.err =
-        ve_detail::SaveCurrent3DWindow(location, APIFType_JPEGFile, APIColorDepth_TC32, false);
+        ve_detail::SaveCurrent3DWindow(location, APIFType_JPEGFile, APIColorDepth_MiC, false);
     if (view.err != NoError) {
         DeleteTempFileQuiet(path);  // whatever a failed save may have left
         return view;

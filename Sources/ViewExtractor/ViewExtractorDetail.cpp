@@ -80,8 +80,8 @@ GSErrCode SaveCurrent3DWindow(const IO::Location& location, API_FTypeID fileType
 
 GSErrCode ApplyWindowInfo(const API_3DWindowInfo& windowInfo) {
     API_3DWindowInfo info = windowInfo;
-    info.changeSize = true;
-    info.changeZoom = true;
+    info.setWindowSize = true;
+    info.setZoom = true;
     const GSErrCode err = ACAPI_View_Change3DWindowSets(&info);
     if (err != NoError) {
         Logger::Get().Log(LogLevel::WARN,

@@ -31,7 +31,7 @@ GSErrCode ResolveTempPngLocation(const GS::UniString& folder, IO::Location& loca
                                  GS::UniString& path);
 
 // Saves the current window as a picture of fileType at location (replacing any file there), at
-// the window's own size. Callers pass APIColorDepth_TC32 and false. Logs the failure.
+// the window's own size. Callers pass APIColorDepth_MiC and false. Logs the failure.
 GSErrCode SaveCurrent3DWindow(const IO::Location& location, API_FTypeID fileType,
                               API_ColorDepthID colorDepth, bool keepSelectionHighlight);
 

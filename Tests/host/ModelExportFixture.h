@@ -241,12 +241,12 @@ protected:
     void GenerateModel(ModelerAPI::Model* model) {
         ASSERT_EQ(sight_.Create(), NoError);
         ASSERT_EQ(sight_.Select(), NoError);
-        std::vector<API_Guid> ids;
+        GS::Array<API_Guid> ids;
         ASSERT_EQ(
             ACAPI_Element_GetElemList(API_ElemType{}, &ids, APIFilt_In3D | APIFilt_OnVisLayer),
             NoError);
         ASSERT_EQ(ACAPI_ModelAccess_GenerateModelWithSeparateComponents(ids), NoError);
-        ASSERT_EQ(ACAPI_Sight_GetSelectedSightModel(model), NoError);
+        ASSERT_EQ(ACAPI_Sight_GetSelectedSightModel(*model), NoError);
     }
     void EndModel() { sight_.End(); }
 

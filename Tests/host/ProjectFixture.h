@@ -93,14 +93,20 @@ inline SmallProject BuildSmallProject() {
     return s;
 }
 
+// Sets the UTF-8 name of an attribute header.
+inline void SetAttrName(API_Attr_Head& head, const std::string& name) {
+    std::fill(std::begin(head.name), std::end(head.name), '\0');
+    name.copy(head.name, sizeof head.name - 1);
+}
+
 // Fills a model with the given elements through a sight of their own; the host's own sight is
 // selected again afterwards.
-inline void GenerateInto(ModelerAPI::Model* model, const std::vector<API_Guid>& elements) {
-    API_SightPtr sight = nullptr, previous = nullptr;
+inline void GenerateInto(ModelerAPI::Model* model, const GS::Array<API_Guid>& elements) {
+    void *sight = nullptr, *previous = nullptr;
     ASSERT_EQ(ACAPI_Sight_CreateSight(&sight), NoError);
     ASSERT_EQ(ACAPI_Sight_SelectSight(sight, &previous), NoError);
     ASSERT_EQ(ACAPI_ModelAccess_GenerateModelWithSeparateComponents(elements), NoError);
-    ASSERT_EQ(ACAPI_Sight_GetSelectedSightModel(model), NoError);
+    ASSERT_EQ(ACAPI_Sight_GetSelectedSightModel(*model), NoError);
     ASSERT_EQ(ACAPI_Sight_SelectSight(previous, nullptr), NoError);
     ASSERT_EQ(ACAPI_Sight_DeleteSight(sight), NoError);
 }

@@ -102,10 +102,10 @@ inline ExpectedMask Expected(bool perElement) {
     std::set<int32_t> categories;
     int32_t next = Vantagefield::kFirstInstanceIndex;
     for (const TypeIndex& t : kListedTypes) {
-        std::vector<API_Guid> ids;
+        GS::Array<API_Guid> ids;
         if (ACAPI_Element_GetElemList(API_ElemType{t.type}, &ids, APIFilt_In3D) != NoError)
             continue;
-        if (!ids.empty()) categories.insert(t.category);
+        if (!ids.IsEmpty()) categories.insert(t.category);
         for (const API_Guid& g : ids) {
             int32_t index = t.category;
             if (perElement) {

@@ -43,10 +43,10 @@ protected:
         EXPECT_EQ(ACAPI_View_Get3DWindowSets(&w), NoError);
         return w;
     }
-    void SetZoom(const API_3DZoomBlock& zoom) {
+    void SetZoom(const vfsim::ZoomBlock& zoom) {
         API_3DWindowInfo w = Window();
-        w.changeZoom = true;
-        w.zoom = zoom;
+        w.setZoom = true;
+        PutZoom(w, zoom);
         ASSERT_EQ(ACAPI_View_Change3DWindowSets(&w), NoError);
         ASSERT_EQ(ACAPI_Database_RebuildCurrentDatabase(), NoError);
     }
@@ -83,10 +83,11 @@ protected:
     RgbImage RenderTimes(Int32 n) {
         const API_3DWindowInfo w = Window();
         API_3DWindowInfo big = w;
-        big.changeSize = big.changeZoom = true;
+        big.setWindowSize = big.setZoom = true;
         big.hSize = static_cast<Int16>(w.hSize * n);
         big.vSize = static_cast<Int16>(w.vSize * n);
-        big.zoom = {w.zoom.scaleH * n, w.zoom.scaleV * n, w.zoom.offsetH * n, w.zoom.offsetV * n};
+        const vfsim::ZoomBlock z = ZoomOf(w);
+        PutZoom(big, {z.scaleH * n, z.scaleV * n, z.offsetH * n, z.offsetV * n});
         RgbImage out;
         EXPECT_EQ(ACAPI_View_Change3DWindowSets(&big), NoError);
         EXPECT_EQ(ACAPI_Database_RebuildCurrentDatabase(), NoError);
@@ -97,7 +98,7 @@ protected:
         EXPECT_TRUE(DecodeIndependent(std::vector<uint8_t>(bytes.begin(), bytes.end()), out));
         std::filesystem::remove(file);
         API_3DWindowInfo back = w;
-        back.changeSize = back.changeZoom = true;
+        back.setWindowSize = back.setZoom = true;
         EXPECT_EQ(ACAPI_View_Change3DWindowSets(&back), NoError);
         EXPECT_EQ(ACAPI_Database_RebuildCurrentDatabase(), NoError);
         return out;

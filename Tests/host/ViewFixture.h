@@ -133,13 +133,13 @@ protected:
     }
 
     // Applies the flagged window settings and rebuilds, as the add-on shifts the view.
-    void Apply(Int16 h, Int16 v, const API_3DZoomBlock& zoom) {
+    void Apply(Int16 h, Int16 v, const vfsim::ZoomBlock& zoom) {
         API_3DWindowInfo w;
-        w.changeSize = true;
-        w.changeZoom = true;
+        w.setWindowSize = true;
+        w.setZoom = true;
         w.hSize = h;
         w.vSize = v;
-        w.zoom = zoom;
+        PutZoom(w, zoom);
         ASSERT_EQ(ACAPI_View_Change3DWindowSets(&w), NoError);
         ASSERT_EQ(ACAPI_Database_RebuildCurrentDatabase(), NoError);
     }
@@ -150,7 +150,7 @@ protected:
         fsp.fileTypeID = type;
         fsp.file = &loc;
         API_SavePars_Picture pp;
-        pp.colorDepth = APIColorDepth_TC32;
+        pp.colorDepth = APIColorDepth_MiC;
         return ACAPI_ProjectOperation_Save(&fsp, &pp);
     }
 

@@ -21,7 +21,7 @@ TEST_F(ProjectElementsTest, ListsByTypeAndFilter) {
         const char* what;
         API_ElemTypeID type;
         API_ElemFilterFlags filter;
-        std::vector<API_Guid> expected;
+        GS::Array<API_Guid> expected;
     };
     const std::vector<Row> rows = {
         {"all types, no filter",
@@ -57,7 +57,7 @@ TEST_F(ProjectElementsTest, ListsByTypeAndFilter) {
         {"a type without elements", API_StairID, APIFilt_None, {}},
     };
     for (const Row& r : rows) {
-        std::vector<API_Guid> list{API_Guid{}};  // the host replaces what the list held
+        GS::Array<API_Guid> list{API_Guid{}};  // the host replaces what the list held
         API_ElemType t;
         t.typeID = r.type;
         ASSERT_EQ(ACAPI_Element_GetElemList(t, &list, r.filter), NoError) << r.what;
@@ -67,12 +67,12 @@ TEST_F(ProjectElementsTest, ListsByTypeAndFilter) {
 
 TEST_F(ProjectElementsTest, ListFollowsLayerVisibilityAndTheElementsFlag) {
     API_ElemType all;
-    std::vector<API_Guid> list;
+    GS::Array<API_Guid> list;
     ASSERT_TRUE(p.project->SetLayerVisible(p.hidden, true));
     ASSERT_TRUE(p.project->SetShownIn3D(p.wall, false));
     ASSERT_EQ(ACAPI_Element_GetElemList(all, &list, APIFilt_In3D | APIFilt_OnVisLayer), NoError);
-    EXPECT_EQ(list, (std::vector<API_Guid>{p.slab, p.hiddenObject, p.lockedObject, p.curtainWall,
-                                           p.mixed}));
+    EXPECT_EQ(list, (GS::Array<API_Guid>{p.slab, p.hiddenObject, p.lockedObject, p.curtainWall,
+                                         p.mixed}));
     EXPECT_FALSE(p.project->SetShownIn3D(p.text, true)) << "a 2D element cannot be shown in 3D";
 }
 
@@ -104,7 +104,7 @@ TEST_F(ProjectElementsTest, ListRefusesBadParameters) {
         {"a renovation filter", {}, APIFilt_In3D, renovation, false, APIERR_BADID},
     };
     for (const Row& r : rows) {
-        std::vector<API_Guid> list;
+        GS::Array<API_Guid> list;
         EXPECT_EQ(
             ACAPI_Element_GetElemList(r.type, r.nullList ? nullptr : &list, r.filter, r.renovation),
             r.expected)
@@ -114,30 +114,30 @@ TEST_F(ProjectElementsTest, ListRefusesBadParameters) {
 
 TEST_F(ProjectElementsTest, WithoutAProjectEveryModelOperationSaysSo) {
     host().SetProject(nullptr);
-    std::vector<API_Guid> list;
+    GS::Array<API_Guid> list;
     EXPECT_EQ(ACAPI_Element_GetElemList(API_ElemType{}, &list, APIFilt_None), APIERR_NOPLAN);
     API_Attr_Head head;
     head.typeID = API_MaterialID;
-    head.name = "Brick";
+    SetAttrName(head, "Brick");
     EXPECT_EQ(ACAPI_Attribute_Search(&head), APIERR_NOPLAN);
-    API_SightPtr sight = nullptr;
+    void* sight = nullptr;
     EXPECT_EQ(ACAPI_Sight_CreateSight(&sight), APIERR_NOPLAN);
     ModelerAPI::Model model;
-    EXPECT_EQ(ACAPI_Sight_GetSelectedSightModel(&model), APIERR_NOPLAN);
+    EXPECT_EQ(ACAPI_Sight_GetSelectedSightModel(model), APIERR_NOPLAN);
     EXPECT_EQ(ACAPI_ModelAccess_GenerateModelWithSeparateComponents({}), APIERR_NOPLAN);
 }
 
 TEST_F(ProjectElementsTest, MaterialAttributeByName) {
     API_Attr_Head head;
     head.typeID = API_MaterialID;
-    head.name = "Glass";
+    SetAttrName(head, "Glass");
     ASSERT_EQ(ACAPI_Attribute_Search(&head), NoError);
-    EXPECT_EQ(head.index, 2);
+    EXPECT_EQ(head.index.ToInt32_Deprecated(), 2);
     API_Attribute attr;
     attr.header.typeID = API_MaterialID;
     attr.header.index = head.index;
     ASSERT_EQ(ACAPI_Attribute_Get(&attr), NoError);
-    EXPECT_EQ(attr.header.name.ToUtf8(), "Glass");
+    EXPECT_EQ(std::string(attr.header.name), "Glass");
     EXPECT_DOUBLE_EQ(attr.material.surfaceRGB.f_red, 0.7);
     EXPECT_DOUBLE_EQ(attr.material.surfaceRGB.f_green, 0.8);
     EXPECT_DOUBLE_EQ(attr.material.surfaceRGB.f_blue, 0.9);
@@ -150,7 +150,7 @@ TEST_F(ProjectElementsTest, AttributeLookupsAndTheirErrors) {
         API_AttrTypeID type;
         const char* name;
         GSErrCode expected;
-        API_AttributeIndex index;
+        Int32 index;
     };
     const std::vector<Row> searches = {
         {"material", API_MaterialID, "Brick", NoError, 1},
@@ -158,55 +158,59 @@ TEST_F(ProjectElementsTest, AttributeLookupsAndTheirErrors) {
         {"a modeller material has no attribute", API_MaterialID, "Leaf", APIERR_BADNAME, 0},
         {"layer", API_LayerID, "Hidden", NoError, 2},
         {"empty name", API_MaterialID, "", APIERR_BADPARS, 0},
-        {"unsupported type", static_cast<API_AttrTypeID>(3), "Brick", APIERR_BADPARS, 0},
+        {"a type without attributes here", API_LinetypeID, "Brick", APIERR_BADNAME, 0},
+        {"not an attribute type", static_cast<API_AttrTypeID>(99), "Brick", APIERR_BADID, 0},
+        {"the zombie type", API_ZombieAttrID, "Brick", APIERR_BADID, 0},
     };
     for (const Row& r : searches) {
         API_Attr_Head head;
         head.typeID = r.type;
-        head.name = r.name;
+        SetAttrName(head, r.name);
         EXPECT_EQ(ACAPI_Attribute_Search(&head), r.expected) << r.what;
         if (r.expected == NoError) {
-            EXPECT_EQ(head.index, r.index) << r.what;
+            EXPECT_EQ(head.index.ToInt32_Deprecated(), r.index) << r.what;
         }
     }
     EXPECT_EQ(ACAPI_Attribute_Search(nullptr), APIERR_BADPARS);
 
     struct GetRow {
         API_AttrTypeID type;
-        API_AttributeIndex index;
+        Int32 index;
         GSErrCode expected;
     };
     for (const GetRow& r :
-         std::vector<GetRow>{{API_MaterialID, 0, APIERR_BADINDEX},
+         std::vector<GetRow>{{API_MaterialID, 0, APIERR_BADPARS},  // no name
                              {API_MaterialID, 3, APIERR_BADINDEX},
+                             {API_MaterialID, -1, APIERR_BADINDEX},
                              {API_LayerID, 4, APIERR_BADINDEX},
-                             {static_cast<API_AttrTypeID>(1), 1, APIERR_BADPARS}}) {
+                             {API_PenID, 1, APIERR_BADINDEX},
+                             {static_cast<API_AttrTypeID>(17), 1, APIERR_BADID}}) {
         API_Attribute attr;
         attr.header.typeID = r.type;
-        attr.header.index = r.index;
+        attr.header.index = ACAPI_CreateAttributeIndex(r.index);
         EXPECT_EQ(ACAPI_Attribute_Get(&attr), r.expected) << r.type << " " << r.index;
     }
     API_Attribute layer;
     layer.header.typeID = API_LayerID;
-    layer.header.index = 3;
+    layer.header.index = ACAPI_CreateAttributeIndex(3);
     ASSERT_EQ(ACAPI_Attribute_Get(&layer), NoError);
-    EXPECT_EQ(layer.header.name.ToUtf8(), "Locked");
+    EXPECT_EQ(std::string(layer.header.name), "Locked");
     EXPECT_EQ(layer.header.flags, APILay_Locked);
-    layer.header.index = 2;
+    layer.header.index = ACAPI_CreateAttributeIndex(2);
     ASSERT_EQ(ACAPI_Attribute_Get(&layer), NoError);
     EXPECT_EQ(layer.header.flags, APILay_Hidden);
 }
 
 TEST_F(ProjectElementsTest, PlannedFaultsFailTheOperation) {
     host().PlanFault({"ACAPI_Element_GetElemList", APIERR_MEMFULL, 2});
-    std::vector<API_Guid> list;
+    GS::Array<API_Guid> list;
     EXPECT_EQ(ACAPI_Element_GetElemList(API_ElemType{}, &list, APIFilt_In3D), NoError);
     EXPECT_EQ(ACAPI_Element_GetElemList(API_ElemType{}, &list, APIFilt_In3D), APIERR_MEMFULL);
     EXPECT_EQ(ACAPI_Element_GetElemList(API_ElemType{}, &list, APIFilt_In3D), NoError);
     host().PlanFault({"ACAPI_Attribute_Get", APIERR_GENERAL, 1, true});
     API_Attribute attr;
     attr.header.typeID = API_MaterialID;
-    attr.header.index = 1;
+    attr.header.index = ACAPI_CreateAttributeIndex(1);
     EXPECT_EQ(ACAPI_Attribute_Get(&attr), APIERR_GENERAL);
     EXPECT_EQ(ACAPI_Attribute_Get(&attr), APIERR_GENERAL);
 }

@@ -38,18 +38,18 @@ protected:
 
 TEST_F(ProjectSightTest, SelectionReturnsThePreviousSightAndIsRestored) {
     const UInt64 hostSight = p.project->SelectedSight();
-    API_SightPtr sight = nullptr, previous = nullptr;
+    void *sight = nullptr, *previous = nullptr;
     ASSERT_EQ(ACAPI_Sight_CreateSight(&sight), NoError);
     ASSERT_NE(sight, nullptr);
     EXPECT_EQ(p.project->SelectedSight(), hostSight) << "creating does not select";
     ASSERT_EQ(ACAPI_Sight_SelectSight(sight, &previous), NoError);
     EXPECT_NE(p.project->SelectedSight(), hostSight);
-    API_SightPtr again = nullptr;
+    void* again = nullptr;
     ASSERT_EQ(ACAPI_Sight_SelectSight(sight, &again), NoError);
     EXPECT_EQ(again, sight) << "selecting the selected sight returns it";
     EXPECT_EQ(ACAPI_Sight_DeleteSight(sight), APIERR_REFUSEDCMD)
         << "the selected sight is not deleted";
-    API_SightPtr back = nullptr;
+    void* back = nullptr;
     ASSERT_EQ(ACAPI_Sight_SelectSight(previous, &back), NoError);
     EXPECT_EQ(back, sight);
     EXPECT_EQ(p.project->SelectedSight(), hostSight);
@@ -61,13 +61,13 @@ TEST_F(ProjectSightTest, SelectionReturnsThePreviousSightAndIsRestored) {
 
 TEST_F(ProjectSightTest, StaleAndForeignSightHandlesAreViolations) {
     expectViolations = true;
-    API_SightPtr sight = nullptr;
+    void* sight = nullptr;
     ASSERT_EQ(ACAPI_Sight_CreateSight(&sight), NoError);
     ASSERT_EQ(ACAPI_Sight_DeleteSight(sight), NoError);
     EXPECT_EQ(ACAPI_Sight_DeleteSight(sight), APIERR_BADID);
     EXPECT_EQ(ACAPI_Sight_SelectSight(sight, nullptr), APIERR_BADID);
     // A sight of another project is no sight of this one.
-    API_SightPtr other = nullptr;
+    void* other = nullptr;
     ASSERT_EQ(ACAPI_Sight_CreateSight(&other), NoError);
     host().SetProject(BuildSmallProject().project);
     EXPECT_EQ(ACAPI_Sight_SelectSight(other, nullptr), APIERR_BADID);
@@ -82,7 +82,7 @@ TEST_F(ProjectSightTest, StaleAndForeignSightHandlesAreViolations) {
 TEST_F(ProjectSightTest, GeneratesOnlyTheListedElementsWithSeparateComponents) {
     struct Row {
         const char* what;
-        std::vector<API_Guid> list;
+        GS::Array<API_Guid> list;
         std::vector<std::pair<int, API_Guid>> expected;
     };
     const std::vector<Row> rows = {
@@ -107,7 +107,7 @@ TEST_F(ProjectSightTest, GeneratesOnlyTheListedElementsWithSeparateComponents) {
 }
 
 TEST_F(ProjectSightTest, UnknownIdentifierGeneratesNothing) {
-    API_SightPtr sight = nullptr, previous = nullptr;
+    void *sight = nullptr, *previous = nullptr;
     ASSERT_EQ(ACAPI_Sight_CreateSight(&sight), NoError);
     ASSERT_EQ(ACAPI_Sight_SelectSight(sight, &previous), NoError);
     ASSERT_EQ(ACAPI_ModelAccess_GenerateModelWithSeparateComponents({p.wall}), NoError);
@@ -115,7 +115,7 @@ TEST_F(ProjectSightTest, UnknownIdentifierGeneratesNothing) {
     EXPECT_EQ(ACAPI_ModelAccess_GenerateModelWithSeparateComponents({p.slab, unknown}),
               APIERR_BADID);
     ModelerAPI::Model model;
-    ASSERT_EQ(ACAPI_Sight_GetSelectedSightModel(&model), NoError);
+    ASSERT_EQ(ACAPI_Sight_GetSelectedSightModel(model), NoError);
     EXPECT_EQ(Contents(model), (std::vector<std::pair<int, API_Guid>>{{1, p.wall}}))
         << "the sight keeps its model";
     ASSERT_EQ(ACAPI_Sight_SelectSight(previous, nullptr), NoError);
@@ -124,7 +124,7 @@ TEST_F(ProjectSightTest, UnknownIdentifierGeneratesNothing) {
 
 TEST_F(ProjectSightTest, TheHostsOwnSightShowsTheWindowAndIsNotGeneratedInto) {
     ModelerAPI::Model model;
-    ASSERT_EQ(ACAPI_Sight_GetSelectedSightModel(&model), NoError);
+    ASSERT_EQ(ACAPI_Sight_GetSelectedSightModel(model), NoError);
     EXPECT_EQ(Contents(model), (std::vector<std::pair<int, API_Guid>>{{1, p.wall},
                                                                       {2, p.slab},
                                                                       {15, p.lockedObject},
@@ -134,10 +134,10 @@ TEST_F(ProjectSightTest, TheHostsOwnSightShowsTheWindowAndIsNotGeneratedInto) {
                                                                       {12, p.mixed}}));
     EXPECT_EQ(ACAPI_ModelAccess_GenerateModelWithSeparateComponents({p.wall}), APIERR_REFUSEDCMD);
     // A new sight is empty until generated into.
-    API_SightPtr sight = nullptr, previous = nullptr;
+    void *sight = nullptr, *previous = nullptr;
     ASSERT_EQ(ACAPI_Sight_CreateSight(&sight), NoError);
     ASSERT_EQ(ACAPI_Sight_SelectSight(sight, &previous), NoError);
-    ASSERT_EQ(ACAPI_Sight_GetSelectedSightModel(&model), NoError);
+    ASSERT_EQ(ACAPI_Sight_GetSelectedSightModel(model), NoError);
     EXPECT_EQ(model.GetElementCount(), 0);
     ASSERT_EQ(ACAPI_Sight_SelectSight(previous, nullptr), NoError);
     ASSERT_EQ(ACAPI_Sight_DeleteSight(sight), NoError);
@@ -145,7 +145,7 @@ TEST_F(ProjectSightTest, TheHostsOwnSightShowsTheWindowAndIsNotGeneratedInto) {
 
 TEST_F(ProjectSightTest, PlannedFaultsAndOtherThreads) {
     host().PlanFault({"ACAPI_Sight_SelectSight", APIERR_REFUSEDCMD, 1});
-    API_SightPtr sight = nullptr, previous = nullptr;
+    void *sight = nullptr, *previous = nullptr;
     ASSERT_EQ(ACAPI_Sight_CreateSight(&sight), NoError);
     EXPECT_EQ(ACAPI_Sight_SelectSight(sight, &previous), APIERR_REFUSEDCMD);
     EXPECT_EQ(previous, nullptr) << "a failed selection returns nothing";

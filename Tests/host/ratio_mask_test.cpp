@@ -206,7 +206,7 @@ std::vector<int> EngineChanges() {
 TEST_F(RatioMaskTest, VectorialEngineIsSwitchedForThePairAndRestored) {
     const struct {
         const char* name;
-        API_3DEngineID engine;
+        Int32 engine;
         std::vector<vfsim::Fault> faults;
         GSErrCode err;
         std::vector<int> changes;

@@ -33,7 +33,7 @@ void RatioMaskTruthTest::Check(const Row& row) {
     vfsim::view::SetAntiAlias(row.antiAlias);
     API_3DStyle style;
     ASSERT_EQ(ACAPI_View_Get3DStyle(&style), NoError);
-    style.contours = row.contours;
+    style.shadCont = row.contours ? APIShadContours_Best : APIShadContours_Off;
     ASSERT_EQ(ACAPI_View_Change3DStyle(&style), NoError);
     ASSERT_EQ(ACAPI_View_Redraw(), NoError);
 

@@ -143,7 +143,7 @@ TEST_F(SimChecksTest, WellBehavedCommandsPassTheRestorationCheck) {
     LoadBrokenBundle();
     auto before = host().TakeRestorePoint();
     host().InvokeMenu(32700, 1);
-    API_SightPtr mine = nullptr, previous = nullptr;
+    void *mine = nullptr, *previous = nullptr;
     ASSERT_EQ(ACAPI_Sight_CreateSight(&mine), NoError);
     ASSERT_EQ(ACAPI_Sight_SelectSight(mine, &previous), NoError);
     ASSERT_EQ(ACAPI_Sight_SelectSight(previous, nullptr), NoError);

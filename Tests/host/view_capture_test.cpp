@@ -13,7 +13,9 @@
 namespace {
 
 using Vantagefield::ExtractedView;
+using vftest::PutZoom;
 using vftest::RgbImage;
+using vftest::ZoomOf;
 
 class ViewCaptureTest : public vftest::ViewCaptureTest {};
 
@@ -74,12 +76,12 @@ TEST_F(ViewCaptureTest, ZoomBlocksOfTheTilesInOrder) {
     const ExtractedView view = Extract(Options(1600));
     ASSERT_EQ(view.err, NoError);
     const auto changes = Calls("ACAPI_View_Change3DWindowSets");
-    const API_3DZoomBlock want[] = {
+    const vfsim::ZoomBlock want[] = {
         {2, 2, 0, 0}, {2, 2, -800, 0}, {2, 2, 0, 500}, {2, 2, -800, 500}, {1, 1, 0, 0}};
     ASSERT_EQ(changes.size(), 5u);
     for (size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(changes[i].zoom, want[i]) << i;
-        EXPECT_TRUE(changes[i].changeSize && changes[i].changeZoom) << i;
+        EXPECT_TRUE(changes[i].setWindowSize && changes[i].setZoom) << i;
         EXPECT_EQ(changes[i].hSize, 800);
         EXPECT_EQ(changes[i].vSize, 500);
     }
@@ -287,7 +289,7 @@ TEST_F(ViewCaptureTest, TileSaveFailsHalfway) {
     EXPECT_TRUE(Logged("ViewExtractor: captured current 3D view to temp JPEG (WYSIWYG)"));
     const auto changes = Calls("ACAPI_View_Change3DWindowSets");
     ASSERT_FALSE(changes.empty());
-    EXPECT_EQ(changes.back().zoom, before.zoom);
+    EXPECT_EQ(changes.back().zoom, ZoomOf(before));
 }
 
 // The failure rows of the tiled capture, each with the window restored and the native capture
@@ -335,7 +337,7 @@ TEST_F(ViewCaptureTest, TiledCaptureFailureTable) {
         EXPECT_TRUE(Logged(c.message));
         const auto changes = Calls("ACAPI_View_Change3DWindowSets");
         ASSERT_FALSE(changes.empty());
-        EXPECT_EQ(changes.back().zoom, before.zoom);
+        EXPECT_EQ(changes.back().zoom, ZoomOf(before));
     }
 }
 
@@ -356,7 +358,7 @@ TEST_F(ViewCaptureTest, AnExceptionBetweenTilesRestoresTheWindow) {
     EXPECT_EQ(view.canvasWidth, 400);
     const auto changes = Calls("ACAPI_View_Change3DWindowSets");
     ASSERT_EQ(changes.size(), 3u) << "tiles (0,0) and (1,0), then the restore";
-    EXPECT_EQ(changes.back().zoom, before.zoom);
+    EXPECT_EQ(changes.back().zoom, ZoomOf(before));
     EXPECT_TRUE(
         Logged("ViewExtractor: tiled capture failed (err=" + std::to_string(APIERR_GENERAL) +
                "); shipping the native capture (window restored)"));
@@ -391,13 +393,13 @@ TEST_F(ViewCaptureTest, CaptureTiledJpegRefusesWithoutTouchingTheWindow) {
         std::string name;
         Int32 n;
         Int16 h, v;
-        API_3DZoomBlock zoom;
+        vfsim::ZoomBlock zoom;
         bool warns;
     };
     const Case cases[] = {
-        {"N = 1", 1, w.hSize, w.vSize, w.zoom, false},
-        {"width 0", 2, 0, w.vSize, w.zoom, false},
-        {"height -1", 2, w.hSize, -1, w.zoom, false},
+        {"N = 1", 1, w.hSize, w.vSize, ZoomOf(w), false},
+        {"width 0", 2, 0, w.vSize, ZoomOf(w), false},
+        {"height -1", 2, w.hSize, -1, ZoomOf(w), false},
         {"z0 = 0", 2, w.hSize, w.vSize, {0.0, 1.0, 0.0, 0.0}, true},
         {"z1 negative", 2, w.hSize, w.vSize, {1.0, -1.0, 0.0, 0.0}, true},
         {"z0 NaN", 2, w.hSize, w.vSize, {std::nan(""), 1.0, 0.0, 0.0}, true},
@@ -409,7 +411,7 @@ TEST_F(ViewCaptureTest, CaptureTiledJpegRefusesWithoutTouchingTheWindow) {
         API_3DWindowInfo info = w;
         info.hSize = c.h;
         info.vSize = c.v;
-        info.zoom = c.zoom;
+        PutZoom(info, c.zoom);
         std::vector<uint8_t> jpeg = {1};
         Int32 width = 3;
         Int32 height = 3;

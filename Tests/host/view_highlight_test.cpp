@@ -22,7 +22,7 @@ protected:
         ASSERT_EQ(ACAPI_UserInput_SetElementHighlight(table, wireframe, other), NoError);
         ASSERT_EQ(ACAPI_View_Redraw(), NoError);
     }
-    void Engine(API_3DEngineID id) {
+    void Engine(Int32 id) {
         API_3DStyle s;
         ASSERT_EQ(ACAPI_View_Get3DStyle(&s), NoError);
         s.engineId = id;

@@ -7,6 +7,7 @@
 
 namespace {
 
+using vftest::PutZoom;
 using vftest::Raster;
 
 class ViewHostTest : public vftest::ViewTest {};
@@ -16,9 +17,9 @@ TEST_F(ViewHostTest, BadArgumentsGetTheDocumentedErrors) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Row {
         const char* what;
-        bool changeSize, changeZoom;
+        bool setWindowSize, setZoom;
         Int16 h, v;
-        API_3DZoomBlock zoom;
+        vfsim::ZoomBlock zoom;
         GSErrCode expected;
     } rows[] = {
         {"size 0", true, false, 0, 100, {}, APIERR_BADPARS},
@@ -34,17 +35,17 @@ TEST_F(ViewHostTest, BadArgumentsGetTheDocumentedErrors) {
     ASSERT_EQ(ACAPI_View_Get3DWindowSets(&before), NoError);
     for (const auto& r : rows) {
         API_3DWindowInfo w;
-        w.changeSize = r.changeSize;
-        w.changeZoom = r.changeZoom;
+        w.setWindowSize = r.setWindowSize;
+        w.setZoom = r.setZoom;
         w.hSize = r.h;
         w.vSize = r.v;
-        w.zoom = r.zoom;
+        PutZoom(w, r.zoom);
         EXPECT_EQ(ACAPI_View_Change3DWindowSets(&w), r.expected) << r.what;
         API_3DWindowInfo now;
         ASSERT_EQ(ACAPI_View_Get3DWindowSets(&now), NoError);
-        if (r.expected != NoError || (!r.changeSize && !r.changeZoom)) {
+        if (r.expected != NoError || (!r.setWindowSize && !r.setZoom)) {
             EXPECT_EQ(now.hSize, before.hSize) << r.what;
-            EXPECT_EQ(now.zoom, before.zoom) << r.what;
+            EXPECT_EQ(vftest::ZoomOf(now), vftest::ZoomOf(before)) << r.what;
         }
     }
     EXPECT_EQ(ACAPI_View_Change3DWindowSets(nullptr), APIERR_BADPARS);
@@ -52,7 +53,7 @@ TEST_F(ViewHostTest, BadArgumentsGetTheDocumentedErrors) {
     EXPECT_EQ(ACAPI_View_Get3DProjectionSets(nullptr), APIERR_BADPARS);
     API_3DStyle style;
     ASSERT_EQ(ACAPI_View_Get3DStyle(&style), NoError);
-    style.engineId = static_cast<API_3DEngineID>(7);
+    style.engineId = static_cast<Int32>(7);
     EXPECT_EQ(ACAPI_View_Change3DStyle(&style), APIERR_BADPARS);
     EXPECT_EQ(ACAPI_View_Change3DStyle(nullptr), APIERR_BADPARS);
 
@@ -100,18 +101,18 @@ TEST_F(ViewHostTest, WindowChangesShowAfterTheRebuildOnly) {
     ASSERT_EQ(ACAPI_View_Get3DWindowSets(&w), NoError);
     EXPECT_EQ(w.hSize, 1600);
     EXPECT_EQ(w.vSize, 1000);
-    EXPECT_FALSE(w.changeSize || w.changeZoom);
+    EXPECT_FALSE(w.setWindowSize || w.setZoom);
     Apply(200, 120, vfsim::FitZoom(200, 120));
     const Raster framed = Picture();
     EXPECT_EQ(framed.width, 200);
 
     // Size and zoom changed, no rebuild: the window still shows the old view.
     API_3DWindowInfo moved = w;
-    moved.changeSize = true;
-    moved.changeZoom = true;
+    moved.setWindowSize = true;
+    moved.setZoom = true;
     moved.hSize = 150;
     moved.vSize = 90;
-    moved.zoom = {75, 75, 0, -45};
+    PutZoom(moved, {75, 75, 0, -45});
     ASSERT_EQ(ACAPI_View_Change3DWindowSets(&moved), NoError);
     const Raster stale = Picture();
     EXPECT_EQ(stale.rgb, framed.rgb);
@@ -122,13 +123,13 @@ TEST_F(ViewHostTest, WindowChangesShowAfterTheRebuildOnly) {
 
     // Only the flagged part is applied.
     API_3DWindowInfo zoomOnly;
-    zoomOnly.changeZoom = true;
+    zoomOnly.setZoom = true;
     zoomOnly.hSize = 7;
-    zoomOnly.zoom = {75, 75, 75, -45};
+    PutZoom(zoomOnly, {75, 75, 75, -45});
     ASSERT_EQ(ACAPI_View_Change3DWindowSets(&zoomOnly), NoError);
     ASSERT_EQ(ACAPI_View_Get3DWindowSets(&w), NoError);
     EXPECT_EQ(w.hSize, 150);
-    EXPECT_EQ(w.zoom.offsetH, 75);
+    EXPECT_EQ(w.zoomDispX, 75);
 }
 
 TEST_F(ViewHostTest, StyleAndHighlightShowAfterTheRedraw) {
@@ -137,7 +138,8 @@ TEST_F(ViewHostTest, StyleAndHighlightShowAfterTheRedraw) {
     API_3DStyle style;
     ASSERT_EQ(ACAPI_View_Get3DStyle(&style), NoError);
     EXPECT_EQ(style.engineId, APIEngine_OpenGL);
-    style.contours = !style.contours;
+    style.shadCont =
+        style.shadCont == APIShadContours_Off ? APIShadContours_Best : APIShadContours_Off;
     ASSERT_EQ(ACAPI_View_Change3DStyle(&style), NoError);
     EXPECT_EQ(Picture().rgb, plain.rgb) << "a style change shows only after a redraw";
     ASSERT_EQ(ACAPI_View_Redraw(), NoError);
@@ -213,7 +215,7 @@ TEST_F(ViewHostTest, TheTemporaryFolderIsTheSessionsOwn) {
 TEST_F(ViewHostTest, ElementsOnHiddenLayersAreListedButNotDrawn) {
     const vftest::SmallProject s = vftest::BuildSmallProject();
     host().SetProject(s.project);
-    std::vector<API_Guid> shown;
+    GS::Array<API_Guid> shown;
     ASSERT_EQ(ACAPI_Element_GetElemList(API_ElemType{}, &shown, APIFilt_In3D), NoError);
     EXPECT_NE(std::find(shown.begin(), shown.end(), s.hiddenObject), shown.end());
     EXPECT_EQ(std::find(shown.begin(), shown.end(), s.notIn3D), shown.end());
@@ -245,8 +247,8 @@ TEST_F(ViewHostTest, TheJournalRecordsViewCallsWithTheirArguments) {
     const auto j = vfsim::view::Journal();
     ASSERT_EQ(j.size(), 5u);
     EXPECT_EQ(j[0].op, "ACAPI_View_Change3DWindowSets");
-    EXPECT_EQ(j[0].zoom, (API_3DZoomBlock{32, 32, 32, -20}));
-    EXPECT_TRUE(j[0].changeSize && j[0].changeZoom);
+    EXPECT_EQ(j[0].zoom, (vfsim::ZoomBlock{32, 32, 32, -20}));
+    EXPECT_TRUE(j[0].setWindowSize && j[0].setZoom);
     EXPECT_EQ(j[1].op, "ACAPI_Database_RebuildCurrentDatabase");
     EXPECT_EQ(j[2].engine, 0);
     EXPECT_EQ(j[3].highlightSize, 2u);

@@ -94,7 +94,7 @@ TEST_F(ViewPictureTest, ASaveReplacesTheFileOrFailsCleanly) {
     EXPECT_EQ(ACAPI_ProjectOperation_Save(&fsp, &pp), APIERR_BADPARS);
     EXPECT_EQ(ACAPI_ProjectOperation_Save(nullptr, &pp), APIERR_BADPARS);
     fsp.file = nullptr;
-    pp.colorDepth = APIColorDepth_TC32;
+    pp.colorDepth = APIColorDepth_MiC;
     EXPECT_EQ(ACAPI_ProjectOperation_Save(&fsp, &pp), APIERR_BADPARS);
     EXPECT_FALSE(std::filesystem::exists(root / "y.png"));
 

@@ -40,9 +40,9 @@ TEST_F(ViewTilingTest, TilesStitchIntoTheLargerRender) {
         vfsim::view::SetAntiAlias(c.antiAlias);
         API_3DStyle style;
         ASSERT_EQ(ACAPI_View_Get3DStyle(&style), NoError);
-        style.contours = c.contours;
+        style.shadCont = c.contours ? APIShadContours_Best : APIShadContours_Off;
         ASSERT_EQ(ACAPI_View_Change3DStyle(&style), NoError);
-        const API_3DZoomBlock z{c.h / 2.0, c.h / 2.0, c.h / 2.0 + c.dx, -c.v / 2.0 + c.dy};
+        const vfsim::ZoomBlock z{c.h / 2.0, c.h / 2.0, c.h / 2.0 + c.dx, -c.v / 2.0 + c.dy};
         const int n = c.n;
 
         Apply(static_cast<Int16>(c.h * n), static_cast<Int16>(c.v * n),

@@ -15,6 +15,17 @@
 
 namespace vftest {
 
+// The zoom fields of a 3D window record as one block, and back.
+inline vfsim::ZoomBlock ZoomOf(const API_3DWindowInfo& w) {
+    return {w.zoomScaleX, w.zoomScaleY, w.zoomDispX, w.zoomDispY};
+}
+inline void PutZoom(API_3DWindowInfo& w, const vfsim::ZoomBlock& z) {
+    w.zoomScaleX = z.scaleH;
+    w.zoomScaleY = z.scaleV;
+    w.zoomDispX = z.offsetH;
+    w.zoomDispY = z.offsetV;
+}
+
 // A new empty folder under VF_TEST_TMP (or the system's temporary folder).
 std::filesystem::path MakeTempDir(const std::string& prefix);
 

@@ -25,6 +25,7 @@ API_ProjectInfo* gKeptProject = nullptr;
 GSErrCode PaletteCallback(Int32, API_PaletteMessageID, GS::IntPtr) {
     return NoError;
 }
+API_Attribute gKeptMaterial;
 
 void Report(const std::string& s, bool alert = false) {
     ACAPI_WriteReport("%s", alert, s.c_str());
@@ -122,7 +123,7 @@ void BreakDGRule(Int16 item) {
             Report("test: alert", true);
             break;
         case 5: {  // selects a sight of its own and leaves it: the restoration check must fire
-            API_SightPtr sight = nullptr;
+            void* sight = nullptr;
             if (ACAPI_Sight_CreateSight(&sight) == NoError) ACAPI_Sight_SelectSight(sight, nullptr);
             break;
         }
@@ -154,8 +155,8 @@ void BreakDGRule(Int16 item) {
         case 13: {  // shifts the 3D view through the zoom block and leaves it shifted
             API_3DWindowInfo w;
             if (ACAPI_View_Get3DWindowSets(&w) == NoError) {
-                w.zoom.offsetH += 10.0;
-                w.changeZoom = true;
+                w.zoomDispX += 10.0;
+                w.setZoom = true;
                 ACAPI_View_Change3DWindowSets(&w);
                 ACAPI_Database_RebuildCurrentDatabase();
             }
@@ -172,7 +173,7 @@ void BreakDGRule(Int16 item) {
             break;
         }
         case 15: {  // highlights every element and leaves the highlight on
-            std::vector<API_Guid> all;
+            GS::Array<API_Guid> all;
             if (ACAPI_Element_GetElemList(API_ElemType{}, &all) == NoError) {
                 GS::HashTable<API_Guid, API_RGBAColor> table;
                 for (const auto& g : all) table.Add(g, API_RGBAColor{1.0, 0.0, 0.0, 1.0});
@@ -191,6 +192,22 @@ void BreakDGRule(Int16 item) {
             if (!gKeptProject) gKeptProject = new API_ProjectInfo;
             ACAPI_ProjectOperation_Project(gKeptProject);
             break;
+        case 19: {  // keeps the texture location of a material attribute until FreeData
+            gKeptMaterial.header.typeID = API_MaterialID;
+            gKeptMaterial.header.index = ACAPI_CreateAttributeIndex(1);
+            ACAPI_Attribute_Get(&gKeptMaterial);
+            break;
+        }
+        case 20: {  // turns off the contours of a style definition that is not the current one
+            API_3DStyle other;
+            const char16_t name[] = u"Other";
+            std::copy(std::begin(name), std::end(name), other.name);
+            if (ACAPI_View_Get3DStyle(&other) == NoError) {
+                other.shadCont = APIShadContours_Off;
+                ACAPI_View_Change3DStyle(&other);
+            }
+            break;
+        }
         default:
             BreakDGRule(params->menuItemRef.itemIndex);
             break;
@@ -234,6 +251,10 @@ GSErrCode FreeData(void) {
     gKeptProject = nullptr;
     delete gKeptRendering.bkgPictFile;
     gKeptRendering.bkgPictFile = nullptr;
+    if (gKeptMaterial.header.typeID == API_MaterialID) {
+        delete gKeptMaterial.material.texture.fileLoc;
+        gKeptMaterial = API_Attribute{};
+    }
     if (gWorker.joinable()) gWorker.join();
     gBrowser.reset();
     gBridgePalette.reset();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <stdexcept>
 #include <type_traits>
 
 #include "ACAPI_Environment.h"
@@ -20,26 +21,28 @@
 
 namespace {
 
-// The change flags are the record's first and seventh bytes, and the zoom block follows the
+// The change flags are the record's first and seventh bytes, and the four zoom doubles follow the
 // first eight bytes.
 static_assert(std::is_standard_layout_v<API_3DWindowInfo>);
-static_assert(offsetof(API_3DWindowInfo, changeSize) == 0);
+static_assert(offsetof(API_3DWindowInfo, setWindowSize) == 0);
 static_assert(offsetof(API_3DWindowInfo, hSize) == 2);
 static_assert(offsetof(API_3DWindowInfo, vSize) == 4);
-static_assert(offsetof(API_3DWindowInfo, changeZoom) == 6);
-static_assert(offsetof(API_3DWindowInfo, zoom) == 8);
+static_assert(offsetof(API_3DWindowInfo, setZoom) == 6);
+static_assert(offsetof(API_3DWindowInfo, zoomScaleX) == 8);
+static_assert(offsetof(API_3DWindowInfo, zoomDispY) == 8 + 3 * sizeof(double));
 static_assert(std::is_same_v<decltype(API_3DWindowInfo::hSize), Int16>);
-static_assert(sizeof(API_3DZoomBlock) == 4 * sizeof(double));
 
-// The projection starts with its perspective flag; the camera is six doubles and two 16-byte
-// plan points.
+// The projection starts with its perspective flag; the camera carries six doubles and two
+// 16-byte plan points, the values the view extractor copies.
 static_assert(offsetof(API_3DProjectionInfo, isPersp) == 0);
 static_assert(sizeof(API_Coord) == 16);
-static_assert(sizeof(API_PerspPars) == 6 * sizeof(double) + 2 * sizeof(API_Coord));
-static_assert(offsetof(API_PerspPars, pos) == 6 * sizeof(double));
+static_assert(std::is_same_v<decltype(API_PerspPars::viewCone), double> &&
+              std::is_same_v<decltype(API_PerspPars::targetZ), double> &&
+              std::is_same_v<decltype(API_PerspPars::pos), API_Coord> &&
+              std::is_same_v<decltype(API_PerspPars::target), API_Coord>);
 
 static_assert(APIFType_PNGFile == 16 && APIFType_BMPFile == 17 && APIFType_JPEGFile == 19);
-static_assert(APIColorDepth_TC32 == 8);
+static_assert(APIColorDepth_MiC == 8);
 static_assert(APIEngine_Vectorial == 0 && APIEngine_OpenGL == 1);
 static_assert(APIRendSet_ImageID == 1);
 static_assert(std::is_same_v<decltype(API_RendImage::hSize), Int16>);
@@ -97,19 +100,22 @@ std::ptrdiff_t SlotOf(F member) {
 
 TEST(HostHeaders, ViewRecordsStartCleared) {
     const API_3DWindowInfo w{};
-    EXPECT_FALSE(w.changeSize);
-    EXPECT_FALSE(w.changeZoom);
+    EXPECT_FALSE(w.setWindowSize);
+    EXPECT_FALSE(w.setZoom);
     EXPECT_EQ(w.hSize, 0);
     EXPECT_EQ(w.vSize, 0);
-    EXPECT_EQ(w.zoom, (API_3DZoomBlock{0.0, 0.0, 0.0, 0.0}));
+    EXPECT_EQ(w.zoomScaleX, 0.0);
+    EXPECT_EQ(w.zoomDispY, 0.0);
 
     const API_3DProjectionInfo p{};
     EXPECT_FALSE(p.isPersp);
-    EXPECT_EQ(p.persp.viewCone, 0.0);
+    EXPECT_EQ(p.u.persp.viewCone, 0.0);
+    EXPECT_EQ(p.camGuid, API_Guid{});
 
     const API_3DStyle s{};
     EXPECT_EQ(s.engineId, APIEngine_Vectorial);
-    EXPECT_TRUE(s.name.IsEmpty());
+    EXPECT_EQ(s.name[0], u'\0');
+    EXPECT_EQ(s.shadCont, APIShadContours_Off);
 
     const API_FileSavePars fsp{};
     EXPECT_EQ(fsp.file, nullptr);
@@ -123,14 +129,32 @@ TEST(HostHeaders, ViewRecordsStartCleared) {
     EXPECT_EQ(r.bkgSkyRGB.f_red, 0.0);
 }
 
-TEST(HostHeaders, ZoomBlocksCompareByValue) {
+TEST(HostHeaders, ZoomFieldsTravelWithTheirRecord) {
     API_3DWindowInfo a{};
-    a.zoom = {1.0, 1.0, 0.0, 0.0};
+    a.zoomScaleX = a.zoomScaleY = 1.0;
     API_3DWindowInfo b = a;
-    b.changeSize = b.changeZoom = true;
-    EXPECT_EQ(a.zoom, b.zoom);
-    b.zoom.offsetH = -800.0;
-    EXPECT_NE(a.zoom, b.zoom);
+    b.setWindowSize = b.setZoom = true;
+    EXPECT_EQ(b.zoomScaleX, 1.0);
+    b.zoomDispX = -800.0;
+    EXPECT_EQ(a.zoomDispX, 0.0);
+}
+
+TEST(HostHeaders, ArraysAndAttributeRecords) {
+    GS::Array<API_Guid> list{API_Guid{}};
+    list.Push(GS::StringToGuid("{B8E5B0B0-1C2D-4E5F-9A7B-0C1D2E3F4A5B}"));
+    EXPECT_EQ(list.GetSize(), 2u);
+    EXPECT_EQ(list[1].time_low, 0xB8E5B0B0u);
+    EXPECT_THROW(list[2], std::out_of_range);
+    list.Clear();
+    EXPECT_TRUE(list.IsEmpty());
+
+    const API_Attribute a;
+    EXPECT_EQ(a.header.typeID, API_ZombieAttrID);
+    EXPECT_FALSE(a.header.index.IsPositive());
+    EXPECT_EQ(a.header.uniStringNamePtr, nullptr);
+    EXPECT_EQ(ACAPI_CreateAttributeIndex(7).ToInt32_Deprecated(), 7);
+    EXPECT_EQ(API_ElemType(API_WallID), API_WallID);
+    EXPECT_NE(API_ElemType(API_WallID), API_ElemType(API_SlabID));
 }
 
 TEST(HostHeaders, HighlightTableMapsElementsToColours) {
