@@ -205,8 +205,11 @@ protected:
     ModelExportResult Export(const ModelExportOptions& options = {}, bool sightDeleted = true) {
         const UInt64 before = project_->SelectedSight();
         const size_t sights = project_->CreatedSightCount();
+        const int locations = vfsim::view::LiveLocations();
         ModelExportResult r = Vantagefield::ExportVisible3DModelToGlb(options);
         EXPECT_EQ(project_->SelectedSight(), before) << "the previous sight is selected again";
+        EXPECT_EQ(vfsim::view::LiveLocations(), locations)
+            << "the texture locations of material attributes are deleted";
         if (sightDeleted) {
             EXPECT_EQ(project_->CreatedSightCount(), sights) << "the export's sight is deleted";
         }

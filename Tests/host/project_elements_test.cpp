@@ -201,6 +201,80 @@ TEST_F(ProjectElementsTest, AttributeLookupsAndTheirErrors) {
     EXPECT_EQ(layer.header.flags, APILay_Hidden);
 }
 
+// Search looks by GUID first, then by the Unicode name when one is given, then by the UTF-8
+// name; what it finds fills the whole header.
+TEST_F(ProjectElementsTest, AttributesAreFoundByGuidThenByName) {
+    API_Attr_Head glass;
+    glass.typeID = API_MaterialID;
+    SetAttrName(glass, "Glass");
+    ASSERT_EQ(ACAPI_Attribute_Search(&glass), NoError);
+    ASSERT_NE(glass.guid, API_Guid{}) << "the header returns the attribute's GUID";
+
+    API_Attr_Head byGuid;
+    byGuid.typeID = API_MaterialID;
+    byGuid.guid = glass.guid;
+    SetAttrName(byGuid, "Brick");  // the GUID wins over the name
+    ASSERT_EQ(ACAPI_Attribute_Search(&byGuid), NoError);
+    EXPECT_EQ(byGuid.index.ToInt32_Deprecated(), 2);
+    EXPECT_EQ(std::string(byGuid.name), "Glass");
+
+    API_Attr_Head unknown = byGuid;
+    unknown.guid = GS::StringToGuid("{01234567-89AB-4CDE-8F01-23456789ABCD}");
+    EXPECT_EQ(ACAPI_Attribute_Search(&unknown), APIERR_BADGUID);
+    API_Attr_Head layerGuid = byGuid;  // the GUID of a material is no layer's
+    layerGuid.typeID = API_LayerID;
+    EXPECT_EQ(ACAPI_Attribute_Search(&layerGuid), APIERR_BADGUID);
+
+    GS::UniString name("Brick");
+    API_Attr_Head byUnicode;
+    byUnicode.typeID = API_MaterialID;
+    SetAttrName(byUnicode, "Glass");  // the Unicode name wins over the UTF-8 one
+    byUnicode.uniStringNamePtr = &name;
+    ASSERT_EQ(ACAPI_Attribute_Search(&byUnicode), NoError);
+    EXPECT_EQ(byUnicode.index.ToInt32_Deprecated(), 1);
+    EXPECT_EQ(byUnicode.uniStringNamePtr, &name) << "the caller's string stays the caller's";
+
+    API_Attribute viaGet;  // Get with index 0 looks the attribute up the same way
+    viaGet.header.typeID = API_MaterialID;
+    viaGet.header.guid = glass.guid;
+    ASSERT_EQ(ACAPI_Attribute_Get(&viaGet), NoError);
+    EXPECT_EQ(viaGet.material.transpPc, 70);
+    EXPECT_EQ(viaGet.material.head.index.ToInt32_Deprecated(), 2);
+}
+
+// A textured material goes out with a location of its texture file that the caller deletes;
+// the host counts it until then.
+TEST_F(ProjectElementsTest, AMaterialsTextureLocationIsTheCallersToDelete) {
+    API_Attribute brick;
+    brick.header.typeID = API_MaterialID;
+    brick.header.index = ACAPI_CreateAttributeIndex(1);
+    ASSERT_EQ(ACAPI_Attribute_Get(&brick), NoError);
+    ASSERT_NE(brick.material.texture.fileLoc, nullptr);
+    EXPECT_EQ(std::u16string(brick.material.texture.texName), u"opaque");
+    EXPECT_EQ(vfsim::view::LiveLocations(), 1);
+    const auto before = host().TakeRestorePoint();
+    API_Attribute again;
+    again.header.typeID = API_MaterialID;
+    again.header.index = ACAPI_CreateAttributeIndex(1);
+    ASSERT_EQ(ACAPI_Attribute_Get(&again), NoError);
+    expectViolations = true;
+    EXPECT_FALSE(host().VerifyRestored(before, "Get"));
+    ASSERT_EQ(host().Violations().size(), 1u);
+    EXPECT_EQ(host().Violations()[0].detail,
+              "Get: 1 object(s) the host handed out not deleted (2 file location(s) from "
+              "ACAPI_Attribute_Get alive)");
+    host().ClearViolations();
+    delete again.material.texture.fileLoc;
+    delete brick.material.texture.fileLoc;
+    EXPECT_EQ(vfsim::view::LiveLocations(), 0);
+
+    API_Attribute glass;  // no texture: nothing to delete
+    glass.header.typeID = API_MaterialID;
+    glass.header.index = ACAPI_CreateAttributeIndex(2);
+    ASSERT_EQ(ACAPI_Attribute_Get(&glass), NoError);
+    EXPECT_EQ(glass.material.texture.fileLoc, nullptr);
+}
+
 TEST_F(ProjectElementsTest, PlannedFaultsFailTheOperation) {
     host().PlanFault({"ACAPI_Element_GetElemList", APIERR_MEMFULL, 2});
     GS::Array<API_Guid> list;

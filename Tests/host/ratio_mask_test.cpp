@@ -210,6 +210,7 @@ TEST_F(RatioMaskTest, VectorialEngineIsSwitchedForThePairAndRestored) {
         std::vector<vfsim::Fault> faults;
         GSErrCode err;
         std::vector<int> changes;
+        bool teamworkWithoutRight = false;  // the host refuses to modify the style
     } kRows[] = {
         {"OpenGL already", APIEngine_OpenGL, {}, NoError, {}},
         {"vectorial", APIEngine_Vectorial, {}, NoError, {1, 0}},
@@ -228,12 +229,19 @@ TEST_F(RatioMaskTest, VectorialEngineIsSwitchedForThePairAndRestored) {
          {{"ACAPI_View_Change3DStyle", APIERR_BADPARS, 1}},
          APIERR_GENERAL,
          {}},
+        {"switch refused by Teamwork", APIEngine_Vectorial, {}, APIERR_GENERAL, {1}, true},
     };
     for (const auto& row : kRows) {
         SCOPED_TRACE(row.name);
         OpenTypes({API_WallID, API_SlabID});
         std::string error;
         ASSERT_TRUE(vfsim::view::SetEngine(row.engine, &error)) << error;
+        if (row.teamworkWithoutRight) {
+            vfsim::ProjectFileInfo info = host().ProjectInfo();
+            info.teamwork = true;
+            host().SetProjectInfo(info);
+            vfsim::view::SetStyleModifyRight(false);
+        }
         vfsim::view::ClearJournal();
         for (const auto& f : row.faults) host().PlanFault(f);
         const Rendered r = Render({});
@@ -242,7 +250,7 @@ TEST_F(RatioMaskTest, VectorialEngineIsSwitchedForThePairAndRestored) {
         EXPECT_EQ(EngineChanges(), row.changes);
         const std::vector<std::string> log = MaskLog();
         const bool switched = row.changes.size() == 2;
-        const bool refused = row.err != NoError && row.changes.empty();
+        const bool refused = row.err != NoError && !switched;
         EXPECT_EQ(std::count(log.begin(), log.end(),
                              "INFO RatioMask: switched the current style to the OpenGL engine for "
                              "the capture pair (restored afterwards)"),
@@ -255,6 +263,26 @@ TEST_F(RatioMaskTest, VectorialEngineIsSwitchedForThePairAndRestored) {
                 EXPECT_NE(call.op, "ACAPI_UserInput_SetElementHighlight");
         }
     }
+}
+
+// The style switched is the current one, whichever the user chose: its definition is what the
+// guard puts back, and the project's other styles are never touched.
+TEST_F(RatioMaskTest, TheGuardRestoresTheDefinitionItChanged) {
+    OpenTypes({API_WallID});
+    std::string error;
+    ASSERT_TRUE(vfsim::view::AddStyle({"Hidden lines", APIEngine_Vectorial, true}, &error));
+    ASSERT_TRUE(vfsim::view::SetCurrentStyle("Hidden lines", &error)) << error;
+    vfsim::view::ClearJournal();
+    const Rendered r = Render({});  // checks every definition and the current style
+    ASSERT_EQ(r.result.err, NoError);
+    std::vector<std::string> changed;
+    for (const auto& call : vfsim::view::Journal())
+        if (call.op == "ACAPI_View_Change3DStyle") changed.push_back(call.style);
+    EXPECT_EQ(changed, (std::vector<std::string>{"Hidden lines", "Hidden lines"}));
+    API_3DStyle current;
+    ASSERT_EQ(ACAPI_View_Get3DStyle(&current), NoError);
+    EXPECT_EQ(current.engineId, APIEngine_Vectorial);
+    EXPECT_NE(current.shadCont, APIShadContours_Off);
 }
 
 TEST_F(RatioMaskTest, StyleThatCannotBeRestoredIsReported) {

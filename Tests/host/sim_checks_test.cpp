@@ -23,6 +23,8 @@ protected:
         // A saved project, so that its information hands out a name and a location.
         host().SetProjectInfo({false, false, "Small", (root / "Small.pln").string()});
         std::string err;
+        // A style beside the current one, for the bundle to change behind the window's back.
+        ASSERT_TRUE(vfsim::view::AddStyle({"Other", APIEngine_OpenGL, true}, &err)) << err;
         ASSERT_TRUE(host().LoadAddOn(std::string(VF_TESTBUNDLE_DIR) + "/vftest_bundle.so", &err))
             << err;
     }
@@ -54,7 +56,8 @@ TEST_F(SimChecksTest, EachBrokenRuleFiresItsCheck) {
         {9, vfsim::Check::DGObserverAttached}, {10, vfsim::Check::DGUnbalanced},
         {13, vfsim::Check::Restore3DWindow},   {14, vfsim::Check::Restore3DStyle},
         {15, vfsim::Check::RestoreHighlight},  {16, vfsim::Check::LocationLeaked},
-        {18, vfsim::Check::LocationLeaked},
+        {18, vfsim::Check::LocationLeaked},    {19, vfsim::Check::LocationLeaked},
+        {20, vfsim::Check::Restore3DStyle},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.item);
