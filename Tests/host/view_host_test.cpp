@@ -157,6 +157,41 @@ TEST_F(ViewHostTest, StyleAndHighlightShowAfterTheRedraw) {
     EXPECT_EQ(Picture().rgb, restyled.rgb);
 }
 
+// A perspective goes out as u.persp; a parallel projection as u.axono, whose transformation takes
+// the camera to the origin and the target straight ahead (z' towards the viewer).
+TEST_F(ViewHostTest, TheProjectionRecordFollowsItsKind) {
+    const double camera[3] = {-20.0, -30.0, 12.0}, target[3] = {0.0, 0.0, 2.0};
+    std::string error;
+    for (bool persp : {true, false}) {
+        SCOPED_TRACE(persp);
+        const vfsim::Projection p = vfsim::MakeProjection(persp, camera, target, 1.0, 0.0);
+        ASSERT_TRUE(vfsim::view::SetProjection(p, &error)) << error;
+        API_3DProjectionInfo info;
+        ASSERT_EQ(ACAPI_View_Get3DProjectionSets(&info), NoError);
+        EXPECT_EQ(info.isPersp, persp);
+        EXPECT_EQ(info.camGuid, API_Guid{});
+        if (persp) {
+            EXPECT_EQ(info.u.persp.pos.x, -20.0);
+            EXPECT_EQ(info.u.persp.targetZ, 2.0);
+            EXPECT_EQ(info.u.persp.viewCone, 1.0);
+            continue;
+        }
+        const API_AxonoPars& a = info.u.axono;
+        EXPECT_DOUBLE_EQ(a.azimuth, p.persp.azimuth);
+        auto apply = [](const API_Tranmat& m, const double v[3], int row) {
+            return m.tmx[row * 4] * v[0] + m.tmx[row * 4 + 1] * v[1] + m.tmx[row * 4 + 2] * v[2] +
+                   m.tmx[row * 4 + 3];
+        };
+        for (int row = 0; row < 3; ++row) EXPECT_NEAR(apply(a.tranmat, camera, row), 0.0, 1e-9);
+        EXPECT_NEAR(apply(a.tranmat, target, 0), 0.0, 1e-9);
+        EXPECT_NEAR(apply(a.tranmat, target, 1), 0.0, 1e-9);
+        EXPECT_NEAR(apply(a.tranmat, target, 2), -p.persp.distance, 1e-9);
+        const double origin[3] = {0.0, 0.0, 0.0};
+        for (int row = 0; row < 3; ++row)
+            EXPECT_NEAR(apply(a.invtranmat, origin, row), camera[row], 1e-9);
+    }
+}
+
 TEST_F(ViewHostTest, ShowAllIn3DMakesTheWindowCurrentUnlessFaulted) {
     host().SetCurrentWindow(APIWind_FloorPlanID, "1. Ground Floor");
     EXPECT_EQ(Save(APIFType_PNGFile, root / "plan.png"), APIERR_BADWINDOW);
