@@ -45,7 +45,6 @@ constexpr GSErrCode APIERR_BADID = static_cast<GSErrCode>(0x81060065u);
 constexpr GSErrCode APIERR_BADINDEX = static_cast<GSErrCode>(0x81060066u);
 constexpr GSErrCode APIERR_BADNAME = static_cast<GSErrCode>(0x81060067u);
 constexpr GSErrCode APIERR_BADPLATFORMSIGN = static_cast<GSErrCode>(0x8106006Du);
-constexpr GSErrCode APIERR_BADGUID = static_cast<GSErrCode>(0x81060074u);
 constexpr GSErrCode APIERR_NOPLAN = static_cast<GSErrCode>(0x810600CBu);
 constexpr GSErrCode APIERR_DELETED = static_cast<GSErrCode>(0x8106012Eu);
 constexpr GSErrCode APIERR_NOTMINE = static_cast<GSErrCode>(0x81060132u);
@@ -58,6 +57,10 @@ constexpr GSErrCode APIERR_REFUSEDPAR = static_cast<GSErrCode>(0x81060389u);
 // Not a code of the host: the simulated host answers it when an operation is entered from a
 // thread other than the main one. It sits in a gap of the host's numbering.
 constexpr GSErrCode APIERR_WRONGTHREAD = static_cast<GSErrCode>(0x810600F0u);
+// The host's name for "no attribute has this GUID"; the reference we follow names it without its
+// value, so the simulator gives it one of its own from the same gap. Nothing in the add-on
+// compares against it.
+constexpr GSErrCode APIERR_BADGUID = static_cast<GSErrCode>(0x810600F1u);
 
 // The length, terminating zero included, of the host's fixed Unicode name fields.
 constexpr int API_UniLongNameLen = 256;
