@@ -332,6 +332,10 @@ GSErrCode Host::QuitAddOn() {
     GSErrCode e = bundle->freeData();
     SetAddOnPhase(AddOnPhase::Freed);
     panels::CheckAfterFreeData();
+    for (const std::string& thread : bundle->ThreadsLeftRunning())
+        RecordViolation(
+            Check::ThreadOutlivesBundle,
+            thread + ", started while the add-on was loaded, is still running at its unload");
     bundle.reset();  // dlclose
     DetachAddOn();
     return e;

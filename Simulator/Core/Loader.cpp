@@ -2,13 +2,46 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "HostState.h"
 
 namespace vfsim {
+
+namespace {
+
+// The process's threads by id, from /proc/self/task.
+std::set<pid_t> LiveThreads() {
+    std::set<pid_t> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
+            out.insert(static_cast<pid_t>(std::stol(name)));
+    }
+    return out;
+}
+
+std::set<pid_t> ThreadsNotIn(const std::set<pid_t>& before) {
+    std::set<pid_t> out;
+    for (pid_t tid : LiveThreads())
+        if (!before.count(tid)) out.insert(tid);
+    return out;
+}
+
+std::string ThreadName(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+}  // namespace
 
 std::unique_ptr<Bundle> Bundle::Open(const std::filesystem::path& path, std::string* error) {
     std::error_code ec;
@@ -16,6 +49,10 @@ std::unique_ptr<Bundle> Bundle::Open(const std::filesystem::path& path, std::str
         *error = "add-on bundle " + path.string() + " does not exist or is not a file";
         return nullptr;
     }
+    // A runtime that starts a helper thread along with the process's first thread (a
+    // sanitizer's does) has it by now, so it is not counted as the bundle's.
+    std::thread([] {}).join();
+    std::set<pid_t> before = LiveThreads();
     dlerror();
     void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) {
@@ -26,6 +63,7 @@ std::unique_ptr<Bundle> Bundle::Open(const std::filesystem::path& path, std::str
     }
     auto b = std::unique_ptr<Bundle>(new Bundle());
     b->handle_ = h;
+    b->threadsAtOpen_ = std::move(before);
     auto need = [&](const char* name) -> void* {
         void* sym = dlsym(h, name);
         if (!sym && error->empty())
@@ -42,7 +80,21 @@ std::unique_ptr<Bundle> Bundle::Open(const std::filesystem::path& path, std::str
 }
 
 Bundle::~Bundle() {
-    if (handle_) dlclose(handle_);
+    if (handle_ && !keepMapped_) dlclose(handle_);
+}
+
+std::vector<std::string> Bundle::ThreadsLeftRunning() {
+    const auto grace = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    std::set<pid_t> left = ThreadsNotIn(threadsAtOpen_);
+    while (!left.empty() && std::chrono::steady_clock::now() < grace) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        left = ThreadsNotIn(threadsAtOpen_);
+    }
+    std::vector<std::string> out;
+    for (pid_t tid : left)
+        out.push_back("thread " + std::to_string(tid) + " (" + ThreadName(tid) + ")");
+    if (!out.empty()) keepMapped_ = true;
+    return out;
 }
 
 bool LoadResourceFile(const std::filesystem::path& file, AddOnContext* ctx, std::string* error) {

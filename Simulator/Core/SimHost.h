@@ -62,7 +62,9 @@ class Project;  // Simulator/Project: the open project and its 3D model
     X(LocationLeaked, "location-leaked",                                                      \
       "a file location or string the host handed to the add-on was not released")             \
     X(ModelessLeftRegistered, "modeless-left-registered",                                     \
-      "a modeless palette was still registered with the host when the add-on was unloaded")
+      "a modeless palette was still registered with the host when the add-on was unloaded")   \
+    X(ThreadOutlivesBundle, "thread-outlives-bundle",                                         \
+      "a thread started while the add-on was loaded is still running when it is unloaded")
 
 enum class Check {
 #define VFSIM_CHECK_ENUMERATOR(name, id, description) name,

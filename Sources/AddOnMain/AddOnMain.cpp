@@ -1,4 +1,6 @@
 // The four entry functions the host looks up in the bundle.
+#include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -8,6 +10,7 @@
 #include "MainThreadDispatcher/MainThreadDispatcher.h"
 #include "Parallel/ParallelFor.h"
 #include "Settings/Settings.h"
+#include "Threads/AddOnThreads.h"
 #include "TriggerFilePoller/TriggerFilePoller.h"
 #include "WebAppPalette/WebAppPalette.h"
 
@@ -16,6 +19,10 @@ namespace {
 using namespace Vantagefield;
 
 constexpr GSResID kInfoStringsId = 32000;  // 1: name, 2: description
+
+// How long FreeData waits for the add-on's threads once it has asked them to end. A request in
+// flight notices within about a second (the transport's progress callback).
+constexpr std::chrono::milliseconds kThreadStopBound{2000};
 
 std::string HexCode(GSErrCode err) {
     char buf[16];
@@ -48,6 +55,7 @@ extern "C" GSErrCode RegisterInterface(void) {
 }
 
 extern "C" GSErrCode Initialize(void) {
+    AddOnThreads::Resume();
     Logger& log = Logger::Get();
     log.Init();  // without a log folder the add-on runs without logging
     log.Log(LogLevel::INFO, "Vantagefield: Initialize");
@@ -79,10 +87,18 @@ extern "C" GSErrCode Initialize(void) {
     return NoError;
 }
 
+// Nothing of the add-on may run once the host unloads it: the poller, the background threads
+// (requests in flight are aborted) and the codecs' pool all end here.
 extern "C" GSErrCode FreeData(void) {
     TriggerFilePoller::Stop();
+    const std::size_t letGo = AddOnThreads::Stop(kThreadStopBound);
     StopParallelPool();
     Logger& log = Logger::Get();
+    if (letGo > 0) {
+        log.Log(LogLevel::ERROR, "Vantagefield: " + std::to_string(letGo) +
+                                     " background thread(s) still running after 2 s; unloading "
+                                     "anyway");
+    }
     // The host keeps a registration until the add-on ends it; it must not outlive the code.
     if (const GSErrCode err = WebAppPalette::UnregisterPaletteControlCallBack(); err != NoError)
         log.Log(LogLevel::WARN,

@@ -248,7 +248,7 @@ void ShowUploadFailure(const std::string& what, UploadOutcome outcome, std::int6
 bool StartModelUpload(ModelUploadJob job) {
     try {
         auto owned = std::make_shared<ModelUploadJob>(std::move(job));
-        StartDetachedThread([owned] { RunModelUploadWorker(std::move(*owned)); });
+        StartBackgroundThread([owned] { RunModelUploadWorker(std::move(*owned)); });
     } catch (const std::system_error& e) {
         Log(LogLevel::ERROR,
             std::string("SendModel: could not start the upload thread: ") + e.what());

@@ -24,6 +24,8 @@ inline constexpr const char* kMacHttpUnparseableUrl = "endpoint URL could not be
 // Only http and https addresses are requested (redirects included). A bearer token goes only
 // over https or to a loopback host; otherwise the request is refused before anything is sent. A
 // loopback request never goes through a proxy. Progress is reported once body bytes went out.
+// While the add-on's threads are being stopped (AddOnThreads::Stopping) a request is not sent, and
+// one in flight is aborted within about a second.
 bool MacHttpSend(const std::string& method, const std::string& url, const std::string& bearerToken,
                  const std::string& contentType, const void* body, std::uint64_t bodyLength,
                  const MacHttpProgress& progress, std::int64_t& httpStatus,

@@ -15,6 +15,7 @@
 
 #include "MacHttp/MacHttp.h"
 #include "MacHttp/MacHttpRequestChecks.h"
+#include "Threads/AddOnThreads.h"
 
 namespace Vantagefield {
 
@@ -42,7 +43,10 @@ struct Transfer {
     curl_off_t lastUp = -1;
     curl_off_t lastDown = -1;
     bool idleTimedOut = false;
+    bool unloading = false;  // aborted because the add-on is being unloaded
 };
+
+constexpr const char* kUnloading = "the add-on is being unloaded";
 
 bool IsBlank(const std::string& value) {
     return value.find_first_not_of(" \t") == std::string::npos;
@@ -80,9 +84,13 @@ size_t WriteResponse(char* data, size_t size, size_t count, void* user) {
 
 // Called by libcurl often while data moves and about once a second while it does not. Reports
 // progress only when the count of body bytes sent changed, and never before the first of them
-// went out, as a session's did-send notification does.
+// went out, as a session's did-send notification does. Ends the transfer once the add-on stops.
 int OnTransferInfo(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto* t = static_cast<Transfer*>(user);
+    if (AddOnThreads::Stopping()) {
+        t->unloading = true;
+        return 1;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (ulnow != t->lastUp || dlnow != t->lastDown) {
         t->lastUp = ulnow;
@@ -143,6 +151,10 @@ bool MacHttpSend(const std::string& method, const std::string& url, const std::s
     errorText =
         MacHttpRequestRefusal(method, url, bearerToken, contentType, body, bodyLength, parts);
     if (!errorText.empty()) return false;
+    if (AddOnThreads::Stopping()) {
+        errorText = FormatCurlError(CURLE_ABORTED_BY_CALLBACK, kUnloading);
+        return false;
+    }
 
     Transfer transfer;
     transfer.body = static_cast<const unsigned char*>(body);
@@ -224,7 +236,9 @@ bool MacHttpSend(const std::string& method, const std::string& url, const std::s
     }
 
     if (rc != CURLE_OK) {
-        if (transfer.idleTimedOut) {
+        if (transfer.unloading) {
+            errorText = FormatCurlError(rc, kUnloading);
+        } else if (transfer.idleTimedOut) {
             char detail[64];
             std::snprintf(detail, sizeof detail, "no data for %g s", idleMs / 1000.0);
             errorText = FormatCurlError(CURLE_OPERATION_TIMEDOUT, detail);

@@ -4,11 +4,11 @@
 #include <exception>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "Logger/Logger.h"
+#include "Threads/AddOnThreads.h"
 
 namespace Vantagefield {
 
@@ -56,7 +56,9 @@ GSErrCode MainThreadDispatcher::InstallHandler() {
 }
 
 void MainThreadDispatcher::Post(Closure closure) {
-    if (!closure) return;
+    // Once FreeData has begun nothing more can run on the main thread: the host unloads the
+    // add-on without delivering it.
+    if (!closure || AddOnThreads::Stopping()) return;
     {
         std::lock_guard<std::mutex> lock(gMutex);
         gQueue.push_back(std::move(closure));
@@ -71,10 +73,10 @@ void MainThreadDispatcher::Post(Closure closure) {
 
 void MainThreadDispatcher::PostAfter(Int32 delayMs, Closure closure) {
     if (!closure) return;
-    std::thread([delayMs, c = std::move(closure)]() mutable {
-        if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    AddOnThreads::Start([delayMs, c = std::move(closure)]() mutable {
+        if (delayMs > 0 && !AddOnThreads::SleepFor(std::chrono::milliseconds(delayMs))) return;
         Post(std::move(c));
-    }).detach();
+    });
 }
 
 void MainThreadDispatcher::DrainNow() {

@@ -22,10 +22,12 @@ public:
     static GSErrCode RegisterService();
     static GSErrCode InstallHandler();
 
-    // Any thread. Queues `closure` and asks the host for a delivery; an empty closure is dropped.
+    // Any thread. Queues `closure` and asks the host for a delivery; an empty closure is dropped,
+    // and so is every closure once FreeData has begun to stop the add-on's threads.
     static void Post(Closure closure);
     // Any thread. Runs `closure` on the main thread no earlier than `delayMs` from now, from a
-    // detached thread of its own. Raises std::system_error when that thread cannot be started.
+    // thread of its own (one that FreeData ends, dropping the closure). Raises std::system_error
+    // when that thread cannot be started.
     static void PostAfter(Int32 delayMs, Closure closure);
     // Main thread. Runs the queued closures now, exactly as a delivery does.
     static void DrainNow();

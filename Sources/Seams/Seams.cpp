@@ -1,8 +1,9 @@
 #include "Seams/Seams.h"
 
 #include <mutex>
-#include <thread>
 #include <utility>
+
+#include "Threads/AddOnThreads.h"
 
 namespace Vantagefield {
 
@@ -32,13 +33,13 @@ ScopedSeams::~ScopedSeams() {
     Exchange(std::move(previous_));
 }
 
-void StartDetachedThread(std::function<void()> body) {
+void StartBackgroundThread(std::function<void()> body) {
     const std::shared_ptr<const Seams> seams = Seams::Current();
     if (seams->startThread) {
         seams->startThread(std::move(body));
         return;
     }
-    std::thread(std::move(body)).detach();
+    AddOnThreads::Start(std::move(body));
 }
 
 }  // namespace Vantagefield

@@ -42,7 +42,8 @@ struct Seams {
     std::function<ExtractedView(const ExtractOptions&)> extractView;
     // The extract command's mask, in place of RatioMaskRenderer::RenderMask.
     std::function<MaskResult(const CameraParams&, const MaskOptions&)> renderMask;
-    // Starts a detached background thread; raises std::system_error when it cannot.
+    // Starts a background thread in place of AddOnThreads::Start; raises std::system_error when
+    // it cannot.
     std::function<void(std::function<void()> body)> startThread;
     // Sees each tile of a tiled capture once it has been read back, before the next is shown;
     // may throw, as any failure between two host calls could.
@@ -70,8 +71,8 @@ private:
     std::shared_ptr<const Seams> previous_;
 };
 
-// Runs `body` on a detached thread (through Seams::startThread when set); raises
-// std::system_error when no thread can be started.
-void StartDetachedThread(std::function<void()> body);
+// Runs `body` on a thread of the add-on that FreeData ends (AddOnThreads::Start, or
+// Seams::startThread when set); raises std::system_error when no thread can be started.
+void StartBackgroundThread(std::function<void()> body);
 
 }  // namespace Vantagefield

@@ -1,12 +1,12 @@
 #include "Uploader/Uploader.h"
 
-#include <thread>
 #include <utility>
 
 #include "Logger/Logger.h"
 #include "MainThreadDispatcher/MainThreadDispatcher.h"
 #include "Seams/Seams.h"
 #include "Settings/Settings.h"
+#include "Threads/AddOnThreads.h"
 
 namespace Vantagefield {
 
@@ -103,8 +103,8 @@ void Post(const std::string& url, const std::string& bearerToken, const UploadRe
         }
         return;
     }
-    StartDetachedThread([url, bearerToken, payload = std::move(payload),
-                         completion = std::move(completion), refresher = std::move(refresher)]() {
+    StartBackgroundThread([url, bearerToken, payload = std::move(payload),
+                           completion = std::move(completion), refresher = std::move(refresher)]() {
         Logger::Get().Log(LogLevel::INFO, "Uploader: POST extractions-upload (background)");
         const UploadResult result = PostBlocking(url, bearerToken, payload, refresher);
         Logger::Get().Log(LogLevel::INFO,
@@ -121,7 +121,7 @@ TokenRefresher MakeTokenRefresher(std::string logText, std::function<void()> ask
         if (askPage) MainThreadDispatcher::Post(askPage);
         bool changed = false;
         for (int i = 0; i < timing.attempts && !changed; ++i) {
-            std::this_thread::sleep_for(timing.interval);
+            if (!AddOnThreads::SleepFor(timing.interval)) break;  // the add-on is being unloaded
             changed = settings.AuthTokenVersion() != before;
         }
         if (changed) Logger::Get().Log(LogLevel::INFO, logText);

@@ -57,9 +57,10 @@ UploadResult PutRawBlocking(const std::string& url, const std::string& contentTy
                             const void* body, std::uint64_t bodyLength,
                             const MacHttpProgress& progress);
 
-// Builds the extraction payload and POSTs it on a new detached thread, which calls `completion`
-// when done. A payload over the cap is refused at once, on the calling thread, with outcome
-// Other and no request. Raises std::system_error when the thread cannot be started.
+// Builds the extraction payload and POSTs it on a new thread of the add-on (one that FreeData
+// ends), which calls `completion` when done. A payload over the cap is refused at once, on the
+// calling thread, with outcome Other and no request. Raises std::system_error when the thread
+// cannot be started.
 void Post(const std::string& url, const std::string& bearerToken, const UploadRequest& request,
           Completion completion, TokenRefresher refresher);
 

@@ -41,7 +41,7 @@ TEST_F(SimChecksTest, CatalogueNamesEveryCheckOnce) {
         EXPECT_TRUE(ids.insert(c.id).second) << c.id;
         EXPECT_GT(std::string(c.description).size(), 10u);
     }
-    EXPECT_EQ(ids.size(), 17u);
+    EXPECT_EQ(ids.size(), 18u);
 }
 
 TEST_F(SimChecksTest, EachBrokenRuleFiresItsCheck) {
@@ -123,6 +123,26 @@ TEST_F(SimChecksTest, APaletteLeftRegisteredAtUnloadIsAViolation) {
     host().QuitAddOn();
     EXPECT_EQ(Fired(), std::set<vfsim::Check>{vfsim::Check::ModelessLeftRegistered});
     EXPECT_TRUE(host().ModelessWindows().empty());  // the host drops it with the add-on
+}
+
+TEST_F(SimChecksTest, AThreadLeftRunningAtUnloadIsAViolation) {
+    expectViolations = true;
+    LoadBrokenBundle();
+    ASSERT_EQ(host().InvokeMenu(32700, 21), NoError);
+    host().QuitAddOn();
+    EXPECT_EQ(Fired(), std::set<vfsim::Check>{vfsim::Check::ThreadOutlivesBundle});
+    ASSERT_EQ(host().Violations().size(), 1u);
+    EXPECT_NE(host().Violations()[0].detail.find("is still running at its unload"),
+              std::string::npos)
+        << host().Violations()[0].detail;
+}
+
+TEST_F(SimChecksTest, AThreadJoinedByFreeDataIsNoViolation) {
+    LoadBrokenBundle();
+    ASSERT_EQ(host().InvokeMenu(32700, 2), NoError);  // a worker that FreeData joins
+    host().RunUntilIdle();
+    host().QuitAddOn();
+    EXPECT_TRUE(Fired().empty());
 }
 
 TEST_F(SimChecksTest, APageLoadedWithoutTheBridgeRegisteredAgainIsAViolation) {

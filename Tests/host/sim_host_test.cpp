@@ -24,7 +24,7 @@ TEST_F(SimHostTest, LoadsBundleAndCallsEntryFunctionsInOrder) {
     EXPECT_EQ(host().AddOnInfo().name.ToUtf8(), "Test Bundle");
     EXPECT_EQ(host().AddOnInfo().description.ToUtf8(), "Proves the simulated host");
     ASSERT_TRUE(host().Menu(32700));
-    EXPECT_EQ(host().Menu(32700)->items.size(), 20u);
+    EXPECT_EQ(host().Menu(32700)->items.size(), 21u);
     EXPECT_EQ(host().QuitAddOn(), NoError);
     EXPECT_EQ(host().CurrentAddOn(), nullptr);
 }

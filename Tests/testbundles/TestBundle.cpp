@@ -1,5 +1,6 @@
 // A small add-on used to prove the simulated host: it registers a menu, installs a command
 // handler, posts to itself from a background thread and writes reports.
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -208,6 +209,11 @@ void BreakDGRule(Int16 item) {
             }
             break;
         }
+        case 21:  // a thread that FreeData neither stops nor waits for
+            std::thread([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            }).detach();
+            break;
         default:
             BreakDGRule(params->menuItemRef.itemIndex);
             break;

@@ -10,6 +10,7 @@
 
 #include "MacHttp/MacHttp.h"
 #include "TestSeams.h"
+#include "Threads/AddOnThreads.h"
 #include "service_harness.h"
 
 namespace Vantagefield {
@@ -326,6 +327,21 @@ TEST_F(HttpTransport, TimeOutsBoundTheIdleWaitAndTheWhole) {
         EXPECT_EQ(a.error.rfind(r.error, 0), 0u) << r.what << " " << a.error;
         EXPECT_EQ(a.error.empty(), r.ok) << r.what;
     }
+}
+
+// The add-on being unloaded ends a request that waits on the server, and sends no new one.
+TEST_F(HttpTransport, StoppingTheAddOnsThreadsAbortsARequestInFlight) {
+    svc.Control({{"reset", true}, {"fault", {{"endpoint", "begin"}, {"delay_ms", 30000}}}});
+    Answer inFlight;
+    AddOnThreads::Start(
+        [&] { inFlight = Send("POST", svc.ModelsUrl(), svc.token, "application/json", kBegin); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the request is on its way
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(AddOnThreads::Stop(std::chrono::seconds(2)), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_FALSE(inFlight.ok);
+    EXPECT_EQ(inFlight.status, 0);
+    EXPECT_EQ(inFlight.error, "libcurl 42 (the add-on is being unloaded)");
 }
 
 TEST_F(HttpTransport, NothingListeningIsATransportFailure) {
