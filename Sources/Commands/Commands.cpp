@@ -36,18 +36,31 @@ void Report(const char* text, bool alert) {
     ACAPI_WriteReport("%s", alert, text);
 }
 
+constexpr const char* kSettingNotSaved =
+    "Vantagefield: the setting could not be saved (settings.cfg could not be written), so it was "
+    "not changed.";
+
 // Flips one extraction flag of the settings as settings.cfg has them now (the user may have
 // edited it since the last command; saving from memory would revert that), on a copy that is
-// assigned back whole, then persists it and resyncs the check marks. A file that cannot be
-// written still leaves the new value in force for this session.
+// assigned back whole, then persists it and resyncs the check marks. A value that cannot be
+// written is taken back and the user told: every command reads settings.cfg again first, so it
+// would otherwise be lost at the next one, silently. Without a settings folder there is no file
+// to read again, and the value holds for the session.
 void ToggleExtractFlag(bool ExtractOptions::*flag, const char* onText, const char* offText) {
     Settings& settings = Settings::Get();
     settings.LoadLocalOverrides();
-    ExtractOptions copy = settings.extract;
+    const ExtractOptions before = settings.extract;
+    ExtractOptions copy = before;
     copy.*flag = !(copy.*flag);
     settings.extract = copy;
-    if (!settings.SaveLocalFile()) {
+    const bool saved = settings.SaveLocalFile();
+    if (!saved)
         Logger::Get().Log(LogLevel::WARN, "Vantagefield: settings.cfg could not be written");
+    if (!saved && !settings.LocalConfigPath().empty()) {
+        settings.extract = before;
+        SyncSettingsMenuChecks();
+        Report(kSettingNotSaved, true);
+        return;
     }
     SyncSettingsMenuChecks();
     Report(copy.*flag ? onText : offText, false);

@@ -201,18 +201,55 @@ TEST_F(ShellCommandsTest, AToggleKeepsWhatTheUserEditedInSettingsCfg) {
     EXPECT_EQ(FreeData(), NoError);
 }
 
+// A toggle whose value cannot reach settings.cfg changes nothing, and says so: the check mark and
+// the next command keep what the file holds.
 TEST_F(ShellCommandsTest, ToggleWhenSettingsCfgCannotBeWritten) {
-    StartAddOn();
-    fs::create_directories(SettingsFile() / "blocker");  // the file's name is taken by a folder
-    host().ClearReport();
-    ASSERT_EQ(host().InvokeMenu(32501, 1), NoError);
-    EXPECT_FALSE(Settings::Get().extract.includeMask);
-    EXPECT_FALSE(Checked(32501, 1));
-    ASSERT_EQ(ReportTexts(), std::vector<std::string>{
-                                 "Vantagefield: Semantic Mask is OFF (uploads the 3D view only)."});
-    EXPECT_EQ(CountLog("Vantagefield: settings.cfg could not be written"), 1u);
-    EXPECT_TRUE(fs::is_directory(SettingsFile()));
-    EXPECT_EQ(FreeData(), NoError);
+    const std::string offOnDisk = "includeMask=false\n";
+    struct Row {
+        const char* what;
+        std::function<void()> spoil;
+        bool mask;  // what the file says, or the value in force without a readable file
+    } rows[] = {
+        {"the disk is full",
+         [&] {
+             vftest::WriteFile(SettingsFile(), offOnDisk);
+             seams.Set([](Vantagefield::Seams& s) {
+                 s.replacingFile = [](const std::string&) { throw std::bad_alloc(); };
+             });
+         },
+         false},
+        {"the file's name is taken by a folder",
+         [&] { fs::create_directories(SettingsFile() / "blocker"); }, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        StartAddOn();
+        r.spoil();
+        Vantagefield::ReloadLocalSettings();
+        host().ClearReport();
+        const size_t warned = CountLog("Vantagefield: settings.cfg could not be written");
+        ASSERT_EQ(host().InvokeMenu(32501, 1), NoError);
+        EXPECT_EQ(Settings::Get().extract.includeMask, r.mask);
+        EXPECT_EQ(Checked(32501, 1), r.mask);
+        const auto report = host().Report();
+        ASSERT_EQ(report.size(), 1u);
+        EXPECT_EQ(report[0].text,
+                  "Vantagefield: the setting could not be saved (settings.cfg could not be "
+                  "written), so it was not changed.");
+        EXPECT_TRUE(report[0].alert);
+        EXPECT_EQ(CountLog("Vantagefield: settings.cfg could not be written"), warned + 1);
+        // The next command reads the file again and finds the same.
+        Vantagefield::ReloadLocalSettings();
+        EXPECT_EQ(Settings::Get().extract.includeMask, r.mask);
+        EXPECT_EQ(Checked(32501, 1), r.mask);
+        if (fs::is_regular_file(SettingsFile())) {
+            EXPECT_EQ(vftest::ReadFile(SettingsFile()), offOnDisk);
+        }
+        EXPECT_EQ(FreeData(), NoError);
+        seams.Reset();
+        fs::remove_all(SettingsFile());
+        FreshHost();
+    }
 }
 
 TEST_F(ShellCommandsTest, SyncKeepsOtherFlagBitsAndSkipsAFailedRead) {
