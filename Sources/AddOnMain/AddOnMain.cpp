@@ -2,10 +2,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "ACAPI_Environment.h"
 #include "Commands/Commands.h"
+#include "Files/ReplaceFile.h"
 #include "Logger/Logger.h"
 #include "MainThreadDispatcher/MainThreadDispatcher.h"
 #include "Parallel/ParallelFor.h"
@@ -33,6 +36,22 @@ std::string HexCode(GSErrCode err) {
 void LogStartFailure(const char* step, GSErrCode err) {
     Logger::Get().Log(LogLevel::ERROR, std::string("Vantagefield: Initialize stopped: ") + step +
                                            " failed (" + HexCode(err) + ")");
+}
+
+// A process killed in the middle of replacing one of the add-on's files (settings.cfg, the copies
+// in the log folder, up to a whole model each) left its new file behind, and nothing else ever
+// removes it.
+void RemoveStaleReplacementFiles(Logger& log) {
+    std::vector<std::string> folders;
+    const std::string config = Settings::Get().LocalConfigPath();
+    if (!config.empty()) folders.push_back(std::filesystem::path(config).parent_path().string());
+    if (!log.LogDir().empty()) folders.push_back(log.LogDir());
+    std::size_t removed = 0;
+    for (const std::string& folder : folders) removed += RemoveStaleReplacements(folder);
+    if (removed > 0) {
+        log.Log(LogLevel::INFO, "Vantagefield: removed " + std::to_string(removed) +
+                                    " unfinished file replacement(s) of ended processes");
+    }
 }
 
 }  // namespace
@@ -63,6 +82,7 @@ extern "C" GSErrCode Initialize(void) {
     Settings& settings = Settings::Get();
     settings.Load();
     settings.LoadLocalOverrides();
+    RemoveStaleReplacementFiles(log);
 
     for (GSResID menu : {kMainMenuId, kOptionsMenuId}) {
         const GSErrCode err = ACAPI_MenuItem_InstallMenuHandler(menu, MenuCommandHandler);

@@ -1,6 +1,7 @@
 #include "Files/ReplaceFile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,12 +43,29 @@ bool WriteAll(int fd, const char* p, std::size_t size) {
     return true;
 }
 
+constexpr const char* kTempMark = ".tmp.";
+
+// The decimal number that `text` is, in full; -1 for anything else (and for an absurd length).
+long WholeNumber(const std::string& text) {
+    if (text.empty() || text.size() > 9) return -1;
+    long n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+bool ProcessRuns(long pid) {
+    return pid == static_cast<long>(::getpid()) || ::kill(static_cast<pid_t>(pid), 0) == 0 ||
+           errno != ESRCH;
+}
+
 // A fresh file beside `target`, created exclusively so nothing else is ever overwritten.
 int CreateBeside(const fs::path& target, std::string& tempPath) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        tempPath = (target.parent_path() /
-                    ("." + target.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
-                     std::to_string(gSerial.fetch_add(1))))
+        tempPath = (target.parent_path() / ReplacementFileName(target.filename().string(),
+                                                               ::getpid(), gSerial.fetch_add(1)))
                        .string();
         const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
@@ -143,6 +161,49 @@ bool ReplaceFile(const std::string& path, const void* data, std::size_t size) no
         // Only the copy of the path can throw, before anything is created.
         return false;
     }
+}
+
+std::string ReplacementFileName(const std::string& fileName, long pid, unsigned serial) {
+    return "." + fileName + kTempMark + std::to_string(pid) + "." + std::to_string(serial);
+}
+
+long ReplacementFileProcess(const std::string& name) noexcept {
+    try {
+        // ".<file>.tmp.<pid>.<serial>", read from the end: a file's own name may hold dots.
+        const std::size_t serialDot = name.rfind('.');
+        if (name.empty() || name[0] != '.' || serialDot == std::string::npos || serialDot == 0)
+            return 0;
+        const std::size_t pidDot = name.rfind('.', serialDot - 1);
+        if (pidDot == std::string::npos) return 0;
+        const std::string head = name.substr(0, pidDot + 1);  // ".<file>.tmp."
+        const std::string mark = kTempMark;
+        if (head.size() < mark.size() + 2 ||
+            head.compare(head.size() - mark.size(), mark.size(), mark) != 0)
+            return 0;
+        const long pid = WholeNumber(name.substr(pidDot + 1, serialDot - pidDot - 1));
+        if (pid <= 0 || WholeNumber(name.substr(serialDot + 1)) < 0) return 0;
+        return pid;
+    } catch (...) {
+        return 0;
+    }
+}
+
+std::size_t RemoveStaleReplacements(const std::string& folder) noexcept {
+    std::size_t removed = 0;
+    try {
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+             it.increment(ec)) {
+            const long pid = ReplacementFileProcess(it->path().filename().string());
+            std::error_code statEc;
+            if (pid == 0 || !fs::is_regular_file(it->symlink_status(statEc)) || ProcessRuns(pid))
+                continue;
+            if (::unlink(it->path().c_str()) == 0) ++removed;
+        }
+    } catch (...) {
+        // A folder that cannot be listed (or a path that cannot be made) has nothing to clean.
+    }
+    return removed;
 }
 
 }  // namespace Vantagefield

@@ -52,4 +52,16 @@ private:
 // FileReplacement does. False on any failure, the old file then left as it was. Never throws.
 bool ReplaceFile(const std::string& path, const void* data, std::size_t size) noexcept;
 
+// The name of a replacement's new file beside `fileName`: ".<fileName>.tmp.<pid>.<serial>".
+std::string ReplacementFileName(const std::string& fileName, long pid, unsigned serial);
+
+// The process id in a name that ReplacementFileName makes; 0 for any other name.
+long ReplacementFileProcess(const std::string& name) noexcept;
+
+// Removes from `folder` (not below it) the new files of replacements that a process which no
+// longer runs left behind: one killed in the middle of a replacement never removes its own. Only
+// regular files named as ReplacementFileName names them go, and never one of a process that runs
+// (this one included). Returns how many were removed. Never throws.
+std::size_t RemoveStaleReplacements(const std::string& folder) noexcept;
+
 }  // namespace Vantagefield

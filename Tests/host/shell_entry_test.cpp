@@ -175,6 +175,22 @@ TEST_F(ShellEntryTest, CheckEnvironmentWithoutResourcesStillAnswersPreload) {
     EXPECT_EQ(CheckEnvironment(nullptr), APIAddon_Preload);
 }
 
+// A writer killed while it replaced the add-on's files: the next start removes what it left.
+TEST_F(ShellEntryTest, StartRemovesReplacementsThatAKilledWriterLeft) {
+    fs::create_directories(LogFolder());
+    vftest::WriteFile(SettingsFolder() / "settings.cfg", "includeMask=false\n");
+    const auto left = vftest::KillWriterMidReplacement(
+        {SettingsFolder() / "settings.cfg", LogFolder() / "last_model.glb"});
+    ASSERT_EQ(left.size(), 2u);
+    StartAddOn();
+    for (const auto& file : left) EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_EQ(vftest::ReadFile(SettingsFolder() / "settings.cfg"), "includeMask=false\n");
+    EXPECT_FALSE(Vantagefield::Settings::Get().extract.includeMask);
+    EXPECT_EQ(CountLog("Vantagefield: removed 2 unfinished file replacement(s) of ended processes"),
+              1u);
+    EXPECT_EQ(FreeData(), NoError);
+}
+
 // The shipped bundle, loaded the way the host loads it.
 TEST_F(ShellEntryTest, BundleLoadsAndQuitsInTheHost) {
     host().DetachAddOn();

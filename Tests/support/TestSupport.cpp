@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Files/ReplaceFile.h"
 #include "Logger/Logger.h"
 
 extern char** environ;
@@ -363,6 +364,33 @@ void ChildProcess::Stop() {
     }
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
+}
+
+std::vector<std::filesystem::path> KillWriterMidReplacement(
+    const std::vector<std::filesystem::path>& paths, int* pid) {
+    const pid_t child = fork();
+    if (child < 0) return {};
+    if (child == 0) {
+        for (const auto& path : paths) {
+            auto* replacement = new Vantagefield::FileReplacement(path.string());  // never ends
+            if (!replacement->Append("partial", 7)) _exit(1);
+        }
+        raise(SIGKILL);
+        _exit(1);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL)
+        return {};
+    if (pid) *pid = child;
+    std::vector<std::filesystem::path> left;
+    for (const auto& path : paths) {
+        const std::string prefix =
+            "." + path.filename().string() + ".tmp." + std::to_string(child) + ".";
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(path.parent_path(), ec))
+            if (e.path().filename().string().rfind(prefix, 0) == 0) left.push_back(e.path());
+    }
+    return left;
 }
 
 }  // namespace vftest

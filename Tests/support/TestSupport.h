@@ -125,6 +125,12 @@ ProcResult RunProgram(const std::vector<std::string>& argv, const std::string& i
                       std::chrono::seconds timeout = std::chrono::seconds(120),
                       const std::vector<std::string>& extraEnv = {});
 
+// A writer killed in the middle of its work: a child process starts a replacement of each path
+// (FileReplacement, a few bytes appended) and is killed with SIGKILL before it commits. Returns
+// the files it left, one per path (none when it could not be run so), and the dead child's id.
+std::vector<std::filesystem::path> KillWriterMidReplacement(
+    const std::vector<std::filesystem::path>& paths, int* pid = nullptr);
+
 // A child process that keeps running until stopped (servers such as vfservice).
 class ChildProcess {
 public:

@@ -2,6 +2,7 @@
 // every way of ending short leaves the old file and nothing beside it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -99,6 +100,59 @@ TEST(FileReplacement, EndingShortKeepsTheOldFile) {
         EXPECT_EQ(vftest::ReadFile(dir / "copy.glb"), old);
         EXPECT_EQ(Names(dir), std::vector<std::string>{"copy.glb"});
     }
+}
+
+// What a killed writer leaves goes; what a running process is writing, and every other name, stays.
+TEST(FileReplacement, StaleReplacementsOfEndedProcessesAreRemoved) {
+    const fs::path dir = Folder("stale");
+    vftest::WriteFile(dir / "settings.cfg", "includeMask=false\n");
+    int dead = 0;
+    const auto left =
+        vftest::KillWriterMidReplacement({dir / "settings.cfg", dir / "last_model.glb"}, &dead);
+    ASSERT_EQ(left.size(), 2u);
+    const std::string d = std::to_string(dead);
+    // Beside them: this process's own replacement in progress, one of another process that
+    // runs, and names that are not the replacements' own.
+    FileReplacement mine((dir / "last_extract.jpg").string());
+    ASSERT_TRUE(mine.Append("x", 1));
+    const std::vector<std::string> kept = {
+        ".a.tmp." + d,                     // no serial
+        ".tmp." + d + ".3",                // no file name
+        "settings.cfg.tmp." + d + ".3",    // no leading dot
+        ".settings.cfg.tmp." + d + ".x",   // not a number
+        ".settings.cfg.temp." + d + ".3",  // another mark
+        ".settings.cfg.tmp.1.3",           // process 1 runs
+        ".settings.cfg.tmp.0.3",           // no process
+    };
+    for (const auto& name : kept) vftest::WriteFile(dir / name, "x");
+    fs::create_directory(dir / (".dir.tmp." + d + ".5"));
+    fs::create_symlink("settings.cfg", dir / (".link.tmp." + d + ".6"));
+
+    EXPECT_EQ(Vantagefield::RemoveStaleReplacements(dir.string()), 2u);
+    std::vector<std::string> expected = kept;
+    expected.push_back(".dir.tmp." + d + ".5");
+    expected.push_back(".link.tmp." + d + ".6");
+    expected.push_back(".last_extract.jpg.tmp." + std::to_string(::getpid()));  // mine, see below
+    expected.push_back("settings.cfg");
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> now = Names(dir);
+    for (auto& name : now) {  // mine ends in a serial number that this test does not know
+        if (name.rfind(".last_extract.jpg.tmp.", 0) == 0) name.resize(name.rfind('.'));
+    }
+    std::sort(now.begin(), now.end());
+    EXPECT_EQ(now, expected);
+    EXPECT_EQ(vftest::ReadFile(dir / "settings.cfg"), "includeMask=false\n");
+    mine.Abort();
+    EXPECT_EQ(Vantagefield::RemoveStaleReplacements((dir / "missing").string()), 0u);
+}
+
+TEST(FileReplacement, NamesCarryTheWritersProcess) {
+    EXPECT_EQ(Vantagefield::ReplacementFileName("settings.cfg", 123, 4), ".settings.cfg.tmp.123.4");
+    EXPECT_EQ(Vantagefield::ReplacementFileProcess(".settings.cfg.tmp.123.4"), 123);
+    EXPECT_EQ(Vantagefield::ReplacementFileProcess(".a.b.tmp.7.0"), 7);
+    for (const char* other : {"", ".", "..", ".tmp.1.2", "a.tmp.1.2", ".a.tmp.1", ".a.tmp.1.",
+                              ".a.tmp..2", ".a.tmp.-1.2", ".a.tmp.1.2.3x"})
+        EXPECT_EQ(Vantagefield::ReplacementFileProcess(other), 0) << other;
 }
 
 }  // namespace
