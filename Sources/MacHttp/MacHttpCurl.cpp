@@ -1,6 +1,7 @@
 // The transport on libcurl: one easy handle per call, performed on a thread of its own so that
 // progress and completion arrive off the caller's thread, as with a URL session's queue.
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cctype>
@@ -29,6 +30,7 @@ constexpr long kUploadBufferBytes = 512 * 1024;
 std::once_flag gCurlInitOnce;
 
 struct Transfer {
+    CURL* handle = nullptr;
     const unsigned char* body = nullptr;
     std::uint64_t length = 0;
     std::uint64_t offset = 0;
@@ -44,6 +46,9 @@ struct Transfer {
     curl_off_t lastDown = -1;
     bool idleTimedOut = false;
     bool unloading = false;  // aborted because the add-on is being unloaded
+    // A redirect to another origin, not followed: its status and where it pointed (loggable).
+    long foreignRedirectStatus = 0;
+    std::string foreignRedirectTarget;
 };
 
 constexpr const char* kUnloading = "the add-on is being unloaded";
@@ -80,6 +85,37 @@ size_t WriteResponse(char* data, size_t size, size_t count, void* user) {
     }
     t->response.append(data, n);
     return n;
+}
+
+// Sees every header line of every response. A redirect to another origin (scheme, host or port)
+// ends the transfer before libcurl follows it: neither the body nor the token may go there.
+// Redirects within the origin are libcurl's to follow.
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    constexpr std::size_t kName = 9;  // "Location:"
+    if (n <= kName || strncasecmp(data, "Location:", kName) != 0) return n;
+    long status = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 300 || status > 399) return n;
+    try {
+        std::string value(data + kName, n - kName);
+        const size_t first = value.find_first_not_of(" \t");
+        const size_t last = value.find_last_not_of(" \t\r\n");
+        value = first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+        const char* current = nullptr;
+        curl_easy_getinfo(t->handle, CURLINFO_EFFECTIVE_URL, &current);
+        std::string target;
+        // One that does not resolve is left to libcurl, which refuses it.
+        if (current == nullptr || !MacHttpResolveReference(current, value, target) ||
+            MacHttpSameOrigin(current, target))
+            return n;
+        t->foreignRedirectTarget = MacHttpLoggableAddress(target);
+        t->foreignRedirectStatus = status;
+    } catch (...) {
+        // Out of memory: the transfer ends as a failure, nothing has been sent anywhere new.
+    }
+    return 0;
 }
 
 // Called by libcurl often while data moves and about once a second while it does not. Reports
@@ -178,6 +214,7 @@ bool MacHttpSend(const std::string& method, const std::string& url, const std::s
         return false;
     }
     CURL* h = curl.get();
+    transfer.handle = h;
 
     const MacHttpTimeouts timeouts = MacHttpEffectiveTimeouts(bodyLength);
     const long idleMs =
@@ -213,6 +250,8 @@ bool MacHttpSend(const std::string& method, const std::string& url, const std::s
     curl_easy_setopt(h, CURLOPT_SEEKDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteResponse);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     if (method == "PUT") {
         curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, length);
@@ -235,6 +274,12 @@ bool MacHttpSend(const std::string& method, const std::string& url, const std::s
         return false;
     }
 
+    if (transfer.foreignRedirectStatus != 0) {
+        // The redirect is the answer: a status that no caller takes for success.
+        httpStatus = transfer.foreignRedirectStatus;
+        errorText = "redirect to another origin not followed: " + transfer.foreignRedirectTarget;
+        return true;
+    }
     if (rc != CURLE_OK) {
         if (transfer.unloading) {
             errorText = FormatCurlError(rc, kUnloading);

@@ -32,30 +32,71 @@ bool IsSafeHeaderValue(const std::string& value) {
     });
 }
 
-// Printable ASCII only (as the platform's URL parser wants), absolute, http or https, with a host.
+using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+UrlHandle ParsedUrl(const std::string& url) {
+    UrlHandle h(curl_url(), &curl_url_cleanup);
+    if (h && curl_url_set(h.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) h.reset();
+    return h;
+}
+
+// One part of a parsed address, lower case when asked; empty when it has none.
+std::string Part(CURLU* h, CURLUPart what, unsigned flags = 0, bool lower = false) {
+    char* text = nullptr;
+    std::string out;
+    if (curl_url_get(h, what, &text, flags) == CURLUE_OK && text != nullptr) out = text;
+    curl_free(text);
+    if (lower) {
+        std::transform(out.begin(), out.end(), out.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    }
+    return out;
+}
+
 }  // namespace
 
+bool MacHttpSameOrigin(const std::string& a, const std::string& b) {
+    const UrlHandle x = ParsedUrl(a);
+    const UrlHandle y = ParsedUrl(b);
+    if (!x || !y) return false;
+    for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+        const unsigned flags = part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0;
+        if (Part(x.get(), part, flags, true) != Part(y.get(), part, flags, true)) return false;
+    }
+    return true;
+}
+
+bool MacHttpResolveReference(const std::string& base, const std::string& reference,
+                             std::string& absolute) {
+    const UrlHandle h = ParsedUrl(base);
+    if (!h || curl_url_set(h.get(), CURLUPART_URL, reference.c_str(), 0) != CURLUE_OK) return false;
+    absolute = Part(h.get(), CURLUPART_URL);
+    return !absolute.empty();
+}
+
+std::string MacHttpLoggableAddress(const std::string& url) {
+    const UrlHandle h = ParsedUrl(url);
+    if (!h) return "[an address that does not parse]";
+    std::string out = Part(h.get(), CURLUPART_SCHEME) + "://" + Part(h.get(), CURLUPART_HOST);
+    const std::string port = Part(h.get(), CURLUPART_PORT);
+    if (!port.empty()) out += ":" + port;
+    out += Part(h.get(), CURLUPART_PATH);
+    if (!Part(h.get(), CURLUPART_QUERY).empty() || !Part(h.get(), CURLUPART_FRAGMENT).empty())
+        out += "?[redacted]";
+    return out;
+}
+
+// Printable ASCII only (as the platform's URL parser wants), absolute, http or https, with a host.
 bool MacHttpParseUrl(const std::string& url, MacHttpUrlParts& parts) {
     if (url.empty()) return false;
     for (char c : url) {
         const auto u = static_cast<unsigned char>(c);
         if (u <= 0x20 || u >= 0x7F) return false;
     }
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> h(curl_url(), &curl_url_cleanup);
-    if (!h || curl_url_set(h.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
-    char* scheme = nullptr;
-    char* host = nullptr;
-    const bool ok = curl_url_get(h.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-                    curl_url_get(h.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK;
-    if (ok) {
-        parts.scheme = scheme;
-        parts.host = host;
-    }
-    curl_free(scheme);
-    curl_free(host);
-    if (!ok) return false;
-    std::transform(parts.scheme.begin(), parts.scheme.end(), parts.scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const UrlHandle h = ParsedUrl(url);
+    if (!h) return false;
+    parts.scheme = Part(h.get(), CURLUPART_SCHEME, 0, true);
+    parts.host = Part(h.get(), CURLUPART_HOST);
     return (parts.scheme == "http" || parts.scheme == "https") && !parts.host.empty();
 }
 

@@ -22,6 +22,12 @@ UploadResult DoHttpSend(const std::string& method, const std::string& url,
                                 result.httpStatus, result.body, errorText);
     if (ok) {
         result.outcome = Uploader::Classify(result.httpStatus, result.body, true);
+        // An answer with a note: a redirect that was not followed, and where it pointed.
+        if (!errorText.empty()) {
+            Logger::Get().Log(LogLevel::WARN, "Uploader: " + method + " answered " +
+                                                  std::to_string(result.httpStatus) + ", " +
+                                                  errorText);
+        }
     } else {
         Logger::Get().Log(LogLevel::ERROR,
                           "Uploader: macOS transport failed: " +

@@ -352,55 +352,74 @@ TEST_F(HttpTransport, NothingListeningIsATransportFailure) {
     EXPECT_EQ(a.error.rfind("libcurl 7 (", 0), 0u) << a.error;
 }
 
-TEST_F(HttpTransport, RedirectKeepsTheTokenOnTheSameHostOnly) {
+// Redirects are followed within the origin, token and body with them; one to another origin
+// (another host name, port or scheme) is the answer, and nothing goes there.
+TEST_F(HttpTransport, RedirectsAreFollowedWithinTheOriginOnly) {
+    const std::string port = std::to_string(svc.port);
+    const std::string models = "/models-uploadFromPlugin";
     struct Row {
         const char* what;
         std::string target;
-        std::string host;
-        bool authorization;
-        std::int64_t status;
+        bool followed;
+        std::string pointed;  // what the error text names, when not followed
     };
-    const std::string port = std::to_string(svc.port);
     const Row rows[] = {
-        {"same host", svc.ModelsUrl(), "127.0.0.1:" + port, true, 200},
-        {"other host name", "http://localhost:" + port + "/models-uploadFromPlugin",
-         "localhost:" + port, false, 401},
+        {"same origin", svc.ModelsUrl(), true, ""},
+        {"same origin, relative", models, true, ""},
+        {"other host name", "http://localhost:" + port + models, false,
+         "http://localhost:" + port + models},
+        {"other scheme", "https://127.0.0.1:" + port + models, false,
+         "https://127.0.0.1:" + port + models},
+        {"other host, its query redacted",
+         "http://user:pw@localhost:" + port + models + "?sig=0123456789abcdef#frag", false,
+         "http://localhost:" + port + models + "?[redacted]"},
     };
     for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
         svc.Control({{"reset", true}});
         const std::string url = svc.Url("/__redirect?code=307&to=" + UrlEncode(r.target));
         const Answer a = Send("POST", url, svc.token, "application/json", kBegin);
-        EXPECT_TRUE(a.ok) << r.what << " " << a.error;
-        EXPECT_EQ(a.status, r.status) << r.what << " " << a.body;
+        EXPECT_TRUE(a.ok) << a.error;
         const auto reqs = svc.Requests();
-        ASSERT_EQ(reqs.size(), 2u) << r.what;
+        ASSERT_EQ(reqs.size(), r.followed ? 2u : 1u);
         EXPECT_EQ(reqs[0]["path"], "/__redirect");
-        EXPECT_EQ(RecordedHeader(reqs[0], "Authorization"), vftest::RecordedBearer(svc.token))
-            << r.what;
-        EXPECT_EQ(reqs[1]["path"], "/models-uploadFromPlugin");
-        EXPECT_EQ(RecordedHeader(reqs[1], "Host"), r.host) << r.what;
-        EXPECT_EQ(RecordedHeader(reqs[1], "Authorization").has_value(), r.authorization) << r.what;
-        EXPECT_EQ(reqs[1]["body"], kBegin) << r.what;  // a 307 sends the body again
+        EXPECT_EQ(RecordedHeader(reqs[0], "Authorization"), vftest::RecordedBearer(svc.token));
+        if (r.followed) {
+            EXPECT_EQ(a.status, 200) << a.body;
+            EXPECT_EQ(a.error, "");
+            EXPECT_EQ(reqs[1]["path"], models);
+            EXPECT_EQ(RecordedHeader(reqs[1], "Authorization"), vftest::RecordedBearer(svc.token));
+            EXPECT_EQ(reqs[1]["body"], kBegin);  // a 307 sends the body again
+        } else {
+            EXPECT_EQ(a.status, 307);
+            EXPECT_EQ(a.body, "");
+            EXPECT_EQ(a.error, "redirect to another origin not followed: " + r.pointed);
+        }
     }
-    // The same host name on another port is another origin: no token there either.
-    vftest::RawCapture otherPort;
-    const Answer moved =
-        Send("POST", svc.Url("/__redirect?code=307&to=" + UrlEncode(otherPort.Url("/moved"))),
-             svc.token, "application/json", kBegin);
-    EXPECT_TRUE(moved.ok) << moved.error;
-    EXPECT_EQ(moved.status, 204);
-    const std::string raw = otherPort.Request();
-    EXPECT_EQ(raw.rfind("POST /moved HTTP/1.1\r\n", 0), 0u) << raw;
-    EXPECT_EQ(raw.find(svc.token), std::string::npos) << raw;
+    // The same host on another port, for a POST and for a signed PUT: nothing reaches it.
+    for (const std::string method : {"POST", "PUT"}) {
+        SCOPED_TRACE(method);
+        vftest::RawCapture otherPort(
+            "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 500);
+        const std::string to = otherPort.Url("/upload/m1?expires=99&sig=feedfacecafebeef");
+        const Answer moved = Send(method, svc.Url("/__redirect?code=308&to=" + UrlEncode(to)),
+                                  method == "POST" ? svc.token : "", "application/json", kBegin);
+        EXPECT_TRUE(moved.ok) << moved.error;
+        EXPECT_EQ(moved.status, 308);
+        EXPECT_EQ(moved.error, "redirect to another origin not followed: http://127.0.0.1:" +
+                                   std::to_string(otherPort.port()) + "/upload/m1?[redacted]");
+        EXPECT_EQ(otherPort.Request(), "");
+    }
 }
 
 TEST_F(HttpTransport, RedirectsStayOnHttpAndAreFollowedAFewTimesOnly) {
+    // A file address is another origin too: the redirect is the answer.
     const Answer toFile =
         Send("PUT", svc.Url("/__redirect?code=307&to=" + UrlEncode("file:///etc/passwd")), "",
              "model/gltf-binary", "x");
-    EXPECT_FALSE(toFile.ok);
-    EXPECT_EQ(toFile.status, 0);
-    EXPECT_EQ(toFile.error.rfind("libcurl 1 (", 0), 0u) << toFile.error;
+    EXPECT_TRUE(toFile.ok);
+    EXPECT_EQ(toFile.status, 307);
+    EXPECT_EQ(toFile.error, "redirect to another origin not followed: file:///etc/passwd");
 
     std::string url = svc.ModelsUrl();
     for (int i = 0; i < 6; ++i) url = svc.Url("/__redirect?code=307&to=" + UrlEncode(url));

@@ -205,6 +205,34 @@ TEST_F(Uploading, TransportFailuresAreNetworkAndLogged) {
     EXPECT_EQ(svc.Requests("/x").size(), 0u);
 }
 
+// An extraction or a model file redirected to another origin, whose server would take it: it goes
+// there not, the redirect is the failure, and the log says where it pointed without its query.
+TEST_F(Uploading, ARedirectToAnotherOriginIsAFailureThatNamesItsTarget) {
+    const std::string glb = vftest::MakeGlb(64);
+    std::string payload;
+    ASSERT_TRUE(Uploader::BuildPayloadJson(SmallExtraction(), payload));
+    for (const bool put : {false, true}) {
+        SCOPED_TRACE(put ? "PUT" : "POST");
+        vftest::RawCapture other(
+            "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 500);
+        char* to =
+            curl_easy_escape(nullptr, other.Url("/store?sig=0badc0ffee0badc0ffee").c_str(), 0);
+        const std::string url = svc.Url(std::string("/__redirect?code=307&to=") + to);
+        curl_free(to);
+        const UploadResult r = put ? Uploader::PutRawBlocking(url, "model/gltf-binary", glb.data(),
+                                                              glb.size(), nullptr)
+                                   : Uploader::PostBlocking(url, svc.token, payload, nullptr);
+        EXPECT_EQ(r.outcome, UploadOutcome::Other);
+        EXPECT_EQ(r.httpStatus, 307);
+        EXPECT_EQ(other.Request(), "");
+        EXPECT_TRUE(Logged(std::string("[WARN ] Uploader: ") + (put ? "PUT" : "POST") +
+                           " answered 307, redirect to another origin not followed: " +
+                           other.Url("/store") + "?[redacted]\n"))
+            << NewLog();
+        EXPECT_EQ(NewLog().find("0badc0ffee"), std::string::npos);
+    }
+}
+
 TEST_F(Uploading, SignedPutWithProgressAndNoAuthorization) {
     Settings::Get().SetAuthToken(svc.token);  // present, and still never sent with the PUT
     const std::string glb = vftest::MakeGlb(2 * 1024 * 1024 + 8);
