@@ -22,6 +22,7 @@
 
 #include "Parallel/ParallelFor.h"
 #include "Seams/Seams.h"
+#include "Text/CLocaleFormat.h"
 
 namespace Vantagefield {
 
@@ -103,28 +104,13 @@ void AppendUInt(std::string& text, uint64_t value) {
     text.append(buffer, result.ptr);
 }
 
-// printf-style %g, written with '.' as the decimal point whatever the process locale says (a host
-// running under a German locale would otherwise put a comma into the JSON).
+// printf-style %g in the C locale: a host running under a German locale would otherwise put a
+// comma into the JSON.
 void AppendG(std::string& text, const char* format, double value) {
     char buffer[40];
-    const int written = std::snprintf(buffer, sizeof buffer, format, value);
+    const int written = FormatC(buffer, sizeof buffer, format, value);
     if (written <= 0) return;
-    const size_t length = static_cast<size_t>(written) < sizeof buffer
-                              ? static_cast<size_t>(written)
-                              : sizeof buffer - 1;
-    bool inSeparator = false;
-    for (size_t i = 0; i < length; ++i) {
-        const unsigned char ch = static_cast<unsigned char>(buffer[i]);
-        const bool plain = (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') ||
-                           (ch >= 'A' && ch <= 'Z') || ch == '+' || ch == '-';
-        if (plain) {
-            text.push_back(static_cast<char>(ch));
-            inSeparator = false;
-        } else if (!inSeparator) {
-            text.push_back('.');
-            inSeparator = true;
-        }
-    }
+    text.append(buffer, std::min(static_cast<size_t>(written), sizeof buffer - 1));
 }
 
 struct PrimRef {

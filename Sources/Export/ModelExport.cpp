@@ -8,6 +8,7 @@
 #include "Export/ModelExportInternal.h"
 #include "Logger/Logger.h"
 #include "ModelerAPI.h"
+#include "Text/CLocaleFormat.h"
 
 namespace Vantagefield {
 
@@ -27,8 +28,8 @@ void LogInfoLine(const std::string& text) {
 
 std::string SummaryLine(const ModelExportResult& r, size_t glbBytes) {
     char bbox[160];
-    std::snprintf(bbox, sizeof bbox, "%.6f x %.6f x %.6f", r.stats.bbox[0], r.stats.bbox[1],
-                  r.stats.bbox[2]);
+    FormatC(bbox, sizeof bbox, "%.6f x %.6f x %.6f", r.stats.bbox[0], r.stats.bbox[1],
+            r.stats.bbox[2]);
     return "ModelExport: " + std::to_string(r.stats.triangles) + " triangles exported (" +
            std::to_string(r.stats.degenerateDropped) + " degenerate, " +
            std::to_string(r.stats.nonFiniteDropped) + " non-finite dropped), bbox " + bbox +

@@ -13,6 +13,7 @@
 #include "Extract/MaskImageCodec.h"
 #include "IO.h"
 #include "Logger/Logger.h"
+#include "Text/CLocaleFormat.h"
 
 namespace Vantagefield {
 
@@ -75,12 +76,12 @@ void ApplyMaterial(const ModelerAPI::Polygon& polygon, GlbMaterial& material,
             if (differs) {
                 if (cache.attributeDiffered < kDifferingMaterialsLogged) {
                     char line[320];
-                    std::snprintf(line, sizeof line,
-                                  "ModelExport:   material '%s' from its attribute (%.2f %.2f "
-                                  "%.2f, transparency %.2f); "
-                                  "ModelerAPI gave (%.2f %.2f %.2f, %.2f)",
-                                  material.name.c_str(), c.f_red, c.f_green, c.f_blue,
-                                  attrTransparency, r, g, b, transparency);
+                    FormatC(line, sizeof line,
+                            "ModelExport:   material '%s' from its attribute (%.2f %.2f "
+                            "%.2f, transparency %.2f); "
+                            "ModelerAPI gave (%.2f %.2f %.2f, %.2f)",
+                            material.name.c_str(), c.f_red, c.f_green, c.f_blue, attrTransparency,
+                            r, g, b, transparency);
                     Logger::Get().Log(LogLevel::INFO, line);
                 }
                 ++cache.attributeDiffered;
@@ -131,10 +132,10 @@ AppearanceCache::TextureOutcome ReadTexture(const ModelerAPI::Polygon& polygon, 
     const std::string name = ToUtf8(texture.GetName());
     if (hasAlpha) {
         char line[256];
-        std::snprintf(line, sizeof line,
-                      "ModelExport:   texture '%s' %dx%d alpha: %.1f%% cut, %.1f%% mid-tone -> %s",
-                      name.c_str(), static_cast<int>(w), static_cast<int>(h), shares.cut * 100.0,
-                      shares.mid * 100.0, AlphaVerdictText(shares));
+        FormatC(line, sizeof line,
+                "ModelExport:   texture '%s' %dx%d alpha: %.1f%% cut, %.1f%% mid-tone -> %s",
+                name.c_str(), static_cast<int>(w), static_cast<int>(h), shares.cut * 100.0,
+                shares.mid * 100.0, AlphaVerdictText(shares));
         Logger::Get().Log(LogLevel::INFO, line);
     }
 

@@ -9,6 +9,7 @@
 #include "Logger/Logger.h"
 #include "Seams/Seams.h"
 #include "Settings/Settings.h"
+#include "Text/CLocaleFormat.h"
 
 namespace Vantagefield {
 
@@ -54,9 +55,9 @@ ModelInFlight ModelInFlight::Adopt() {
 std::string FormatModelFileSize(uint64_t bytes) {
     char buf[64];
     if (bytes >= 1048576u) {
-        std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
+        FormatC(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
     } else {
-        std::snprintf(buf, sizeof buf, "%.0f KB", static_cast<double>(bytes) / 1024.0);
+        FormatC(buf, sizeof buf, "%.0f KB", static_cast<double>(bytes) / 1024.0);
     }
     return buf;
 }

@@ -9,6 +9,7 @@
 
 #include "Export/ModelExportInternal.h"
 #include "Logger/Logger.h"
+#include "Text/CLocaleFormat.h"
 
 namespace Vantagefield {
 
@@ -105,12 +106,12 @@ void LogTypeReport(const std::map<int32_t, TypeStat>& types, const GlbBuilder& b
     for (const auto& [code, stat] : rows) {
         if (stat.triangles <= 0) continue;
         char line[256];
-        std::snprintf(
-            line, sizeof line,
-            "ModelExport:   %-20s %7ld tris (%4.1f%%) from %5d elem, span %.1f x %.1f x %.1f m",
-            ElementTypeName(code).c_str(), static_cast<long>(stat.triangles),
-            static_cast<double>(stat.triangles) * 100.0 / total, static_cast<int>(stat.elements),
-            stat.max[0] - stat.min[0], stat.max[1] - stat.min[1], stat.max[2] - stat.min[2]);
+        FormatC(line, sizeof line,
+                "ModelExport:   %-20s %7ld tris (%4.1f%%) from %5d elem, span %.1f x %.1f x %.1f m",
+                ElementTypeName(code).c_str(), static_cast<long>(stat.triangles),
+                static_cast<double>(stat.triangles) * 100.0 / total,
+                static_cast<int>(stat.elements), stat.max[0] - stat.min[0],
+                stat.max[1] - stat.min[1], stat.max[2] - stat.min[2]);
         Logger::Get().Log(LogLevel::INFO, line);
     }
 }
@@ -255,9 +256,9 @@ int32_t CollectTriangles(const ModelerAPI::Model& model, const ModelExportOption
     if (options.buildingOnly) {
         if (envelope.valid) {
             char line[192];
-            std::snprintf(line, sizeof line,
-                          "ModelExport: building envelope from anchor elements: %.1f x %.1f m",
-                          envelope.maxX - envelope.minX, envelope.maxY - envelope.minY);
+            FormatC(line, sizeof line,
+                    "ModelExport: building envelope from anchor elements: %.1f x %.1f m",
+                    envelope.maxX - envelope.minX, envelope.maxY - envelope.minY);
             Logger::Get().Log(LogLevel::INFO, line);
         } else {
             Logger::Get().Log(LogLevel::WARN,

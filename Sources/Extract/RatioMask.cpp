@@ -8,6 +8,7 @@
 #include "ACAPI_Model.h"
 #include "Extract/CategoryPalette.h"
 #include "Logger/Logger.h"
+#include "Text/CLocaleFormat.h"
 
 namespace Vantagefield {
 
@@ -139,7 +140,7 @@ MaskResult CaptureAndWrite(const Highlights& h, const CameraParams& camera,
     result.err = NoError;
     result.maskPath = path;
     char fraction[64];
-    std::snprintf(fraction, sizeof fraction, "%f", mask.foregroundFraction);
+    FormatC(fraction, sizeof fraction, "%f", mask.foregroundFraction);
     Log(LogLevel::INFO, "mask ready " + std::to_string(mask.width) + "x" +
                             std::to_string(mask.height) + " (foreground " + fraction + ")");
     return result;

@@ -16,6 +16,7 @@
 
 #include "MacHttp/MacHttp.h"
 #include "MacHttp/MacHttpRequestChecks.h"
+#include "Text/CLocaleFormat.h"
 #include "Threads/AddOnThreads.h"
 
 namespace Vantagefield {
@@ -285,7 +286,7 @@ bool MacHttpSend(const std::string& method, const std::string& url, const std::s
             errorText = FormatCurlError(rc, kUnloading);
         } else if (transfer.idleTimedOut) {
             char detail[64];
-            std::snprintf(detail, sizeof detail, "no data for %g s", idleMs / 1000.0);
+            FormatC(detail, sizeof detail, "no data for %g s", idleMs / 1000.0);
             errorText = FormatCurlError(CURLE_OPERATION_TIMEDOUT, detail);
         } else if (transfer.responseTooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
             errorText = FormatCurlError(rc, "response body larger than 16 MiB");

@@ -268,7 +268,7 @@ bool Settings::WriteLocalFile(std::ostream& out) const {
            "# ships less, the capture tiles the view (shifted-affine tiles at the native\n"
            "# window size, stitched; same look/framing, window never resized) up to this\n"
            "# size. Set it at or below your window's native long edge to disable tiling.\n"
-        << "highResLongEdge=" << extract.highResLongEdge << '\n'
+        << "highResLongEdge=" << std::to_string(extract.highResLongEdge) << '\n'
         << "# debugDump: when true, writes a copy of each capture into the logs folder\n"
            "# as last_extract.jpg (+ last_mask.png when the mask is on).\n"
         << "debugDump=" << BoolText(extract.debugDump) << '\n'

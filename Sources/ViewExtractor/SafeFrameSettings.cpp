@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Logger/Logger.h"
+#include "Text/CLocaleFormat.h"
 #include "ViewExtractor/ViewExtractor.h"
 
 namespace Vantagefield {
@@ -17,7 +18,7 @@ std::string Rect(const API_Rect& r) {
 
 std::string Colour(const API_RGBColor& c) {
     char buf[96];
-    std::snprintf(buf, sizeof buf, "(%f,%f,%f)", c.f_red, c.f_green, c.f_blue);
+    FormatC(buf, sizeof buf, "(%f,%f,%f)", c.f_red, c.f_green, c.f_blue);
     return buf;
 }
 

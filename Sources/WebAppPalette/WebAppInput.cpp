@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Logger/Logger.h"
+#include "Text/CLocaleFormat.h"
 #include "WebAppPalette/WebAppPalette.h"
 
 namespace Vantagefield {
@@ -35,8 +36,8 @@ void WebAppPalette::DispatchSyntheticCtrlWheel(Int16 delta) {
     if (delta == 0 || !documentReady) return;
     const double value = delta / 120.0 * (-100.0);
     char script[128];
-    std::snprintf(script, sizeof script,
-                  "window.__vfdSyntheticCtrlWheel&&window.__vfdSyntheticCtrlWheel(%f);", value);
+    FormatC(script, sizeof script,
+            "window.__vfdSyntheticCtrlWheel&&window.__vfdSyntheticCtrlWheel(%f);", value);
     (void)browser.ExecuteJS(GS::UniString(script));
 }
 

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <locale>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -391,6 +392,36 @@ std::vector<std::filesystem::path> KillWriterMidReplacement(
             if (e.path().filename().string().rfind(prefix, 0) == 0) left.push_back(e.path());
     }
     return left;
+}
+
+ScopedCommaLocale::ScopedCommaLocale() : folder_(MakeTempDir("locale")) {
+    // Only its numbers differ from the C locale. Characters and collation are POSIX's (a locale
+    // of the process needs them); localedef fills the other categories in.
+    WriteFile(
+        folder_ / "comma.src",
+        "comment_char %\nescape_char /\n"
+        "LC_CTYPE\ncopy \"POSIX\"\nEND LC_CTYPE\nLC_COLLATE\ncopy \"POSIX\"\nEND LC_COLLATE\n"
+        "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\nEND LC_NUMERIC\n");
+    const std::string name = "xx_COMMA.UTF-8";
+    const ProcResult made = RunProgram({"localedef", "-c", "-i", (folder_ / "comma.src").string(),
+                                        "-f", "UTF-8", (folder_ / name).string()});
+    if (!std::filesystem::exists(folder_ / name / "LC_NUMERIC")) {
+        error_ = "localedef could not make a comma-decimal locale (package locales?): " + made.out;
+        return;
+    }
+    locpath_.emplace("LOCPATH", folder_.string());
+    try {
+        std::locale::global(std::locale(name.c_str()));
+    } catch (const std::exception& e) {
+        error_ = std::string("the comma-decimal locale cannot be set: ") + e.what();
+    }
+}
+
+ScopedCommaLocale::~ScopedCommaLocale() {
+    std::locale::global(std::locale::classic());
+    locpath_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
 }
 
 }  // namespace vftest

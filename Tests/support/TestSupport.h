@@ -125,6 +125,24 @@ ProcResult RunProgram(const std::vector<std::string>& argv, const std::string& i
                       std::chrono::seconds timeout = std::chrono::seconds(120),
                       const std::vector<std::string>& extraEnv = {});
 
+// A locale whose decimal point is a comma and whose digits group by three with points, as a host
+// may set one, made for the scope with localedef in a folder of its own (LOCPATH) and set for the
+// process, C and C++ alike (std::locale::global). Back to the C locale at the end.
+class ScopedCommaLocale {
+public:
+    ScopedCommaLocale();
+    ~ScopedCommaLocale();
+    ScopedCommaLocale(const ScopedCommaLocale&) = delete;
+    ScopedCommaLocale& operator=(const ScopedCommaLocale&) = delete;
+    // Empty when the locale is in force; otherwise why not.
+    const std::string& error() const { return error_; }
+
+private:
+    std::filesystem::path folder_;
+    std::optional<ScopedEnv> locpath_;
+    std::string error_;
+};
+
 // A writer killed in the middle of its work: a child process starts a replacement of each path
 // (FileReplacement, a few bytes appended) and is killed with SIGKILL before it commits. Returns
 // the files it left, one per path (none when it could not be run so), and the dead child's id.
