@@ -326,7 +326,7 @@ void BenchStitch(Int16 w, Int16 h, int n, int runs) {
     Bytes ours, peer;
     const auto stitch = [&] {
         int32_t ow = 0, oh = 0;
-        Vantagefield::StitchImageGrid(tiles, n, n, ours, ow, oh);
+        Vantagefield::StitchImageGrid(tiles, n, n, {{w, h}}, ours, ow, oh);
     };
     const bench::Figures shipped = bench::Measure(runs, stitch);
     bench::Figures one;
@@ -433,7 +433,7 @@ int main(int argc, char** argv) {
     Bytes big;
     int32_t bw = 0;
     int32_t bh = 0;
-    Vantagefield::StitchImageGrid(Tiles(1600, 1000, 4), 4, 4, big, bw, bh);
+    Vantagefield::StitchImageGrid(Tiles(1600, 1000, 4), 4, 4, {{1600, 1000}}, big, bw, bh);
     const Vantagefield::SafeFrameRect wide = Vantagefield::ComputeSafeFrameCrop(bw, bh, 16, 9);
     BenchCrop(big, wide.x, wide.y, wide.width, wide.height, std::max(3, runs / 2));
 

@@ -1,5 +1,6 @@
 #include "Extract/JpegRecodeMac.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <new>
@@ -19,7 +20,8 @@ std::unique_ptr<uint8_t[]> NewPixels(uint64_t bytes) {
 }
 
 bool Stitch(const std::vector<std::vector<uint8_t>>& tiles, int32_t columns, int32_t rows,
-            std::vector<uint8_t>& jpeg, int32_t& width, int32_t& height) {
+            const std::vector<TilePixels>& accepted, std::vector<uint8_t>& jpeg, int32_t& width,
+            int32_t& height) {
     // Every header first, in order: a bad or mismatched tile stops the work before any decoding.
     std::vector<CFHandle<codec::ImageSource>> sources(tiles.size());
     for (size_t i = 0; i < tiles.size(); ++i) {
@@ -32,6 +34,10 @@ bool Stitch(const std::vector<std::vector<uint8_t>>& tiles, int32_t columns, int
     }
     const int64_t tileWidth = codec::SourceWidth(sources[0].Get());
     const int64_t tileHeight = codec::SourceHeight(sources[0].Get());
+    if (std::none_of(accepted.begin(), accepted.end(), [&](const TilePixels& size) {
+            return size.width == tileWidth && size.height == tileHeight;
+        }))
+        return false;
     const int64_t canvasWidth = tileWidth * columns;
     const int64_t canvasHeight = tileHeight * rows;
     if (canvasWidth > codec::kMaxJpegSide || canvasHeight > codec::kMaxJpegSide) return false;
@@ -76,7 +82,8 @@ bool Crop(const std::vector<uint8_t>& jpeg, int32_t x, int32_t y, int32_t width,
 }  // namespace
 
 bool StitchImageGrid(const std::vector<std::vector<uint8_t>>& tiles, int32_t columns, int32_t rows,
-                     std::vector<uint8_t>& jpeg, int32_t& width, int32_t& height) {
+                     const std::vector<TilePixels>& accepted, std::vector<uint8_t>& jpeg,
+                     int32_t& width, int32_t& height) {
     jpeg.clear();
     width = 0;
     height = 0;
@@ -86,7 +93,7 @@ bool StitchImageGrid(const std::vector<std::vector<uint8_t>>& tiles, int32_t col
         return false;
     bool ok = false;
     try {
-        ok = Stitch(tiles, columns, rows, jpeg, width, height);
+        ok = Stitch(tiles, columns, rows, accepted, jpeg, width, height);
     } catch (const std::exception&) {
         ok = false;
     }

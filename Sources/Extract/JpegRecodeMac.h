@@ -49,12 +49,21 @@ private:
     T* ref_ = nullptr;
 };
 
+// A tile's size in pixels.
+struct TilePixels {
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
 // Decodes columns x rows tiles (PNG or JPEG files, row-major: row 0 first, column 0 first within
 // a row) of one size, lays them edge to edge with row 0 at the top, and encodes the canvas as one
 // JPEG. False, with the outputs cleared, when columns or rows is below 1, the tile count is not
-// columns x rows, a tile is empty or undecodable, or a tile's size differs from the first one's.
+// columns x rows, a tile is empty or undecodable, or a tile's size differs from the first one's or
+// is none of `accepted` (the sizes the caller asked for). Every tile's header is read and checked
+// before anything is decoded or the canvas is made: a header's claim alone never sizes memory.
 bool StitchImageGrid(const std::vector<std::vector<uint8_t>>& tiles, int32_t columns, int32_t rows,
-                     std::vector<uint8_t>& jpeg, int32_t& width, int32_t& height);
+                     const std::vector<TilePixels>& accepted, std::vector<uint8_t>& jpeg,
+                     int32_t& width, int32_t& height);
 
 // Crops a JPEG to the rectangle (x, y, width, height) in image pixels, origin top left, and
 // re-encodes it. False, with out empty, for a negative origin, a size below 1, empty or

@@ -92,6 +92,14 @@ GSErrCode CaptureTile(const API_3DWindowInfo& incoming, Int32 n, Int32 column, I
     return NoError;
 }
 
+// What a tile saved from the window may measure: the window's size at one of the host's display
+// scales (a saved picture has 1 or 2 pixels per window unit).
+std::vector<TilePixels> TileSizesAskedFor(const API_3DWindowInfo& window) {
+    std::vector<TilePixels> sizes;
+    for (Int32 scale : {1, 2}) sizes.push_back({window.hSize * scale, window.vSize * scale});
+    return sizes;
+}
+
 }  // namespace
 
 GSErrCode CaptureTiledJpeg(const API_3DWindowInfo& windowInfo, Int32 tileFactor,
@@ -118,7 +126,7 @@ GSErrCode CaptureTiledJpeg(const API_3DWindowInfo& windowInfo, Int32 tileFactor,
             if (err != NoError) return err;
         }
     }
-    if (!StitchImageGrid(tiles, n, n, jpeg, width, height)) {
+    if (!StitchImageGrid(tiles, n, n, TileSizesAskedFor(incoming), jpeg, width, height)) {
         Log(LogLevel::ERROR,
             "stitch failed (" + Num(n) + "x" + Num(n) + " tiles); shipping the native capture");
         jpeg.clear();

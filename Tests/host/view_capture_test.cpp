@@ -321,6 +321,10 @@ TEST_F(ViewCaptureTest, TiledCaptureFailureTable) {
         {"tile (1,0) one pixel narrower",
          [&] { vfsim::view::PlanPictureFault(vfsim::PictureFault::NarrowerByOne, 3); },
          "TiledCapture: stitch failed (2x2 tiles); shipping the native capture"},
+        // All alike, but not the size asked of the host: never stitched into a canvas.
+        {"every tile one pixel narrower than the window",
+         [&] { vfsim::view::PlanPictureFault(vfsim::PictureFault::NarrowerByOne, 2, true); },
+         "TiledCapture: stitch failed (2x2 tiles); shipping the native capture"},
     };
     SetWindow(400, 250);
     const API_3DWindowInfo before = Window();

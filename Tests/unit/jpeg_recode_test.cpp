@@ -1,6 +1,7 @@
 // Stitching and JPEG cropping, judged by an independent decoder (stb_image) against the pictures
 // the inputs were made from; the strip-parallel encoder against a serial libjpeg encoder.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -68,7 +69,7 @@ TEST(StitchImageGrid, TwoByTwoQuadrantsAreTheTiles) {
         Bytes jpeg;
         int32_t w = 0;
         int32_t h = 0;
-        ASSERT_TRUE(StitchImageGrid(files, 2, 2, jpeg, w, h)) << name;
+        ASSERT_TRUE(StitchImageGrid(files, 2, 2, {{100, 60}}, jpeg, w, h)) << name;
         EXPECT_EQ(w, 200);
         EXPECT_EQ(h, 120);
         EXPECT_EQ(SegmentsOf(jpeg, 0xDB), Quality85Tables()) << name;
@@ -93,7 +94,9 @@ TEST(StitchImageGrid, GridsOfEveryShapeMatchThePicture) {
         Bytes jpeg;
         int32_t w = 0;
         int32_t h = 0;
-        ASSERT_TRUE(StitchImageGrid(files, columns, rows, jpeg, w, h)) << columns << "x" << rows;
+        ASSERT_TRUE(
+            StitchImageGrid(files, columns, rows, {{480 / columns, 288 / rows}}, jpeg, w, h))
+            << columns << "x" << rows;
         RgbImage out;
         ASSERT_TRUE(vftest::DecodeIndependent(jpeg, out));
         EXPECT_GE(vftest::Psnr(out, picture), kMinPsnr) << columns << "x" << rows;
@@ -107,15 +110,29 @@ TEST(StitchImageGrid, TransparentTilesLandPremultiplied) {
     Bytes jpeg;
     int32_t w = 0;
     int32_t h = 0;
-    ASSERT_TRUE(StitchImageGrid({vftest::FixturePng(tile, 128)}, 1, 1, jpeg, w, h));
+    ASSERT_TRUE(StitchImageGrid({vftest::FixturePng(tile, 128)}, 1, 1, {{320, 240}}, jpeg, w, h));
     RgbImage out;
     ASSERT_TRUE(vftest::DecodeIndependent(jpeg, out));
     EXPECT_GE(vftest::Psnr(out, want), kMinPsnr);
 }
 
+// A PNG whose header says it is w x h, whatever its data holds.
+Bytes ClaimingSize(Bytes png, uint32_t w, uint32_t h) {
+    for (int i = 0; i < 4; ++i) {
+        png[16 + i] = static_cast<uint8_t>(w >> (24 - 8 * i));
+        png[20 + i] = static_cast<uint8_t>(h >> (24 - 8 * i));
+    }
+    const uLong crc = crc32(0, png.data() + 12, 17);  // "IHDR" and its 13 bytes
+    for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    return png;
+}
+
 TEST(StitchImageGrid, RefusalTable) {
     const RgbImage tile = vftest::RenderLike(20, 12);
     const Bytes good = vftest::FixturePng(tile);
+    // A few hundred bytes that claim a tile of 10244 x 16384: four of them, 2 GB of canvas.
+    const Bytes bomb = ClaimingSize(vftest::FixturePng(vftest::RenderLike(8, 8)), 10244, 16384);
+    ASSERT_LT(bomb.size(), 1000u);
     const Bytes narrower = vftest::FixturePng(vftest::SubImage(tile, 0, 0, 19, 12));
     const Bytes shorter = vftest::FixturePng(vftest::SubImage(tile, 0, 0, 20, 11));
     Bytes corrupt = good;
@@ -129,12 +146,13 @@ TEST(StitchImageGrid, RefusalTable) {
         {"not an image", {good, good, Bytes(300, 0x42), good}},
         {"truncated tile", {good, good, good, Bytes(good.begin(), good.begin() + 60)}},
         {"corrupt tile", {good, good, corrupt, good}},
+        {"tiles that claim a size never asked for", {bomb, bomb, bomb, bomb}},
     };
     for (const auto& [name, tiles] : cases) {
         Bytes jpeg = {1};
         int32_t w = 5;
         int32_t h = 5;
-        EXPECT_FALSE(StitchImageGrid(tiles, 2, 2, jpeg, w, h)) << name;
+        EXPECT_FALSE(StitchImageGrid(tiles, 2, 2, {{20, 12}}, jpeg, w, h)) << name;
         EXPECT_TRUE(jpeg.empty()) << name;
         EXPECT_EQ(w, 0) << name;
         EXPECT_EQ(h, 0) << name;
@@ -142,10 +160,14 @@ TEST(StitchImageGrid, RefusalTable) {
     Bytes jpeg;
     int32_t w = 0;
     int32_t h = 0;
-    EXPECT_FALSE(StitchImageGrid({}, 0, 0, jpeg, w, h));
-    EXPECT_FALSE(StitchImageGrid({good}, 1, 0, jpeg, w, h));
-    EXPECT_FALSE(StitchImageGrid({good}, -1, -1, jpeg, w, h));
-    EXPECT_TRUE(StitchImageGrid({good}, 1, 1, jpeg, w, h));
+    EXPECT_FALSE(StitchImageGrid({}, 0, 0, {{20, 12}}, jpeg, w, h));
+    EXPECT_FALSE(StitchImageGrid({good}, 1, 0, {{20, 12}}, jpeg, w, h));
+    EXPECT_FALSE(StitchImageGrid({good}, -1, -1, {{20, 12}}, jpeg, w, h));
+    EXPECT_TRUE(StitchImageGrid({good}, 1, 1, {{20, 12}}, jpeg, w, h));
+    EXPECT_TRUE(StitchImageGrid({good}, 1, 1, {{10, 6}, {20, 12}}, jpeg, w, h));
+    // Good tiles of another size than the one asked for, or with nothing asked for.
+    EXPECT_FALSE(StitchImageGrid({good, good, good, good}, 2, 2, {{10, 6}, {40, 24}}, jpeg, w, h));
+    EXPECT_FALSE(StitchImageGrid({good}, 1, 1, {}, jpeg, w, h));
 }
 
 TEST(StitchImageGrid, TilesCutAtEveryLengthAreRefused) {
@@ -155,8 +177,9 @@ TEST(StitchImageGrid, TilesCutAtEveryLengthAreRefused) {
             Bytes jpeg;
             int32_t w = 0;
             int32_t h = 0;
-            ASSERT_FALSE(StitchImageGrid(
-                {Bytes(file.begin(), file.begin() + static_cast<long>(len))}, 1, 1, jpeg, w, h))
+            ASSERT_FALSE(
+                StitchImageGrid({Bytes(file.begin(), file.begin() + static_cast<long>(len))}, 1, 1,
+                                {{24, 16}}, jpeg, w, h))
                 << len << " of " << file.size();
         }
     }
@@ -171,7 +194,7 @@ TEST(StitchImageGrid, StripsJoinIntoTheSerialEncoding) {
     Bytes jpeg;
     int32_t w = 0;
     int32_t h = 0;
-    ASSERT_TRUE(StitchImageGrid(files, 4, 4, jpeg, w, h));
+    ASSERT_TRUE(StitchImageGrid(files, 4, 4, {{400, 300}}, jpeg, w, h));
     const Bytes dri = SegmentsOf(jpeg, 0xDD);
     ASSERT_EQ(dri.size(), 2u) << "a restart interval";
     const unsigned interval = (dri[0] << 8) | dri[1];
