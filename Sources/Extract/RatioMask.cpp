@@ -112,7 +112,6 @@ bool CapturePass(const HighlightTable& table, const API_RGBAColor& others,
 MaskResult CaptureAndWrite(const Highlights& h, const CameraParams& camera,
                            const MaskOptions& options, MaskResult result) {
     result.err = APIERR_GENERAL;
-    HighlightGuard highlightGuard;
     MaskRaster window;
     {
         // The captures go as soon as the mask at their size is made.
@@ -146,16 +145,15 @@ MaskResult CaptureAndWrite(const Highlights& h, const CameraParams& camera,
     return result;
 }
 
-}  // namespace
-
-MaskResult RatioMaskRenderer::RenderMask(const CameraParams& camera, const MaskOptions& options) {
+// RenderMask up to the style's restore, which the caller's guard does.
+MaskResult RenderWithStyleGuard(const CameraParams& camera, const MaskOptions& options,
+                                StyleGuard& styleGuard) {
     MaskResult result;
     if (!IsCurrent3DWindow()) {
         Log(LogLevel::WARN, "current window is not 3D; skipping mask");
         result.err = APIERR_BADWINDOW;
         return result;
     }
-    StyleGuard styleGuard;
     if (!EnsureOpenGlEngine(styleGuard)) {
         result.err = APIERR_GENERAL;
         return result;
@@ -174,7 +172,22 @@ MaskResult RatioMaskRenderer::RenderMask(const CameraParams& camera, const MaskO
                             std::to_string(h.categoryCount) +
                             (options.splitInstances ? " categories (per-instance colours)"
                                                     : " categories (per-category colours)"));
-    return CaptureAndWrite(h, camera, options, result);
+    // The highlight goes before the style is put back: the window is then redrawn as it was.
+    HighlightGuard highlightGuard;
+    result = CaptureAndWrite(h, camera, options, std::move(result));
+    if (std::string left = highlightGuard.Restore(); !left.empty())
+        result.notRestored.push_back(std::move(left));
+    return result;
+}
+
+}  // namespace
+
+MaskResult RatioMaskRenderer::RenderMask(const CameraParams& camera, const MaskOptions& options) {
+    StyleGuard styleGuard;
+    MaskResult result = RenderWithStyleGuard(camera, options, styleGuard);
+    if (std::string left = styleGuard.Restore(); !left.empty())
+        result.notRestored.push_back(std::move(left));
+    return result;
 }
 
 }  // namespace Vantagefield

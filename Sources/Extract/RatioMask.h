@@ -31,6 +31,9 @@ struct MaskResult {
     GS::UniString maskPath;            // the written PNG, for the caller to read and delete
     Int32 categoryCount = 0;           // categories that had elements in the 3D window
     double foregroundFraction = -1.0;  // share of non-white pixels; -1 until measured
+    // What the renderer changed of the 3D window and could not put back (the host refused
+    // twice), each as the user's message names it; empty when all is as before.
+    std::vector<std::string> notRestored;
 };
 
 class RatioMaskRenderer {
@@ -81,28 +84,40 @@ bool RmWriteAllBytes(const GS::UniString& path, const std::vector<uint8_t>& byte
 // a capture that did not decode, as far as it holds one.
 std::string RmDescribeBmpHeader(const std::vector<uint8_t>& bmp);
 
-// Puts back the 3D style that was current before the renderer changed it, once armed.
+// Puts back the 3D style that was current before the renderer changed it, once armed: at Restore,
+// or when it goes out of scope without one. A refused restore is tried once more; if the host
+// refuses again it is logged (ERROR), and Restore names what is left changed.
 class StyleGuard {
 public:
     StyleGuard() = default;
     StyleGuard(const StyleGuard&) = delete;
     StyleGuard& operator=(const StyleGuard&) = delete;
-    ~StyleGuard();
+    ~StyleGuard() { (void)Restore(); }
 
     void Arm(const API_3DStyle& original);
+    // Empty when the style is as before (or was never changed); later calls do nothing.
+    std::string Restore();
 
 private:
     API_3DStyle original_;
     bool armed_ = false;
 };
 
-// Clears the element highlight and redraws the window when it goes out of scope.
+// Clears the element highlight and redraws the window: at Restore, or when it goes out of scope
+// without one. A refusal is tried once more; if the host refuses again it is logged (ERROR, with
+// the code), and Restore names what is left changed.
 class HighlightGuard {
 public:
     HighlightGuard() = default;
     HighlightGuard(const HighlightGuard&) = delete;
     HighlightGuard& operator=(const HighlightGuard&) = delete;
-    ~HighlightGuard();
+    ~HighlightGuard() { (void)Restore(); }
+
+    // Empty when the highlight is gone from the window; later calls do nothing.
+    std::string Restore();
+
+private:
+    bool done_ = false;
 };
 
 }  // namespace Vantagefield

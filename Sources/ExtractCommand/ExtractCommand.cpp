@@ -130,6 +130,16 @@ void TellFailure(const std::string& message, bool alwaysAlert = false) {
     ACAPI_WriteReport("%s", alert, message.c_str());
 }
 
+// Main thread. What the capture and the mask could not put back of the 3D window: the user is the
+// only one left who can, so it is always shown with the dialog. The extraction goes on.
+void TellNotRestored(const std::vector<std::string>& notRestored) {
+    if (notRestored.empty()) return;
+    std::string message = "Vantagefield: the 3D window could not be restored: ";
+    for (size_t i = 0; i < notRestored.size(); ++i) message += (i ? "; " : "") + notRestored[i];
+    message += ".";
+    ACAPI_WriteReport("%s", true, message.c_str());
+}
+
 void PushProgress(Int32 percent, const char* status) {
     if (ExtractWebApp::Exists()) ExtractWebApp::PushProgress(percent, status);
 }
@@ -248,7 +258,8 @@ Framing ApplySafeFrame(const ExtractedView& view, Int32 jpegWidth, Int32 jpegHei
 // The mask's PNG, or nothing: every problem of the mask degrades to an upload of the beauty
 // alone.
 std::vector<std::uint8_t> MaskForUpload(const ExtractOptions& options, const ExtractedView& view,
-                                        Int32 jpegWidth, Int32 jpegHeight, const Framing& framing) {
+                                        Int32 jpegWidth, Int32 jpegHeight, const Framing& framing,
+                                        std::vector<std::string>& notRestored) {
     PushProgress(25, "Building selection mask");
     MaskOptions maskOptions;
     maskOptions.splitInstances = options.maskSplitInstances;
@@ -268,6 +279,7 @@ std::vector<std::uint8_t> MaskForUpload(const ExtractOptions& options, const Ext
         Log(LogLevel::ERROR, "ExtractCommand: mask render threw; uploading beauty only");
         mask = MaskResult();
     }
+    notRestored.insert(notRestored.end(), mask.notRestored.begin(), mask.notRestored.end());
     TempFile file(mask.maskPath);
     if (mask.err == NoError && !mask.maskPath.IsEmpty() && mask.foregroundFraction >= 0.0 &&
         mask.foregroundFraction < kBlankMaskFraction) {
@@ -307,8 +319,10 @@ UploadRequest BuildRequest(const ExtractOptions& options, std::vector<std::uint8
 void CaptureAndUpload(const ExtractOptions& options, const std::string& token) {
     ExtractInFlight run;
     const ExtractedView view = Capture(options);
+    std::vector<std::string> notRestored = view.notRestored;
     if (view.err != NoError) {
         DeleteFileQuiet(view.imagePath);
+        TellNotRestored(notRestored);
         TellFailure(view.err == APIERR_BADWINDOW ? kNo3DView : kCaptureFailed);
         Log(LogLevel::ERROR, "ExtractCommand: capture failed, err=" + std::to_string(view.err));
         return;
@@ -317,6 +331,7 @@ void CaptureAndUpload(const ExtractOptions& options, const std::string& token) {
     {
         const TempFile image(view.imagePath);
         if (!ReadAllBytes(view.imagePath, beauty)) {
+            TellNotRestored(notRestored);
             TellFailure(kReadFailed);
             Log(LogLevel::ERROR, "ExtractCommand: could not read beauty bytes");
             return;
@@ -341,7 +356,9 @@ void CaptureAndUpload(const ExtractOptions& options, const std::string& token) {
     if (options.debugDump) WriteDebugDump("last_extract.jpg", beauty);
 
     std::vector<std::uint8_t> mask;
-    if (options.includeMask) mask = MaskForUpload(options, view, jpegWidth, jpegHeight, framing);
+    if (options.includeMask)
+        mask = MaskForUpload(options, view, jpegWidth, jpegHeight, framing, notRestored);
+    TellNotRestored(notRestored);
 
     const GSErrCode redraw = ACAPI_View_Redraw();
     if (redraw != NoError) {

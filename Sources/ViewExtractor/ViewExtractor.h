@@ -55,6 +55,9 @@ struct ExtractedView {
     // The render image size whose ratio is the safe-frame aspect; set with safeFramePending.
     Int32 renderWidth = 0;
     Int32 renderHeight = 0;
+    // What the capture changed of the 3D window and could not put back (the host refused twice),
+    // each as the user's message names it ("its zoom is ..."); empty when all is as before.
+    std::vector<std::string> notRestored;
 };
 
 // Saves the current 3D window (switching to it when options.switchTo3D) as "VFD_scene_<n>.jpg" in

@@ -141,5 +141,47 @@ TEST_F(ExtractViewTest, HostFaultsOnTheWay) {
     host().ClearFaults();
 }
 
+// The host refuses to put the 3D window back, twice: the scene still goes to the service, and the
+// user hears in a dialog what is left changed.
+TEST_F(ExtractViewTest, AWindowTheHostWillNotRestoreIsNamedToTheUser) {
+    const struct {
+        const char* what;
+        vfsim::Fault fault;
+        std::string line;  // the ERROR line
+        std::string left;  // what the dialog names
+    } rows[] = {
+        {"the highlight is not cleared",
+         {"ACAPI_UserInput_ClearElementHighlight", APIERR_GENERAL, 1, true},
+         "RatioMask: could not clear the element highlight (err=" + std::to_string(APIERR_GENERAL) +
+             ")",
+         "its elements are still highlighted in the mask's colours"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        svc.Control({{"reset", true}});
+        host().ClearReport();
+        host().PlanFault(r.fault);
+        ExtractOptions options;
+        options.highResLongEdge = 0;
+        expectViolations = true;  // the window stays changed: nobody can help that but the user
+        ASSERT_EQ(Vantagefield::RunExtractAndUpload(options), NoError);
+        ASSERT_TRUE(host().RunUntil(
+            [&] { return !Vantagefield::IsExtractInProgress() && LastReport() == kComplete; },
+            60s));
+        host().ClearFaults();
+        EXPECT_EQ(Stored().size(), 1u);
+        const auto report = host().Report();
+        ASSERT_EQ(report.size(), 2u);
+        EXPECT_EQ(report[0].text,
+                  "Vantagefield: the 3D window could not be restored: " + r.left + ".");
+        EXPECT_TRUE(report[0].alert);
+        EXPECT_EQ(CountLog(r.line), 1u);
+        // Put right for the next row, as the user would.
+        ASSERT_EQ(ACAPI_UserInput_ClearElementHighlight(), NoError);
+        ASSERT_EQ(ACAPI_View_Redraw(), NoError);
+        host().ClearViolations();
+    }
+}
+
 }  // namespace
 }  // namespace extracttest

@@ -285,26 +285,66 @@ TEST_F(RatioMaskTest, TheGuardRestoresTheDefinitionItChanged) {
     EXPECT_NE(current.shadCont, APIShadContours_Off);
 }
 
-TEST_F(RatioMaskTest, StyleThatCannotBeRestoredIsReported) {
-    OpenTypes({API_WallID});
-    std::string error;
-    ASSERT_TRUE(vfsim::view::SetEngine(APIEngine_Vectorial, &error)) << error;
-    host().PlanFault({"ACAPI_View_Change3DStyle", APIERR_GENERAL, 2});
-    expectViolations = true;  // the style stays switched: the restore check must see it
-    CameraParams camera;
-    MarkLog();
-    const auto before = host().TakeRestorePoint();
-    const MaskResult r = Vantagefield::RatioMaskRenderer::RenderMask(camera, {});
-    EXPECT_EQ(r.err, NoError);
-    fs::remove(r.maskPath.ToUtf8());
-    EXPECT_FALSE(host().VerifyRestored(before, "RenderMask"));
-    bool styleFlagged = false;
-    for (const auto& v : host().Violations())
-        styleFlagged |= v.check == vfsim::Check::Restore3DStyle;
-    EXPECT_TRUE(styleFlagged);
-    EXPECT_EQ(MaskLog().back(),
-              "ERROR RatioMask: could NOT restore the original 3D style - restore it manually via "
-              "the 3D Styles dialog");
+// The style and the highlight are put back even when the host refuses once; when it refuses again
+// the mask still ships, the ERROR line says so and the result names what is left changed.
+TEST_F(RatioMaskTest, ARefusedRestoreIsTriedAgainAndOtherwiseReported) {
+    const std::string styleLine =
+        "ERROR RatioMask: could NOT restore the original 3D style - restore it manually via the "
+        "3D Styles dialog";
+    const std::string highlightLine =
+        "ERROR RatioMask: could not clear the element highlight (err=" +
+        std::to_string(APIERR_GENERAL) + ")";
+    const struct {
+        const char* what;
+        vfsim::Fault fault;  // counted from the start of the render
+        vfsim::Check left;   // the restore check that fires, when the state stays changed
+        std::string line;
+        std::vector<std::string> notRestored;
+    } rows[] = {
+        {"the style's restore refused once",
+         {"ACAPI_View_Change3DStyle", APIERR_GENERAL, 2},
+         vfsim::Check::MainThread,
+         "",
+         {}},
+        {"the style's restore refused for good",
+         {"ACAPI_View_Change3DStyle", APIERR_GENERAL, 2, true},
+         vfsim::Check::Restore3DStyle,
+         styleLine,
+         {"its 3D style still uses the OpenGL engine of the mask"}},
+        {"clearing the highlight refused once",
+         {"ACAPI_UserInput_ClearElementHighlight", APIERR_GENERAL, 1},
+         vfsim::Check::MainThread,
+         "",
+         {}},
+        {"clearing the highlight refused for good",
+         {"ACAPI_UserInput_ClearElementHighlight", APIERR_GENERAL, 1, true},
+         vfsim::Check::RestoreHighlight,
+         highlightLine,
+         {"its elements are still highlighted in the mask's colours"}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        OpenTypes({API_WallID});
+        std::string error;
+        ASSERT_TRUE(vfsim::view::SetEngine(APIEngine_Vectorial, &error)) << error;
+        const bool leftChanged = !r.notRestored.empty();
+        expectViolations = leftChanged;
+        host().ClearViolations();
+        host().PlanFault(r.fault);
+        MarkLog();
+        const auto before = host().TakeRestorePoint();
+        const MaskResult result = Vantagefield::RatioMaskRenderer::RenderMask({}, {});
+        host().ClearFaults();
+        EXPECT_EQ(result.err, NoError);
+        EXPECT_FALSE(result.maskPath.IsEmpty());
+        fs::remove(result.maskPath.ToUtf8());
+        EXPECT_EQ(result.notRestored, r.notRestored);
+        EXPECT_EQ(host().VerifyRestored(before, "RenderMask"), !leftChanged);
+        for (const auto& v : host().Violations()) EXPECT_EQ(v.check, r.left) << v.detail;
+        const auto log = MaskLog();
+        EXPECT_EQ(std::count(log.begin(), log.end(), r.line), leftChanged ? 1 : 0) << r.line;
+        host().ClearViolations();
+    }
 }
 
 TEST_F(RatioMaskTest, CanvasAlignment) {
