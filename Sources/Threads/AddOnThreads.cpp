@@ -5,6 +5,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -25,11 +26,19 @@ struct Registry {
 };
 
 // Never destroyed: a thread that a Stop had to let go may still reach it, and a process that ends
-// without FreeData must not find joinable threads in a destructor.
+// without FreeData must not find joinable threads in a destructor. In static storage, not on the
+// heap, so that nothing is left over when the bundle is unloaded.
 Registry& R() {
-    static Registry* registry = new Registry();
+    alignas(Registry) static unsigned char storage[sizeof(Registry)];
+    static Registry* const registry = new (storage) Registry();
     return *registry;
 }
+
+// A process that ends, or a bundle unloaded, without FreeData still ends and joins the threads.
+// Made with the first thread, so it goes before what those threads use (the logger, the settings).
+struct EndAtExit {
+    ~EndAtExit() { (void)Stop(std::chrono::milliseconds(2000)); }
+};
 
 // Joins the threads that have finished; the lock is held, which a finished thread no longer needs.
 void ReapFinished(Registry& r) {
@@ -46,6 +55,7 @@ void ReapFinished(Registry& r) {
 }  // namespace
 
 void Start(std::function<void()> body) {
+    static const EndAtExit endAtExit;
     Registry& r = R();
     const std::lock_guard<std::mutex> hold(r.lock);
     ReapFinished(r);

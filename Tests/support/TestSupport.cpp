@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -410,11 +411,16 @@ ScopedCommaLocale::ScopedCommaLocale() : folder_(MakeTempDir("locale")) {
         return;
     }
     locpath_.emplace("LOCPATH", folder_.string());
-    try {
-        std::locale::global(std::locale(name.c_str()));
-    } catch (const std::exception& e) {
-        error_ = std::string("the comma-decimal locale cannot be set: ") + e.what();
-    }
+    // C++ streams get the same numbers as a facet: a named std::locale would be made with
+    // newlocale, which leaks its search path under LOCPATH (glibc), and setlocale does not.
+    struct CommaNumpunct : std::numpunct<char> {
+        char do_decimal_point() const override { return ','; }
+        char do_thousands_sep() const override { return '.'; }
+        std::string do_grouping() const override { return "\3"; }
+    };
+    std::locale::global(std::locale(std::locale::classic(), new CommaNumpunct));
+    if (std::setlocale(LC_ALL, name.c_str()) == nullptr)
+        error_ = "the comma-decimal locale cannot be set";
 }
 
 ScopedCommaLocale::~ScopedCommaLocale() {

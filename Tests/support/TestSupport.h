@@ -127,7 +127,8 @@ ProcResult RunProgram(const std::vector<std::string>& argv, const std::string& i
 
 // A locale whose decimal point is a comma and whose digits group by three with points, as a host
 // may set one, made for the scope with localedef in a folder of its own (LOCPATH) and set for the
-// process, C and C++ alike (std::locale::global). Back to the C locale at the end.
+// process, C (setlocale) and C++ (std::locale::global, the same numbers as a facet). Back to the
+// C locale at the end.
 class ScopedCommaLocale {
 public:
     ScopedCommaLocale();
