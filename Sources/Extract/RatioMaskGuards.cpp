@@ -2,20 +2,9 @@
 
 #include "Extract/RatioMask.h"
 #include "Logger/Logger.h"
+#include "ViewExtractor/ViewExtractorDetail.h"
 
 namespace Vantagefield {
-
-namespace {
-
-// The host may refuse a restoring call once for a passing reason (a redraw in progress): one more
-// try before the state counts as left changed.
-template <typename Attempt>
-GSErrCode TwiceIfRefused(Attempt attempt) {
-    const GSErrCode first = attempt();
-    return first == NoError ? NoError : attempt();
-}
-
-}  // namespace
 
 void StyleGuard::Arm(const API_3DStyle& original) {
     original_ = original;
@@ -25,7 +14,8 @@ void StyleGuard::Arm(const API_3DStyle& original) {
 std::string StyleGuard::Restore() {
     if (!armed_) return {};
     armed_ = false;
-    if (TwiceIfRefused([this] { return ACAPI_View_Change3DStyle(&original_); }) != NoError) {
+    if (ve_detail::RetriedOnce([this] { return ACAPI_View_Change3DStyle(&original_); }) !=
+        NoError) {
         Logger::Get().Log(LogLevel::ERROR,
                           "RatioMask: could NOT restore the original 3D style - restore it "
                           "manually via the 3D Styles dialog");
@@ -40,7 +30,7 @@ std::string StyleGuard::Restore() {
 std::string HighlightGuard::Restore() {
     if (done_) return {};
     done_ = true;
-    const GSErrCode err = TwiceIfRefused([] {
+    const GSErrCode err = ve_detail::RetriedOnce([] {
         const GSErrCode cleared = ACAPI_UserInput_ClearElementHighlight();
         const GSErrCode redrawn = ACAPI_View_Redraw();  // the window shows the highlight until then
         return cleared != NoError ? cleared : redrawn;

@@ -27,25 +27,34 @@ std::string TileName(Int32 column, Int32 row) {
 using Tiles = std::vector<std::vector<uint8_t>>;
 
 // Releases the tiles and puts the incoming window settings back when the capture ends, however
-// it ends.
+// it ends. A restore the host refuses is tried once more; refused again, it is logged and named
+// in `notRestored` for the user.
 class WindowRestore {
 public:
-    WindowRestore(const API_3DWindowInfo& incoming, Tiles& tiles)
-        : incoming_(incoming), tiles_(tiles) {}
+    WindowRestore(const API_3DWindowInfo& incoming, Int32 n, Tiles& tiles,
+                  std::vector<std::string>& notRestored)
+        : incoming_(incoming), n_(n), tiles_(tiles), notRestored_(notRestored) {}
     WindowRestore(const WindowRestore&) = delete;
     WindowRestore& operator=(const WindowRestore&) = delete;
     ~WindowRestore() {
         Tiles().swap(tiles_);
         try {
-            ve_detail::ApplyWindowInfo(incoming_);
+            const GSErrCode err =
+                ve_detail::RetriedOnce([this] { return ve_detail::ApplyWindowInfo(incoming_); });
+            if (err == NoError) return;
+            Log(LogLevel::ERROR, "could not restore the 3D window settings (err=" + Num(err) + ")");
+            notRestored_.push_back("it still shows the last tile of the capture, magnified " +
+                                   Num(n_) + " times");
         } catch (...) {
-            // Only its log line can throw; the settings call itself has been made.
+            // Only a log line or the note can throw; the settings calls themselves have been made.
         }
     }
 
 private:
     const API_3DWindowInfo incoming_;
+    const Int32 n_;
     Tiles& tiles_;
+    std::vector<std::string>& notRestored_;
 };
 
 // Tile (column, row) of the view magnified n times: the window shows the part that starts
@@ -104,7 +113,7 @@ std::vector<TilePixels> TileSizesAskedFor(const API_3DWindowInfo& window) {
 
 GSErrCode CaptureTiledJpeg(const API_3DWindowInfo& windowInfo, Int32 tileFactor,
                            const GS::UniString& tempFolder, std::vector<uint8_t>& jpeg,
-                           Int32& width, Int32& height) {
+                           Int32& width, Int32& height, std::vector<std::string>& notRestored) {
     jpeg.clear();
     width = 0;
     height = 0;
@@ -119,7 +128,7 @@ GSErrCode CaptureTiledJpeg(const API_3DWindowInfo& windowInfo, Int32 tileFactor,
     const auto start = std::chrono::steady_clock::now();
     Tiles tiles;
     tiles.reserve(static_cast<size_t>(n) * static_cast<size_t>(n));
-    const WindowRestore restore(incoming, tiles);
+    const WindowRestore restore(incoming, n, tiles, notRestored);
     for (Int32 row = 0; row < n; ++row) {
         for (Int32 column = 0; column < n; ++column) {
             const GSErrCode err = CaptureTile(incoming, n, column, row, tempFolder, tiles);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "ACAPI_View.h"
@@ -15,9 +16,11 @@ namespace Vantagefield {
 // tempFolder: where the tile files go (empty: the host's temporary folder). On success (0) the
 // outputs hold the stitched JPEG and its pixel size; otherwise they are empty and 0. Refuses with
 // APIERR_GENERAL, leaving the window untouched, for N < 2, a window size below 1 or a zoom block
-// whose scale pair is not positive.
+// whose scale pair is not positive. When the host refuses to take the window's settings back
+// (twice), whatever the result, `notRestored` gets what is left changed, as the user's message
+// names it.
 GSErrCode CaptureTiledJpeg(const API_3DWindowInfo& windowInfo, Int32 tileFactor,
                            const GS::UniString& tempFolder, std::vector<uint8_t>& jpeg,
-                           Int32& width, Int32& height);
+                           Int32& width, Int32& height, std::vector<std::string>& notRestored);
 
 }  // namespace Vantagefield

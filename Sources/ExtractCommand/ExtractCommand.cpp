@@ -356,8 +356,15 @@ void CaptureAndUpload(const ExtractOptions& options, const std::string& token) {
     if (options.debugDump) WriteDebugDump("last_extract.jpg", beauty);
 
     std::vector<std::uint8_t> mask;
-    if (options.includeMask)
+    if (options.includeMask && !view.notRestored.empty()) {
+        // The window no longer shows what the image does: a mask of it would not match.
+        PushProgress(25, "Building selection mask");
+        Log(LogLevel::WARN,
+            "ExtractCommand: the capture left the 3D window changed; no mask (it would not match "
+            "the image); uploading beauty only");
+    } else if (options.includeMask) {
         mask = MaskForUpload(options, view, jpegWidth, jpegHeight, framing, notRestored);
+    }
     TellNotRestored(notRestored);
 
     const GSErrCode redraw = ACAPI_View_Redraw();

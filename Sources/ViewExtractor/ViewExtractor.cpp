@@ -70,7 +70,8 @@ struct SafeFrameSettings {
 // The tiled capture that replaces the native one at imagePath when the native picture ships less
 // than the target; the tile factor used, 1 when the native capture stays.
 Int32 UpgradeToTiled(const ExtractOptions& options, const API_3DWindowInfo& window,
-                     const SafeFrameSettings& frame, GS::UniString& imagePath) {
+                     const SafeFrameSettings& frame, GS::UniString& imagePath,
+                     std::vector<std::string>& notRestored) {
     Int32 jpegWidth = 0;
     Int32 jpegHeight = 0;
     {
@@ -100,7 +101,7 @@ Int32 UpgradeToTiled(const ExtractOptions& options, const API_3DWindowInfo& wind
     Int32 height = 0;
     GSErrCode err = APIERR_GENERAL;
     try {
-        err = CaptureTiledJpeg(window, n, options.outputFolder, jpeg, width, height);
+        err = CaptureTiledJpeg(window, n, options.outputFolder, jpeg, width, height, notRestored);
     } catch (const std::exception&) {
         // The tiled capture restored the window on its way out; the native capture stays.
         err = APIERR_GENERAL;
@@ -178,7 +179,7 @@ ExtractedView ExtractCurrentView(const ExtractOptions& options) {
     }
     Int32 n = 1;
     if (camera.windowValid && canvasWidth >= 1 && canvasHeight >= 1) {
-        n = UpgradeToTiled(options, camera.window, frame, path);
+        n = UpgradeToTiled(options, camera.window, frame, path, view.notRestored);
     }
     canvasWidth *= n;
     canvasHeight *= n;

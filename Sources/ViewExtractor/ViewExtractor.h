@@ -5,6 +5,9 @@
 // Main thread only, except ComputeSafeFrameCrop (SafeFrame.h). Logs with the tag "ViewExtractor: ".
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "ACAPI_Environment.h"
 #include "ACAPI_View.h"
 #include "GSRoot.h"

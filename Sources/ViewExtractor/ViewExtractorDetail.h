@@ -40,6 +40,14 @@ GSErrCode SaveCurrent3DWindow(const IO::Location& location, API_FTypeID fileType
 // (logged), else the rebuild's.
 GSErrCode ApplyWindowInfo(const API_3DWindowInfo& windowInfo);
 
+// For a call that puts the host's state back: the host may refuse it once for a passing reason,
+// so a refused attempt is made once more. The last attempt's code.
+template <typename Attempt>
+GSErrCode RetriedOnce(Attempt attempt) {
+    const GSErrCode first = attempt();
+    return first == NoError ? NoError : attempt();
+}
+
 // The whole file at path as raw bytes: false when it cannot be opened or read (or is too large
 // to hold); an empty file gives true and no bytes.
 bool ReadWholeFile(const GS::UniString& path, std::vector<uint8_t>& bytes);

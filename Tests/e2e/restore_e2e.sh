@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The host refuses to take the add-on's changes of the 3D window back: an extraction on the demo
-# house, signed in through the page, with the host's restoring call refused once and then for
-# good. Refused once, the add-on tries again and leaves the window as it was (vfsim's restoration
+# The host refuses to take the add-on's changes of the 3D window back (the tiles' zoom, the mask's
+# highlight): an extraction on the demo house, signed in through the page, with the host's
+# restoring call refused once and then for good. Refused once, the add-on tries again and leaves the window as it was (vfsim's restoration
 # check passes). Refused for good, the scene still reaches the service and the user is told in a
 # dialog what is left changed; vfsim then still finds the window changed (exit 3, that check only).
 # usage: restore_e2e.sh VFSIM BUNDLE VFSERVICE PROJECT SOURCE_DIR
@@ -49,6 +49,14 @@ left() {  # left NAME CHECK TEXT: refused for good, CHECK is the only violation 
   grep -qxF "[alert]  Vantagefield: the 3D window could not be restored: $3." "$work/$1.out" ||
     fail "$1: the user was not told what is left changed"
 }
+
+# The tiles' zoom: four tiles, then the restore (the fifth call).
+session window-once "fault ACAPI_View_Change3DWindowSets 0x81060001 5" 0
+grep -q "could not be restored" "$work/window-once.out" && fail "window-once: a restore was reported"
+session window-for-good "fault ACAPI_View_Change3DWindowSets 0x81060001 5 from" 3
+left window-for-good restore-3d-window "it still shows the last tile of the capture, magnified 2 times"
+grep -q "ExtractCommand: the capture left the 3D window changed; no mask" "$log" ||
+  fail "window-for-good: a mask of the magnified window was made"
 
 session highlight-once "fault ACAPI_UserInput_ClearElementHighlight 0x81060001 1" 0
 grep -q "could not be restored" "$work/highlight-once.out" && fail "highlight-once: a restore was reported"

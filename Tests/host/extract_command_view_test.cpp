@@ -146,30 +146,48 @@ TEST_F(ExtractViewTest, HostFaultsOnTheWay) {
 TEST_F(ExtractViewTest, AWindowTheHostWillNotRestoreIsNamedToTheUser) {
     const struct {
         const char* what;
+        Int32 longEdge;  // 1600 on the 800 x 500 window: 2 x 2 tiles
         vfsim::Fault fault;
         std::string line;  // the ERROR line
         std::string left;  // what the dialog names
+        bool mask;         // a mask still goes with the scene
     } rows[] = {
         {"the highlight is not cleared",
+         0,
          {"ACAPI_UserInput_ClearElementHighlight", APIERR_GENERAL, 1, true},
          "RatioMask: could not clear the element highlight (err=" + std::to_string(APIERR_GENERAL) +
              ")",
-         "its elements are still highlighted in the mask's colours"},
+         "its elements are still highlighted in the mask's colours",
+         true},
+        // Four tiles, then the restore; a mask of the magnified window would not match the image.
+        {"the tiles' zoom is not taken back",
+         1600,
+         {"ACAPI_View_Change3DWindowSets", APIERR_GENERAL, 5, true},
+         "TiledCapture: could not restore the 3D window settings (err=" +
+             std::to_string(APIERR_GENERAL) + ")",
+         "it still shows the last tile of the capture, magnified 2 times",
+         false},
     };
+    std::string error;
+    ASSERT_TRUE(vfsim::view::SetWindowSize(800, 500, &error)) << error;
+    API_3DWindowInfo window;
+    ASSERT_EQ(ACAPI_View_Get3DWindowSets(&window), NoError);
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
         svc.Control({{"reset", true}});
         host().ClearReport();
         host().PlanFault(r.fault);
         ExtractOptions options;
-        options.highResLongEdge = 0;
+        options.highResLongEdge = r.longEdge;
         expectViolations = true;  // the window stays changed: nobody can help that but the user
         ASSERT_EQ(Vantagefield::RunExtractAndUpload(options), NoError);
         ASSERT_TRUE(host().RunUntil(
             [&] { return !Vantagefield::IsExtractInProgress() && LastReport() == kComplete; },
             60s));
         host().ClearFaults();
-        EXPECT_EQ(Stored().size(), 1u);
+        const json stored = Stored();
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_EQ(stored[0]["mask"].is_null(), !r.mask);
         const auto report = host().Report();
         ASSERT_EQ(report.size(), 2u);
         EXPECT_EQ(report[0].text,
@@ -178,7 +196,7 @@ TEST_F(ExtractViewTest, AWindowTheHostWillNotRestoreIsNamedToTheUser) {
         EXPECT_EQ(CountLog(r.line), 1u);
         // Put right for the next row, as the user would.
         ASSERT_EQ(ACAPI_UserInput_ClearElementHighlight(), NoError);
-        ASSERT_EQ(ACAPI_View_Redraw(), NoError);
+        ASSERT_EQ(Vantagefield::ve_detail::ApplyWindowInfo(window), NoError);
         host().ClearViolations();
     }
 }

@@ -345,6 +345,41 @@ TEST_F(ViewCaptureTest, TiledCaptureFailureTable) {
     }
 }
 
+// The host refuses to take the tiles' settings back: once, and the capture tries again and leaves
+// the window as it was; for good, the stitched picture still ships, the ERROR line has the code
+// and the view names what is left changed.
+TEST_F(ViewCaptureTest, ARefusedWindowRestoreIsTriedAgainAndOtherwiseReported) {
+    SetWindow(400, 250);
+    const API_3DWindowInfo before = Window();
+    const std::string line = "TiledCapture: could not restore the 3D window settings (err=" +
+                             std::to_string(APIERR_BADPARS) + ")";
+    for (const bool forGood : {false, true}) {
+        SCOPED_TRACE(forGood ? "refused for good" : "refused once");
+        // Four tiles, then the restore: the fifth call.
+        host().PlanFault({"ACAPI_View_Change3DWindowSets", APIERR_BADPARS, 5, forGood});
+        expectViolations = forGood;
+        const size_t logged = LogWith(line).size();
+        const auto restore = host().TakeRestorePoint();
+        const ExtractedView view = Vantagefield::ExtractCurrentView(Options(800));
+        host().ClearFaults();
+        EXPECT_EQ(view.err, NoError);
+        EXPECT_EQ(view.canvasWidth, 800);  // stitched
+        std::filesystem::remove(view.imagePath.ToUtf8());
+        EXPECT_EQ(host().VerifyRestored(restore, "tiled capture"), !forGood);
+        EXPECT_EQ(LogWith(line).size() - logged, forGood ? 1u : 0u);
+        EXPECT_EQ(view.notRestored,
+                  forGood ? std::vector<std::string>{"it still shows the last tile of the "
+                                                     "capture, magnified 2 times"}
+                          : std::vector<std::string>{});
+        if (forGood) {
+            // As the user would put it back.
+            API_3DWindowInfo back = before;
+            ASSERT_EQ(Vantagefield::ve_detail::ApplyWindowInfo(back), NoError);
+            host().ClearViolations();
+        }
+    }
+}
+
 // An exception between two tiles: the window is restored on its way out, no tile file is left and
 // the native capture ships.
 TEST_F(ViewCaptureTest, AnExceptionBetweenTilesRestoresTheWindow) {
@@ -419,8 +454,10 @@ TEST_F(ViewCaptureTest, CaptureTiledJpegRefusesWithoutTouchingTheWindow) {
         std::vector<uint8_t> jpeg = {1};
         Int32 width = 3;
         Int32 height = 3;
-        EXPECT_EQ(Vantagefield::CaptureTiledJpeg(info, c.n, "", jpeg, width, height),
+        std::vector<std::string> notRestored;
+        EXPECT_EQ(Vantagefield::CaptureTiledJpeg(info, c.n, "", jpeg, width, height, notRestored),
                   APIERR_GENERAL);
+        EXPECT_TRUE(notRestored.empty());
         EXPECT_TRUE(jpeg.empty());
         EXPECT_EQ(width, 0);
         EXPECT_TRUE(vfsim::view::Journal().empty());
