@@ -23,8 +23,8 @@ inline constexpr const char* kMacHttpUnparseableUrl = "endpoint URL could not be
 //
 // Redirects are followed within the request's origin only (scheme, host and port): one to another
 // origin is the answer, true with its status and an error text that says where it pointed
-// ("redirect to another origin not followed: " and the address, its query redacted), so that
-// neither the body nor the token goes there.
+// ("redirect to another origin not followed: " and the address, its query redacted and a long
+// one cut as LogAddress cuts it), so that neither the body nor the token goes there.
 //
 // Only http and https addresses are requested (redirects included). A bearer token goes only
 // over https or to a loopback host; otherwise the request is refused before anything is sent. A

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "Logger/Logger.h"
 #include "MacHttp/MacHttp.h"
 #include "MacHttp/MacHttpRequestChecks.h"
 #include "Text/CLocaleFormat.h"
@@ -111,7 +112,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         if (current == nullptr || !MacHttpResolveReference(current, value, target) ||
             MacHttpSameOrigin(current, target))
             return n;
-        t->foreignRedirectTarget = MacHttpLoggableAddress(target);
+        t->foreignRedirectTarget = LogAddress(MacHttpLoggableAddress(target));
         t->foreignRedirectStatus = status;
     } catch (...) {
         // Out of memory: the transfer ends as a failure, nothing has been sent anywhere new.

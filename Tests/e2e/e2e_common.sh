@@ -51,6 +51,22 @@ e2e_start_service() {
   base="http://127.0.0.1:$port"
 }
 
+# e2e_service_for_panel VFSERVICE SRC LONG_EDGE [OPTION...]: a sign-in for the panel ($token,
+# $password, $email), vfservice started with it (OPTIONs as e2e_start_service takes them) and a
+# settings.cfg that points the add-on at it with highResLongEdge LONG_EDGE; makes the add-on's
+# folder and $work/hosttmp, the host's temporary folder.
+e2e_service_for_panel() {
+  local vfservice="$1" src="$2" edge="$3"
+  shift 3
+  mkdir -p "$folder" "$work/hosttmp"
+  token="$(e2e_random tok 12)"
+  password="$(e2e_random pw 6)"
+  email="demo@vantagefield.test"
+  e2e_start_service "$vfservice" "$src" "$@"
+  printf 'webAppUrl=%s/?embed=archicad\napiBaseUrl=%s\nhighResLongEdge=%s\n' "$base" "$base" \
+    "$edge" >"$folder/settings.cfg"
+}
+
 # e2e_status: vfservice's status report (JSON) on standard output.
 e2e_status() {
   curl -sf --noproxy '*' -H "X-Vfservice-Key: $key" "$base/__status"

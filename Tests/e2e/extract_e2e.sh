@@ -15,13 +15,7 @@ vfsim="$1" bundle="$2" vfservice="$3" project="$4" src="$5" checker="$6"
 
 . "$(dirname "$0")/e2e_common.sh"
 e2e_setup extract
-mkdir -p "$folder" "$work/hosttmp"
-token="$(e2e_random tok 12)"
-password="$(e2e_random pw 6)"
-email="demo@vantagefield.test"
-e2e_start_service "$vfservice" "$src"
-printf 'webAppUrl=%s/?embed=archicad\napiBaseUrl=%s\nhighResLongEdge=1600\n' "$base" "$base" \
-  >"$folder/settings.cfg"
+e2e_service_for_panel "$vfservice" "$src" 1600
 
 # Two sessions, one per window size: vfsim holds the host to what it was before each command the
 # add-on acts on, so the window is sized before the first one. The mask mode the menu toggles is

@@ -12,13 +12,7 @@ vfsim="$1" bundle="$2" vfservice="$3" project="$4" src="$5"
 
 . "$(dirname "$0")/e2e_common.sh"
 e2e_setup lifetime
-mkdir -p "$folder" "$work/hosttmp"
-token="$(e2e_random tok 12)"
-password="$(e2e_random pw 6)"
-email="demo@vantagefield.test"
-e2e_start_service "$vfservice" "$src" --trigger-dir "$folder"
-printf 'webAppUrl=%s/?embed=archicad\napiBaseUrl=%s\nhighResLongEdge=800\n' "$base" "$base" \
-  >"$folder/settings.cfg"
+e2e_service_for_panel "$vfservice" "$src" 800 --trigger-dir "$folder"
 
 # session NAME SCRIPT-LINES: runs vfsim on the demo house with the panel signed in first; sets
 # took (seconds from the quit command to vfsim's end).

@@ -1,22 +1,17 @@
 #!/usr/bin/env bash
 # The host refuses to take the add-on's changes of the 3D window back (the tiles' zoom, the mask's
 # highlight): an extraction on the demo house, signed in through the page, with the host's
-# restoring call refused once and then for good. Refused once, the add-on tries again and leaves the window as it was (vfsim's restoration
-# check passes). Refused for good, the scene still reaches the service and the user is told in a
-# dialog what is left changed; vfsim then still finds the window changed (exit 3, that check only).
+# restoring call refused once and then for good. Refused once, the add-on tries again and leaves
+# the window as it was (vfsim's restoration check passes). Refused for good, the scene still
+# reaches the service and the user is told in a dialog what is left changed; vfsim then still
+# finds the window changed (exit 3, that check only).
 # usage: restore_e2e.sh VFSIM BUNDLE VFSERVICE PROJECT SOURCE_DIR
 set -uo pipefail
 vfsim="$1" bundle="$2" vfservice="$3" project="$4" src="$5"
 
 . "$(dirname "$0")/e2e_common.sh"
 e2e_setup restore
-mkdir -p "$folder" "$work/hosttmp"
-token="$(e2e_random tok 12)"
-password="$(e2e_random pw 6)"
-email="demo@vantagefield.test"
-e2e_start_service "$vfservice" "$src"
-printf 'webAppUrl=%s/?embed=archicad\napiBaseUrl=%s\nhighResLongEdge=1600\n' "$base" "$base" \
-  >"$folder/settings.cfg"
+e2e_service_for_panel "$vfservice" "$src" 1600
 
 # session NAME FAULT-LINE EXIT: one extraction of an 800 x 500 window (2 x 2 tiles) with FAULT-LINE
 # planned just before it; vfsim must exit with EXIT.

@@ -171,6 +171,30 @@ TEST_F(ExtractCommandTest, NetworkFailureWhenTheServiceIsGone) {
     EXPECT_EQ(CountLog("ExtractCommand: upload outcome=Network status=0"), 1u);
 }
 
+// The service sends the scene on to a server of another origin (another port) that would take it
+// with a 200: nothing goes there, and the user hears of a failed upload, not of a complete one.
+TEST_F(ExtractCommandTest, ARedirectToAnotherOriginIsAFailedUpload) {
+    const auto palette = UsePalette(kSignedInPalette);
+    vftest::RawCapture elsewhere(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+        "Connection: close\r\n\r\n{}",
+        3000);
+    char* to = curl_easy_escape(nullptr, elsewhere.Url("").c_str(), 0);
+    Vantagefield::Settings::Get().apiBaseUrl =
+        svc.Url(std::string("/__redirect?code=307&to=") + to);
+    curl_free(to);
+    SupplyView({});
+    SupplyMask({});
+    EXPECT_EQ(ExtractAndWait({}), NoError);
+    EXPECT_EQ(LastReport(), "Vantagefield: upload failed (HTTP 307).");
+    EXPECT_EQ(CountLog("ExtractCommand: upload outcome=Other status=307"), 1u);
+    EXPECT_EQ(CountLog("Uploader: POST answered 307, redirect to another origin not followed: " +
+                       elsewhere.Url("/extractions-upload")),
+              1u);
+    const std::string reached = elsewhere.Request();
+    EXPECT_TRUE(reached.empty()) << reached.substr(0, reached.find("\r\n\r\n"));
+}
+
 // A JPEG over the base64 cap: the uploader refuses it on the main thread and the completion runs
 // at once, so the flag is clear as soon as the capture closure has run.
 TEST_F(ExtractCommandTest, APayloadOverTheCapEndsAtOnce) {

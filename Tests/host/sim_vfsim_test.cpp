@@ -84,6 +84,11 @@ TEST(VfsimTest, FailsClearly) {
          "menu 32700 3\n",
          3,
          "violation main-thread"},
+        // A thread of the add-on that is still running as the host unloads it.
+        {{"--addon", TestBundle("vftest_bundle.so"), "--script", "-"},
+         "menu 32700 21\nquit\n",
+         3,
+         "violation thread-outlives-bundle: thread "},
         {{"--addon", TestBundle("vftest_bundle.so")}, "", 2, "--addon and --script are required"},
         {{"--addon", TestBundle("vftest_bundle.so"), "--project", "/nonexistent/house.json",
           "--script", "-"},

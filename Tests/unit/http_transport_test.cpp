@@ -357,6 +357,8 @@ TEST_F(HttpTransport, NothingListeningIsATransportFailure) {
 TEST_F(HttpTransport, RedirectsAreFollowedWithinTheOriginOnly) {
     const std::string port = std::to_string(svc.port);
     const std::string models = "/models-uploadFromPlugin";
+    // An address too long for a log line is named by its beginning and its length.
+    const std::string longTarget = "http://localhost:" + port + "/" + std::string(4000, 'p');
     struct Row {
         const char* what;
         std::string target;
@@ -373,6 +375,9 @@ TEST_F(HttpTransport, RedirectsAreFollowedWithinTheOriginOnly) {
         {"other host, its query redacted",
          "http://user:pw@localhost:" + port + models + "?sig=0123456789abcdef#frag", false,
          "http://localhost:" + port + models + "?[redacted]"},
+        {"other host, a long address", longTarget + "?sig=0123456789abcdef", false,
+         longTarget.substr(0, 200) + "... (" + std::to_string(longTarget.size() + 11) +
+             " characters)"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
