@@ -33,9 +33,11 @@ bool EncodePng(const UChar* rgb, Int32 width, Int32 height, std::vector<UChar>* 
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    // Tiles are read back at once: favour speed over size.
-    png_set_compression_level(png, 1);
-    png_set_filter(png, 0, PNG_FILTER_SUB);
+    // Pictures are read back at once (the tiles of a high-resolution capture): stored deflate
+    // blocks without filtering, a tenth of the time of the fastest compression, which halves a
+    // rendered window's size at best.
+    png_set_compression_level(png, 0);
+    png_set_filter(png, 0, PNG_FILTER_NONE);
     png_write_info(png, info);
     for (Int32 r = 0; r < height; ++r)
         png_write_row(png, const_cast<png_bytep>(rgb + static_cast<size_t>(r) * width * 3));
