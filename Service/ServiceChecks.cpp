@@ -3,6 +3,7 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include <array>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -20,14 +21,15 @@ constexpr std::uint32_t kGlbMagic = 0x46546C67u;  // "glTF"
 constexpr std::uint32_t kChunkJson = 0x4E4F534Au;
 constexpr std::uint32_t kChunkBin = 0x004E4942u;
 
-int Base64Value(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
+// The value of each base64 character, -1 for every other byte.
+constexpr std::array<std::int8_t, 256> kBase64Values = [] {
+    std::array<std::int8_t, 256> t{};
+    for (auto& v : t) v = -1;
+    constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i)
+        t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+    return t;
+}();
 
 std::uint32_t ReadLe32(const unsigned char* p) {
     return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
@@ -101,28 +103,41 @@ int DecodeJpegC(const unsigned char* data, unsigned long size, int* width, int* 
 bool DecodeBase64(std::string_view text, std::string& out) {
     out.clear();
     if (text.size() % 4 != 0) return false;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        int v[4];
-        int pad = 0;
-        for (int k = 0; k < 4; ++k) {
-            const auto c = static_cast<unsigned char>(text[i + k]);
-            if (c == '=' && last && k >= 2) {
-                v[k] = 0;
-                ++pad;
-                continue;
-            }
-            if (pad > 0) return false;  // data after padding
-            v[k] = Base64Value(c);
-            if (v[k] < 0) return false;
-        }
-        const std::uint32_t n = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) |
-                                (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
-        out += static_cast<char>((n >> 16) & 0xFF);
-        if (pad < 2) out += static_cast<char>((n >> 8) & 0xFF);
-        if (pad < 1) out += static_cast<char>(n & 0xFF);
+    if (text.empty()) return true;
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t groups = text.size() / 4;
+    out.resize(groups * 3);
+    char* o = out.data();
+    // Every group but the last has no padding: one test of the four values at once.
+    for (std::size_t g = 0; g + 1 < groups; ++g, in += 4, o += 3) {
+        const int a = kBase64Values[in[0]], b = kBase64Values[in[1]], c = kBase64Values[in[2]],
+                  d = kBase64Values[in[3]];
+        if ((a | b | c | d) < 0) return false;
+        const std::uint32_t n = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) |
+                                (std::uint32_t(c) << 6) | std::uint32_t(d);
+        o[0] = static_cast<char>(n >> 16);
+        o[1] = static_cast<char>((n >> 8) & 0xFF);
+        o[2] = static_cast<char>(n & 0xFF);
     }
+    // The last group: "xy==" or "xyz=" may end the text.
+    int v[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+        if (in[k] == '=' && k >= 2) {
+            v[k] = 0;
+            ++pad;
+            continue;
+        }
+        if (pad > 0) return false;  // data after padding
+        v[k] = kBase64Values[in[k]];
+        if (v[k] < 0) return false;
+    }
+    const std::uint32_t n = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) |
+                            (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
+    o[0] = static_cast<char>(n >> 16);
+    o[1] = static_cast<char>((n >> 8) & 0xFF);
+    o[2] = static_cast<char>(n & 0xFF);
+    out.resize(out.size() - static_cast<std::size_t>(pad));
     return true;
 }
 
@@ -140,8 +155,11 @@ bool DecodeJpegSize(const std::string& bytes, int& width, int& height, std::stri
     return true;
 }
 
-bool DecodePngSize(const std::string& bytes, int& width, int& height, std::string& why) {
-    png_image image;
+namespace {
+
+// libpng's simplified reader over bytes, its header read; false with the reason when they are no
+// PNG or one of more than kMaxImagePixels pixels (the reason naming the size when asked to).
+bool BeginPng(const std::string& bytes, png_image& image, bool nameTheSize, std::string& why) {
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
@@ -149,18 +167,81 @@ bool DecodePngSize(const std::string& bytes, int& width, int& height, std::strin
         return false;
     }
     if (static_cast<std::uint64_t>(image.width) * image.height > kMaxImagePixels) {
-        why = "image of " + std::to_string(image.width) + "x" + std::to_string(image.height) +
-              " pixels is too large";
+        why = nameTheSize ? "image of " + std::to_string(image.width) + "x" +
+                                std::to_string(image.height) + " pixels is too large"
+                          : "image is too large";
         png_image_free(&image);
         return false;
     }
-    image.format = PNG_FORMAT_GRAY;  // one byte a pixel is enough to prove the data decodes
-    std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+    return true;
+}
+
+// Decodes every row as `format`; false with the reason when the data does not decode.
+bool FinishPng(png_image& image, png_uint_32 format, std::vector<unsigned char>& pixels,
+               std::string& why) {
+    image.format = format;
+    pixels.resize(PNG_IMAGE_SIZE(image));
     if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
         why = std::string("PNG does not decode: ") + image.message;
         png_image_free(&image);
         return false;
     }
+    return true;
+}
+
+// The mask's pixels as RGBA, or as RGB when the file has no alpha (each pixel then opaque, as
+// RGBA would show it): one byte fewer a pixel to make and to test.
+bool FinishMaskPng(png_image& image, std::vector<unsigned char>& pixels, int& channels,
+                   std::string& why) {
+    const bool alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+    channels = alpha ? 4 : 3;
+    return FinishPng(image, alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB, pixels, why);
+}
+
+// The first pixel that is neither opaque white nor an opaque palette colour, described; empty
+// when there is none.
+std::string ForeignMaskPixel(const std::vector<unsigned char>& pixels, int channels,
+                             png_uint_32 width) {
+    // The lattice levels are floor(18.75 n + 0.5) + 15 for n = 0..12.
+    bool onLattice[256] = {};
+    for (int n = 0; n <= 12; ++n) onLattice[static_cast<int>(18.75 * n + 0.5) + 15] = true;
+    const auto step = static_cast<std::size_t>(channels);
+    for (std::size_t i = 0; i < pixels.size(); i += step) {
+        const unsigned char r = pixels[i], g = pixels[i + 1], b = pixels[i + 2];
+        const unsigned char a = channels == 4 ? pixels[i + 3] : 255;
+        const bool white = r == 255 && g == 255 && b == 255;
+        const bool palette = onLattice[r] && onLattice[g] && onLattice[b];
+        if (a == 255 && (white || palette)) continue;
+        const std::size_t at = i / step;
+        return "pixel (" + std::to_string(at % width) + "," + std::to_string(at / width) + ") = (" +
+               std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b) + "," +
+               std::to_string(a) + ") is neither white nor a palette colour";
+    }
+    return {};
+}
+
+// DecodePngSize and, on the same decode, CheckMaskPixels's verdict in pixelsWhy.
+bool DecodeMaskPng(const std::string& bytes, int& width, int& height, std::string& pixelsWhy,
+                   std::string& why) {
+    png_image image;
+    if (!BeginPng(bytes, image, true, why)) return false;
+    std::vector<unsigned char> pixels;
+    int channels = 0;
+    if (!FinishMaskPng(image, pixels, channels, why)) return false;
+    width = static_cast<int>(image.width);
+    height = static_cast<int>(image.height);
+    pixelsWhy = ForeignMaskPixel(pixels, channels, image.width);
+    return true;
+}
+
+}  // namespace
+
+bool DecodePngSize(const std::string& bytes, int& width, int& height, std::string& why) {
+    png_image image;
+    if (!BeginPng(bytes, image, true, why)) return false;
+    std::vector<unsigned char> pixels;
+    // One byte a pixel is enough to prove the data decodes.
+    if (!FinishPng(image, PNG_FORMAT_GRAY, pixels, why)) return false;
     width = static_cast<int>(image.width);
     height = static_cast<int>(image.height);
     return true;
@@ -168,44 +249,16 @@ bool DecodePngSize(const std::string& bytes, int& width, int& height, std::strin
 
 bool CheckMaskPixels(const std::string& pngBytes, std::string& why) {
     png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, pngBytes.data(), pngBytes.size())) {
-        why = std::string("PNG does not decode: ") + image.message;
-        return false;
-    }
-    if (static_cast<std::uint64_t>(image.width) * image.height > kMaxImagePixels) {
-        why = "image is too large";
-        png_image_free(&image);
-        return false;
-    }
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
-        why = std::string("PNG does not decode: ") + image.message;
-        png_image_free(&image);
-        return false;
-    }
-    // The lattice levels are floor(18.75 n + 0.5) + 15 for n = 0..12.
-    bool onLattice[256] = {};
-    for (int n = 0; n <= 12; ++n) onLattice[static_cast<int>(18.75 * n + 0.5) + 15] = true;
-    for (std::size_t i = 0; i < pixels.size(); i += 4) {
-        const unsigned char r = pixels[i], g = pixels[i + 1], b = pixels[i + 2];
-        const bool white = r == 255 && g == 255 && b == 255;
-        const bool palette = onLattice[r] && onLattice[g] && onLattice[b];
-        if (pixels[i + 3] == 255 && (white || palette)) continue;
-        const std::size_t at = i / 4;
-        why = "pixel (" + std::to_string(at % image.width) + "," +
-              std::to_string(at / image.width) + ") = (" + std::to_string(r) + "," +
-              std::to_string(g) + "," + std::to_string(b) + "," + std::to_string(pixels[i + 3]) +
-              ") is neither white nor a palette colour";
-        return false;
-    }
-    return true;
+    if (!BeginPng(pngBytes, image, false, why)) return false;
+    std::vector<unsigned char> pixels;
+    int channels = 0;
+    if (!FinishMaskPng(image, pixels, channels, why)) return false;
+    why = ForeignMaskPixel(pixels, channels, image.width);
+    return why.empty();
 }
 
 bool CheckImageDataUrl(std::string_view url, std::size_t maxBase64Chars, ImageInfo& info,
-                       std::string& why) {
+                       std::string& why, bool maskPixels) {
     constexpr std::string_view kData = "data:";
     constexpr std::string_view kBase64 = ";base64,";
     if (url.substr(0, kData.size()) != kData) {
@@ -233,9 +286,11 @@ bool CheckImageDataUrl(std::string_view url, std::size_t maxBase64Chars, ImageIn
         return false;
     }
     std::string reason;
-    const bool ok = info.mime == "image/jpeg"
-                        ? DecodeJpegSize(info.bytes, info.width, info.height, reason)
-                        : DecodePngSize(info.bytes, info.width, info.height, reason);
+    info.pixelsWhy.clear();
+    const bool ok =
+        info.mime == "image/jpeg" ? DecodeJpegSize(info.bytes, info.width, info.height, reason)
+        : maskPixels ? DecodeMaskPng(info.bytes, info.width, info.height, info.pixelsWhy, reason)
+                     : DecodePngSize(info.bytes, info.width, info.height, reason);
     if (!ok) {
         why = "claims " + info.mime + " but " + reason;
         return false;

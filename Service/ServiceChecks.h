@@ -16,15 +16,19 @@ struct ImageInfo {
     int width = 0;
     int height = 0;
     std::string bytes;  // the decoded image file
+    std::string
+        pixelsWhy;  // a PNG checked as a mask: CheckMaskPixels's reason, empty when it passes
 };
 
 // Strict RFC 4648 base64: length a multiple of four, padding only at the end.
 bool DecodeBase64(std::string_view text, std::string& out);
 
 // "data:<mime>;base64,<text>" with a base64 text of at most maxBase64Chars, decoded and checked
-// as the image type it names.
+// as the image type it names. With maskPixels a PNG's pixels are also checked as CheckMaskPixels
+// checks them, on the same decode: the verdict goes to info.pixelsWhy, the caller decides when to
+// report it.
 bool CheckImageDataUrl(std::string_view url, std::size_t maxBase64Chars, ImageInfo& info,
-                       std::string& why);
+                       std::string& why, bool maskPixels = false);
 
 bool DecodeJpegSize(const std::string& bytes, int& width, int& height, std::string& why);
 bool DecodePngSize(const std::string& bytes, int& width, int& height, std::string& why);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <regex>
 #include <thread>
@@ -31,6 +32,9 @@ constexpr std::size_t kMaxRecordedBody = 64 * 1024;
 
 // Size of a streamed request body, handed from the handler to Record on the same thread.
 thread_local std::int64_t tStreamedBodyBytes = -1;
+// How long the route's handler took (its checks, decoding and storing), handed on the same way:
+// what the benchmarks count as the service's own share of a request.
+thread_local double tHandledMs = -1;
 
 // A message may quote the request (an Origin, a field's name): bytes that are no UTF-8 become
 // replacement characters instead of an exception.
@@ -344,8 +348,15 @@ void Service::Serve(const Route& route, const httplib::Request& req, httplib::Re
     } else if (route.json && MediaType(req) != "application/json") {
         Fail(res, 415, "Content-Type must be application/json");
     } else {
-        if (route.stream) return (this->*route.stream)(req, res, *reader);
-        return (this->*route.handle)(req, res);
+        const auto start = std::chrono::steady_clock::now();
+        if (route.stream)
+            (this->*route.stream)(req, res, *reader);
+        else
+            (this->*route.handle)(req, res);
+        tHandledMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        return;
     }
     // A refused upload is still read to its end, so the client sees the answer, not a reset.
     if (reader) (*reader)([](const char*, size_t) { return true; });
@@ -392,6 +403,8 @@ void Service::Record(const httplib::Request& req, const httplib::Response& res) 
     const std::int64_t streamed = tStreamedBodyBytes;
     tStreamedBodyBytes = -1;
     entry["body_bytes"] = streamed >= 0 ? static_cast<std::uint64_t>(streamed) : req.body.size();
+    if (tHandledMs >= 0) entry["handled_ms"] = tHandledMs;
+    tHandledMs = -1;
     // A sign-in's body holds the password, a control request's may hold a token, and the answers
     // of the sign-in routes hold the token: never kept.
     const bool secretBody = req.path == "/signin" || req.path == "/__control";
@@ -717,10 +730,23 @@ void Service::HandleExtraction(const httplib::Request& req, httplib::Response& r
         Fail(res, 400, "\"metadata.hasMask\" does not match \"mask\"");
         return;
     }
+    // The mask is decoded, its pixels checked, beside the viewport's decode; the answers are
+    // given in the order of the checks, as if one ran after the other.
+    ImageInfo mask;
+    std::string maskWhy;
+    std::future<bool> maskChecked;
+    if (hasMask) {
+        maskChecked = std::async(std::launch::async | std::launch::deferred, [&] {
+            return CheckImageDataUrl(body.at("mask").get_ref<const std::string&>(), kMaxBase64Chars,
+                                     mask, maskWhy, true);
+        });
+    }
     std::string why;
     ImageInfo viewport;
-    if (!CheckImageDataUrl(body.at("viewport").get_ref<const std::string&>(), kMaxBase64Chars,
-                           viewport, why)) {
+    const bool viewportOk = CheckImageDataUrl(body.at("viewport").get_ref<const std::string&>(),
+                                              kMaxBase64Chars, viewport, why);
+    const bool maskOk = !hasMask || maskChecked.get();
+    if (!viewportOk) {
         Fail(res, 400, "viewport " + why);
         return;
     }
@@ -728,10 +754,8 @@ void Service::HandleExtraction(const httplib::Request& req, httplib::Response& r
         Fail(res, 400, "viewport must be image/jpeg");
         return;
     }
-    ImageInfo mask;
-    if (hasMask && !CheckImageDataUrl(body.at("mask").get_ref<const std::string&>(),
-                                      kMaxBase64Chars, mask, why)) {
-        Fail(res, 400, "mask " + why);
+    if (!maskOk) {
+        Fail(res, 400, "mask " + maskWhy);
         return;
     }
     if (hasMask && mask.mime != "image/png") {
@@ -753,8 +777,8 @@ void Service::HandleExtraction(const httplib::Request& req, httplib::Response& r
                  std::to_string(viewport.height) + " is outside the supported range");
         return;
     }
-    if (hasMask && !CheckMaskPixels(mask.bytes, why)) {
-        Fail(res, 400, "mask " + why);
+    if (hasMask && !mask.pixelsWhy.empty()) {
+        Fail(res, 400, "mask " + mask.pixelsWhy);
         return;
     }
 

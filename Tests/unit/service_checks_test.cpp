@@ -272,6 +272,24 @@ TEST_F(Service, ExtractionIsDecodedAndStored) {
                                         "viewport.jpg"));
 }
 
+// What is stored is exactly what was sent, whichever padding ends the base64 text: a JPEG
+// decoder ignores bytes after the end of the image, so one, two or three more make every case.
+TEST_F(Service, ExtractionStoresTheSentBytes) {
+    std::vector<std::uint8_t> jpeg = vftest::EncodeJpeg(64, 48);
+    for (int extra = 0; extra < 3; ++extra) {
+        jpeg.push_back(static_cast<std::uint8_t>(0xA5 + extra));
+        json body = ExtractionBody(64, 48);
+        body["viewport"] = DataUrl("image/jpeg", jpeg);
+        const RawResponse r = PostJson(svc.ExtractionsUrl(), body.dump(), svc.token);
+        ASSERT_EQ(r.status, 200) << r.body;
+        const json e = svc.Status().at("extractions").back();
+        std::ifstream in(e.at("viewport").at("path").get<std::string>(), std::ios::binary);
+        const std::vector<std::uint8_t> stored((std::istreambuf_iterator<char>(in)),
+                                               std::istreambuf_iterator<char>());
+        EXPECT_EQ(stored, jpeg) << "length " << jpeg.size();
+    }
+}
+
 TEST_F(Service, ExtractionRefusals) {
     const auto png = vftest::EncodePng(64, 48);
     const auto jpeg = vftest::EncodeJpeg(64, 48);
@@ -298,6 +316,23 @@ TEST_F(Service, ExtractionRefusals) {
          "viewport claims image/jpeg but JPEG does not decode: JPEG data is corrupt or truncated"},
         {"bad base64", body([](json& b) { b["viewport"] = "data:image/jpeg;base64,@@@@"; }),
          "viewport is not valid base64"},
+        {"base64 cut short", body([](json& b) { b["viewport"] = "data:image/jpeg;base64,QUJDRA"; }),
+         "viewport is not valid base64"},
+        {"base64 padding inside",
+         body([](json& b) { b["viewport"] = "data:image/jpeg;base64,QQ==QUJD"; }),
+         "viewport is not valid base64"},
+        {"base64 after padding",
+         body([](json& b) { b["viewport"] = "data:image/jpeg;base64,QUJDQQ=D"; }),
+         "viewport is not valid base64"},
+        {"base64 three pads",
+         body([](json& b) { b["viewport"] = "data:image/jpeg;base64,QUJDQ==="; }),
+         "viewport is not valid base64"},
+        {"base64 bad character early",
+         body([](json& b) { b["viewport"] = "data:image/jpeg;base64,QU-DQUJD"; }),
+         "viewport is not valid base64"},
+        {"base64 bad character last",
+         body([](json& b) { b["mask"] = "data:image/png;base64,QUJDQU.D"; }),
+         "mask is not valid base64"},
         {"not a data URL", body([](json& b) { b["viewport"] = "http://127.0.0.1/x.jpg"; }),
          "viewport is not a data URL"},
         {"gif", body([](json& b) { b["viewport"] = "data:image/gif;base64,R0lG"; }),
@@ -305,6 +340,21 @@ TEST_F(Service, ExtractionRefusals) {
         {"mask size",
          body([](json& b) { b["mask"] = DataUrl("image/png", vftest::EncodeMaskPng(32, 24)); }),
          "mask size 32x24 does not match the viewport size 64x48"},
+        // The mask is checked beside the viewport; the answers keep the order of the checks.
+        {"mask size before its pixels", body([](json& b) {
+             b["mask"] = DataUrl("image/png", vftest::EncodeMaskPng(32, 24, {16, 15, 15, 255}));
+         }),
+         "mask size 32x24 does not match the viewport size 64x48"},
+        {"viewport before the mask", body([&](json& b) {
+             b["viewport"] = "data:image/jpeg;base64,@@@@";
+             b["mask"] = DataUrl("image/png", jpeg);
+         }),
+         "viewport is not valid base64"},
+        {"aspect before the mask's pixels", body([](json& b) {
+             b["viewport"] = DataUrl("image/jpeg", vftest::EncodeJpeg(500, 100));
+             b["mask"] = DataUrl("image/png", vftest::EncodeMaskPng(500, 100, {16, 15, 15, 255}));
+         }),
+         "viewport aspect ratio 500:100 is outside the supported range"},
         {"png viewport", body([&](json& b) { b["viewport"] = DataUrl("image/png", png); }),
          "viewport must be image/jpeg"},
         {"jpeg mask", body([&](json& b) { b["mask"] = DataUrl("image/jpeg", jpeg); }),
