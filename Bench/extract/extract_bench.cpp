@@ -1,11 +1,14 @@
 // The extract command end to end inside the simulated host: the demo house in its own
 // 1600 x 1000 3D window, captured in tiles to the beauty's long edge (the default 2048, then 4096
 // and 8192), with the per-category mask, uploaded to vfservice on loopback, as the menu item runs
-// it. Per run, from the delayed start (the 250 ms wait is not counted) to the completion: the
-// capture with its tiles (timed around the real ExtractCurrentView), of which the tiles and their
-// stitch (the capture's own log lines, millisecond stamps), the mask (timed around the real
-// RenderMask), building the request body and the upload (the uploader's log lines). The default
-// size is also run with every thread of this process on one CPU (vfservice keeps its own).
+// it. Per run, from the delayed start (the 250 ms wait is not counted) to the completion, split by
+// stage: the capture and the mask are timed around the real ExtractCurrentView and RenderMask
+// (seams); inside them the host's picture saves and its renderer are timed by stand-ins in front
+// of the host library's functions, and the add-on's own steps (the tiled capture, the stitch, the
+// JPEG and PNG encoders, the request body, the HTTP request) by stand-ins the linker puts in front
+// of the add-on's functions (--wrap); vfservice reports the time its handler took. A row without
+// a timer of its own is what its parent's time leaves over. The default size is also run with
+// every thread of this process on one CPU (vfservice keeps its own).
 // Memory is counted on the heap: the most held above what the open project held before the run,
 // against three times the beauty's raster plus the request body. The add-on's own figure leaves
 // out what the simulated host takes inside its picture saves (its renderer's buffers); the figure
@@ -19,6 +22,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +33,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "../codecs/HeapCounter.h"
@@ -38,30 +44,15 @@
 #include "Extract/PngEncoder.h"
 #include "Extract/RatioMask.h"
 #include "ExtractCommand/ExtractCommand.h"
-#include "Logger/Logger.h"
+#include "MacHttp/MacHttp.h"
 #include "Measure.h"
 #include "Project/ProjectFile.h"
+#include "Render/Rasterizer.h"
 #include "Seams/Seams.h"
 #include "ServiceProcess.h"
 #include "Settings/Settings.h"
+#include "Uploader/ExtractionPayload.h"
 #include "ViewExtractor/ViewExtractor.h"
-
-// Stands in front of the host library's picture save, which it calls with the calling thread set
-// aside: what the simulated host takes there is the host's, not the add-on's.
-GSErrCode ACAPI_ProjectOperation_Save(const API_FileSavePars* fsp,
-                                      const API_SavePars_Picture* picturePars) {
-    using Save = GSErrCode (*)(const API_FileSavePars*, const API_SavePars_Picture*);
-    static const Save host = reinterpret_cast<Save>(dlsym(
-        RTLD_NEXT, "_Z27ACAPI_ProjectOperation_SavePK16API_FileSaveParsPK20API_SavePars_Picture"));
-    if (!host) {
-        std::fprintf(stderr, "the host library's ACAPI_ProjectOperation_Save is not found\n");
-        std::abort();
-    }
-    bench::SetAside(true);
-    const GSErrCode err = host(fsp, picturePars);
-    bench::SetAside(false);
-    return err;
-}
 
 namespace {
 
@@ -77,9 +68,219 @@ double Mib(long long bytes) {
     return static_cast<double>(bytes) / 1048576.0;
 }
 
+// The clocks of one run: wall time spent inside the calls timed below, summed per bucket.
+enum Bucket {
+    kNativeSave,    // the host's save of the window as it is (the JPEG tiling then replaces)
+    kNativeRender,  //   its render
+    kTileSaves,     // the host's saves of the tiles
+    kTileRenders,   //   their renders
+    kTiledCapture,  // CaptureTiledJpeg: the tiles, their stitch and the window put back
+    kStitch,        // StitchImageGrid: the tiles decoded and laid out, and the JPEG
+    kStitchJpeg,    //   its JPEG encode
+    kCrop,          // CropJpegCentered: the safe frame's crop and its JPEG
+    kCropJpeg,      //   its JPEG encode
+    kMaskSaves,     // the host's saves during the mask (the highlighted captures)
+    kMaskRenders,   //   their renders
+    kMaskPng,       // the mask's PNG encode
+    kRequestBody,   // BuildPayloadJson
+    kHttp,          // MacHttpSend of the extraction
+    kBucketCount
+};
+std::array<std::atomic<long long>, kBucketCount> gClocks;
+
+enum class Phase { Other, Capture, Mask };
+std::atomic<Phase> gPhase{Phase::Other};
+thread_local Bucket tJpegBucket = kStitchJpeg;  // whose JPEG encode is running
+
+void ResetClocks() {
+    for (auto& c : gClocks) c.store(0);
+}
+double ClockMs(Bucket b) {
+    return static_cast<double>(gClocks[b].load()) / 1e6;
+}
+
+// Adds the time it lives to a bucket.
+class Timed {
+public:
+    explicit Timed(Bucket b) : bucket_(b), start_(Clock::now()) {}
+    ~Timed() {
+        gClocks[bucket_] +=
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count();
+    }
+    Timed(const Timed&) = delete;
+    Timed& operator=(const Timed&) = delete;
+
+private:
+    Bucket bucket_;
+    Clock::time_point start_;
+};
+
+// The host's save's bucket in the phase the run is in, and its render's.
+std::pair<Bucket, Bucket> SaveBuckets(API_FTypeID type) {
+    if (gPhase.load() == Phase::Mask) return {kMaskSaves, kMaskRenders};
+    if (type == APIFType_PNGFile) return {kTileSaves, kTileRenders};
+    return {kNativeSave, kNativeRender};
+}
+thread_local API_FTypeID tSaving = APIFType_JPEGFile;
+
+}  // namespace
+
+// An overload would not stand in front of anything: the declaration must be this one.
+static_assert(std::is_same_v<decltype(&ACAPI_ProjectOperation_Save),
+                             GSErrCode (*)(const API_FileSavePars*, const void*, void*)>);
+
+// Stands in front of the host library's picture save, which it calls with the calling thread set
+// aside: what the simulated host takes there is the host's, not the add-on's.
+GSErrCode ACAPI_ProjectOperation_Save(const API_FileSavePars* fsp, const void* formatPars,
+                                      void* resultData) {
+    using Save = GSErrCode (*)(const API_FileSavePars*, const void*, void*);
+    static const Save host = reinterpret_cast<Save>(
+        dlsym(RTLD_NEXT, "_Z27ACAPI_ProjectOperation_SavePK16API_FileSaveParsPKvPv"));
+    if (!host) {
+        std::fprintf(stderr, "the host library's ACAPI_ProjectOperation_Save is not found\n");
+        std::abort();
+    }
+    tSaving = fsp ? fsp->fileTypeID : APIFType_JPEGFile;
+    const Timed timed(SaveBuckets(tSaving).first);
+    bench::SetAside(true);
+    const GSErrCode err = host(fsp, formatPars, resultData);
+    bench::SetAside(false);
+    return err;
+}
+
+// Stands in front of the simulated host's renderer, which its picture save calls: the render's
+// share of a save, the rest being the host's encoding and writing of the picture.
+bool vfsim::RenderView(const RenderInput& in, RenderOutput* out, std::string* error) {
+    using Render = bool (*)(const RenderInput&, RenderOutput*, std::string*);
+    static const Render host = reinterpret_cast<Render>(
+        dlsym(RTLD_NEXT,
+              "_ZN5vfsim10RenderViewERKNS_11RenderInputEPNS_12RenderOutputEPNSt7__cxx1112basic_"
+              "stringIcSt11char_traitsIcESaIcEEE"));
+    if (!host) {
+        std::fprintf(stderr, "the host library's vfsim::RenderView is not found\n");
+        std::abort();
+    }
+    const Timed timed(SaveBuckets(tSaving).second);
+    return host(in, out, error);
+}
+
+// The add-on's own stages, timed where its code calls them: each call is routed through a
+// stand-in by the linker (--wrap, the names listed in CMakeLists.txt), which times the real one.
+#define VF_TIMED_CALL(name, mangled, Ret, Params, Args, ...) \
+    Ret Real##name Params __asm__("__real_" mangled);        \
+    Ret Wrap##name Params __asm__("__wrap_" mangled);        \
+    Ret Wrap##name Params {                                  \
+        __VA_ARGS__;                                         \
+        return Real##name Args;                              \
+    }
+
+namespace Vantagefield {
+VF_TIMED_CALL(CaptureTiledJpeg,
+              "_ZN12Vantagefield16CaptureTiledJpegERK16API_3DWindowInfoiRKN2GS9UniStringERSt6vect"
+              "orIhSaIhEERiSB_",
+              GSErrCode,
+              (const API_3DWindowInfo& w, Int32 n, const GS::UniString& folder,
+               std::vector<uint8_t>& jpeg, Int32& width, Int32& height),
+              (w, n, folder, jpeg, width, height), const Timed timed(kTiledCapture))
+VF_TIMED_CALL(StitchImageGrid,
+              "_ZN12Vantagefield15StitchImageGridERKSt6vectorIS0_IhSaIhEESaIS2_EEiiRS2_RiS8_", bool,
+              (const std::vector<std::vector<uint8_t>>& tiles, int32_t columns, int32_t rows,
+               std::vector<uint8_t>& jpeg, int32_t& width, int32_t& height),
+              (tiles, columns, rows, jpeg, width, height), const Timed timed(kStitch);
+              tJpegBucket = kStitchJpeg)
+VF_TIMED_CALL(CropJpegCentered, "_ZN12Vantagefield16CropJpegCenteredERKSt6vectorIhSaIhEEiiiiRS2_",
+              bool,
+              (const std::vector<uint8_t>& jpeg, int32_t x, int32_t y, int32_t width,
+               int32_t height, std::vector<uint8_t>& out),
+              (jpeg, x, y, width, height, out), const Timed timed(kCrop);
+              tJpegBucket = kCropJpeg)
+VF_TIMED_CALL(EncodeRgbJpeg, "_ZN12Vantagefield5codec13EncodeRgbJpegEPKhmiiRSt6vectorIhSaIhEE",
+              bool,
+              (const uint8_t* pixels, size_t stride, int32_t width, int32_t height,
+               std::vector<uint8_t>& out),
+              (pixels, stride, width, height, out), const Timed timed(tJpegBucket))
+VF_TIMED_CALL(EncodeImageToPngSplit,
+              "_ZN12Vantagefield21EncodeImageToPngSplitERKSt6vectorIhSaIhEEiiiimRS2_", bool,
+              (const std::vector<uint8_t>& pixels, int32_t width, int32_t height, int32_t channels,
+               int32_t threads, size_t split, std::vector<uint8_t>& out),
+              (pixels, width, height, channels, threads, split, out), const Timed timed(kMaskPng))
+VF_TIMED_CALL(BuildPayloadJson,
+              "_ZN12Vantagefield8Uploader16BuildPayloadJsonERKNS_13UploadRequestERNSt7__cxx1112ba"
+              "sic_stringIcSt11char_traitsIcESaIcEEE",
+              bool, (const UploadRequest& request, std::string& out), (request, out),
+              const Timed timed(kRequestBody))
+VF_TIMED_CALL(MacHttpSend,
+              "_ZN12Vantagefield11MacHttpSendERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIc"
+              "EEES7_S7_S7_PKvmRKSt8functionIFvmmEERlRS5_SG_",
+              bool,
+              (const std::string& method, const std::string& url, const std::string& token,
+               const std::string& contentType, const void* body, std::uint64_t length,
+               const MacHttpProgress& progress, std::int64_t& status, std::string& response,
+               std::string& errorText),
+              (method, url, token, contentType, body, length, progress, status, response,
+               errorText),
+              const Timed timed(kHttp))
+}  // namespace Vantagefield
+
+namespace {
+
+// The stages of a run, in the order they are printed; the figure of each is made from the
+// clocks and the seams' times of one run. Stages indented under another are part of it.
+struct StageDef {
+    const char* name;
+    bench::Threads threads;
+};
+enum Stage {
+    sTotal,
+    sCapture,
+    sNativeSave,
+    sNativeRender,
+    sTileSaves,
+    sTileRenders,
+    sTileRest,
+    sStitch,
+    sStitchJpeg,
+    sCaptureRest,
+    sBeauty,
+    sCropJpeg,
+    sMask,
+    sMaskSaves,
+    sMaskRenders,
+    sMaskChain,
+    sMaskPng,
+    sRedraw,
+    sRequestBody,
+    sUpload,
+    sServiceChecks,
+    sStageCount
+};
+constexpr StageDef kStages[sStageCount] = {
+    {"extraction, start to completion", bench::Threads::Many},
+    {"capture (ExtractCurrentView)", bench::Threads::Many},
+    {"  host: native save of the window", bench::Threads::Many},
+    {"    of which its render", bench::Threads::Many},
+    {"  host: tile saves", bench::Threads::Many},
+    {"    of which their renders", bench::Threads::Many},
+    {"  tiles: window changes, read-backs, restore", bench::Threads::One},
+    {"  stitch: tiles decoded and laid out", bench::Threads::Many},
+    {"  stitch: JPEG encode", bench::Threads::Many},
+    {"  the rest (native JPEG read, stitched JPEG written)", bench::Threads::One},
+    {"beauty read, safe-frame crop", bench::Threads::One},
+    {"  of which the crop's JPEG encode", bench::Threads::Many},
+    {"mask (RenderMask)", bench::Threads::Many},
+    {"  host: mask captures (highlighted saves)", bench::Threads::Many},
+    {"    of which their renders", bench::Threads::Many},
+    {"  mask chain (decode, ratio, snap, scale, crop, write)", bench::Threads::One},
+    {"  PNG encode", bench::Threads::One},
+    {"redraw and the rest", bench::Threads::One},
+    {"request body (BuildPayloadJson)", bench::Threads::One},
+    {"upload (MacHttpSend, to the answer)", bench::Threads::Many},
+    {"  of which vfservice's own checks and storing", bench::Threads::Many},
+};
+
 struct Run {
     bool ok = false;
-    double captureMs = 0, tilesMs = 0, maskMs = 0, bodyMs = 0, uploadMs = 0, totalMs = 0;
+    std::array<double, sStageCount> ms{};
     double cpu = 0;  // seconds of this process from the start to the completion
     double captureCpu = 0, maskCpu = 0;
     // Above the open project, with the host's saves (all) and without them (own): during the
@@ -91,12 +292,51 @@ struct Run {
     std::string failure;
 };
 
-Run ExtractOnce(const fs::path& logFile, std::size_t& logFrom) {
+// The time vfservice's handler took for the newest extraction it answered; -1 when not known.
+double ServiceHandledMs(const vftest::ServiceProcess& svc) {
+    const nlohmann::json all = nlohmann::json::parse(svc.Status(), nullptr, false);
+    if (all.is_discarded() || !all.contains("requests")) return -1;
+    const nlohmann::json& requests = all["requests"];
+    for (auto it = requests.rbegin(); it != requests.rend(); ++it)
+        if ((*it)["path"] == "/extractions-upload" && it->contains("handled_ms"))
+            return (*it)["handled_ms"].get<double>();
+    return -1;
+}
+
+// Fills the stages from the clocks and the seams' times.
+void SplitStages(Run& run, Clock::duration capture, Clock::duration gap, Clock::duration mask,
+                 Clock::duration total, double serviceMs) {
+    auto& ms = run.ms;
+    ms[sTotal] = Ms(total);
+    ms[sCapture] = Ms(capture);
+    ms[sNativeSave] = ClockMs(kNativeSave);
+    ms[sNativeRender] = ClockMs(kNativeRender);
+    ms[sTileSaves] = ClockMs(kTileSaves);
+    ms[sTileRenders] = ClockMs(kTileRenders);
+    ms[sTileRest] = ClockMs(kTiledCapture) - ClockMs(kTileSaves) - ClockMs(kStitch);
+    ms[sStitch] = ClockMs(kStitch) - ClockMs(kStitchJpeg);
+    ms[sStitchJpeg] = ClockMs(kStitchJpeg);
+    ms[sCaptureRest] = ms[sCapture] - ClockMs(kNativeSave) - ClockMs(kTiledCapture);
+    ms[sBeauty] = Ms(gap);
+    ms[sCropJpeg] = ClockMs(kCropJpeg);
+    ms[sMask] = Ms(mask);
+    ms[sMaskSaves] = ClockMs(kMaskSaves);
+    ms[sMaskRenders] = ClockMs(kMaskRenders);
+    ms[sMaskPng] = ClockMs(kMaskPng);
+    ms[sMaskChain] = ms[sMask] - ms[sMaskSaves] - ms[sMaskPng];
+    ms[sRequestBody] = ClockMs(kRequestBody);
+    ms[sUpload] = ClockMs(kHttp);
+    ms[sServiceChecks] = serviceMs;
+    ms[sRedraw] =
+        ms[sTotal] - ms[sCapture] - ms[sBeauty] - ms[sMask] - ms[sRequestBody] - ms[sUpload];
+}
+
+Run ExtractOnce(const vftest::ServiceProcess& svc) {
     Run run;
     vfsim::Host& host = vfsim::Host::Get();
     host.ClearReport();
-    Clock::time_point start{};
-    Clock::duration capture{}, mask{};
+    Clock::time_point start{}, captured{};
+    Clock::duration capture{}, gap{}, mask{};
     Vantagefield::Seams seams;
     long long baseline = 0, ownBaseline = 0;
     double cpu0 = 0;
@@ -107,10 +347,14 @@ Run ExtractOnce(const fs::path& logFile, std::size_t& logFrom) {
     };
     seams.extractView = [&](const Vantagefield::ExtractOptions& options) {
         bench::ResetHeapPeak();
+        ResetClocks();
+        gPhase = Phase::Capture;
         start = Clock::now();
         cpu0 = bench::ProcessCpuSeconds();
         Vantagefield::ExtractedView v = Vantagefield::ExtractCurrentView(options);
-        capture = Clock::now() - start;
+        captured = Clock::now();
+        capture = captured - start;
+        gPhase = Phase::Other;
         run.captureCpu = bench::ProcessCpuSeconds() - cpu0;
         peaks(run.all.capture, run.own.capture);
         return v;
@@ -119,9 +363,12 @@ Run ExtractOnce(const fs::path& logFile, std::size_t& logFrom) {
                            const Vantagefield::MaskOptions& o) {
         bench::ResetHeapPeak();
         const auto t = Clock::now();
+        gap = t - captured;
+        gPhase = Phase::Mask;
         const double maskCpu0 = bench::ProcessCpuSeconds();
         Vantagefield::MaskResult r = Vantagefield::RatioMaskRenderer::RenderMask(c, o);
         mask = Clock::now() - t;
+        gPhase = Phase::Other;
         run.maskCpu = bench::ProcessCpuSeconds() - maskCpu0;
         peaks(run.all.mask, run.own.mask);
         return r;
@@ -141,6 +388,7 @@ Run ExtractOnce(const fs::path& logFile, std::size_t& logFrom) {
     host.RunUntilIdle();
     peaks(run.all.after, run.own.after);
     inForce.reset();
+    run.cpu = bench::ProcessCpuSeconds() - cpu0;
 
     const auto report = host.Report();
     if (!ended || report.empty() ||
@@ -148,28 +396,15 @@ Run ExtractOnce(const fs::path& logFile, std::size_t& logFrom) {
         run.failure = report.empty() ? "no message" : report.back().text;
         return run;
     }
-    const auto lines = bench::ReadLines(logFile.string());
-    const auto tiling = bench::LogStamps(lines, logFrom, "ViewExtractor: high-res: native ships ");
-    const auto stitched = bench::LogStamps(lines, logFrom, "TiledCapture: stitched ");
-    const auto starting = bench::LogStamps(lines, logFrom, "ExtractCommand: starting upload");
-    const auto posting = bench::LogStamps(lines, logFrom, "Uploader: POST extractions-upload");
-    const auto completed = bench::LogStamps(lines, logFrom, "Uploader: completed");
-    logFrom = lines.size();
-    if (tiling.empty() || stitched.empty()) {
+    if (ClockMs(kTiledCapture) <= 0 || ClockMs(kTileSaves) <= 0) {
         run.failure = "the capture was not tiled";
         return run;
     }
-    if (starting.empty() || posting.empty() || completed.empty()) {
-        run.failure = "the log lacks the upload's lines";
+    if (ClockMs(kMaskSaves) <= 0 || ClockMs(kHttp) <= 0) {
+        run.failure = "no mask captures or no upload were timed";
         return run;
     }
-    run.captureMs = Ms(capture);
-    run.tilesMs = 1e3 * (stitched.back() - tiling.back());
-    run.maskMs = Ms(mask);
-    run.bodyMs = 1e3 * (posting.back() - starting.back());
-    run.uploadMs = 1e3 * (completed.back() - posting.back());
-    run.totalMs = Ms(end - start);
-    run.cpu = bench::ProcessCpuSeconds() - cpu0;
+    SplitStages(run, capture, gap, mask, end - start, ServiceHandledMs(svc));
     run.ok = true;
     return run;
 }
@@ -225,11 +460,16 @@ nlohmann::json LastExtraction(const vftest::ServiceProcess& svc) {
     return all["extractions"].back();
 }
 
-// A stage's wall times, with its CPU times where they are measured (cpu null: not known).
-bench::Figures Stage(const std::vector<Run>& runs, double Run::*wallMs,
-                     double Run::*cpu = nullptr) {
+// A stage's wall times, with this process's CPU times where they are measured.
+bench::Figures StageFigures(const std::vector<Run>& runs, Stage stage) {
     std::vector<bench::Sample> samples;
-    for (const Run& r : runs) samples.push_back({r.*wallMs / 1e3, cpu ? r.*cpu : -1});
+    for (const Run& r : runs) {
+        const double cpu = stage == sTotal     ? r.cpu
+                           : stage == sCapture ? r.captureCpu
+                           : stage == sMask    ? r.maskCpu
+                                               : -1;
+        samples.push_back({r.ms[stage] / 1e3, cpu});
+    }
     return bench::Summarise(samples);
 }
 
@@ -248,11 +488,9 @@ double RunConfig(const Config& c, const vftest::ServiceProcess& svc) {
         return -1;
     }
     Vantagefield::Settings::Get().extract.highResLongEdge = c.longEdge;
-    const fs::path logFile = Vantagefield::Logger::Get().LogFile();
-    std::size_t logFrom = bench::ReadLines(logFile.string()).size();
     const auto runs = [&](int count, std::vector<Run>& done) {
         for (int i = 0; i < count; ++i) {
-            Run r = ExtractOnce(logFile, logFrom);
+            Run r = ExtractOnce(svc);
             if (!r.ok) {
                 bench::Verify(false, "an extraction failed: " + r.failure);
                 return false;
@@ -273,11 +511,6 @@ double RunConfig(const Config& c, const vftest::ServiceProcess& svc) {
     const auto maskW = last["mask"]["width"].get<int32_t>();
     const auto maskH = last["mask"]["height"].get<int32_t>();
 
-    const auto total = [](const std::vector<Run>& list) {
-        std::vector<bench::Sample> samples;
-        for (const Run& r : list) samples.push_back({r.totalMs / 1e3, r.cpu});
-        return bench::Summarise(samples);
-    };
     char title[200];
     std::snprintf(title, sizeof title,
                   "extraction of the demo house, %dx%d window, long edge %d (beauty %lldx%lld, "
@@ -286,18 +519,16 @@ double RunConfig(const Config& c, const vftest::ServiceProcess& svc) {
     bench::Table t(title);
     // The larger sizes are run as shipped only (on one CPU they would take minutes).
     if (pinned.empty())
-        t.Row("extraction, start to completion", total(done), bench::Threads::Many);
+        t.Row(kStages[sTotal].name, StageFigures(done, sTotal), kStages[sTotal].threads);
     else
-        t.Ours("extraction, start to completion", total(done), total(pinned), {}, true);
-    t.Row("capture (ExtractCurrentView)", Stage(done, &Run::captureMs, &Run::captureCpu),
-          bench::Threads::Many);
-    t.Row("  of which tiles and stitch (log stamps)", Stage(done, &Run::tilesMs),
-          bench::Threads::Many);
-    t.Row("mask (RenderMask)", Stage(done, &Run::maskMs, &Run::maskCpu), bench::Threads::Many);
-    t.Row("request body (log stamps)", Stage(done, &Run::bodyMs), bench::Threads::Many);
-    t.Row("upload to vfservice (log stamps)", Stage(done, &Run::uploadMs), bench::Threads::Many);
+        t.Ours(kStages[sTotal].name, StageFigures(done, sTotal), StageFigures(pinned, sTotal), {},
+               true);
+    for (int s = sTotal + 1; s < sStageCount; ++s)
+        t.Row(kStages[s].name, StageFigures(done, static_cast<Stage>(s)), kStages[s].threads);
     t.Print();
-    std::printf("  (CPU is this process's; '-' where a stage is timed by log stamps alone)\n");
+    std::printf(
+        "  (CPU is this process's, '-' where not measured; a stage's figure is the median of its "
+        "own runs, so the rows need not add up to the total)\n");
 
     const long long raster = beautyW * beautyH * 3;
     const long long requestBody =
@@ -319,7 +550,7 @@ double RunConfig(const Config& c, const vftest::ServiceProcess& svc) {
         "simulated host's picture saves %.1f MiB\n",
         Mib(own.Max()), Mib(own.capture), Mib(own.mask), Mib(own.after), Mib(bound),
         static_cast<double>(own.Max()) / static_cast<double>(bound), Mib(all.Max()));
-    return total(done).wall.median;
+    return StageFigures(done, sTotal).wall.median;
 }
 
 }  // namespace
