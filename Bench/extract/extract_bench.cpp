@@ -77,8 +77,7 @@ enum Bucket {
     kTiledCapture,  // CaptureTiledJpeg: the tiles, their stitch and the window put back
     kStitch,        // StitchImageGrid: the tiles decoded and laid out, and the JPEG
     kStitchJpeg,    //   its JPEG encode
-    kCrop,          // CropJpegCentered: the safe frame's crop and its JPEG
-    kCropJpeg,      //   its JPEG encode
+    kCropJpeg,      // the JPEG encode of CropJpegCentered (the safe frame's crop)
     kMaskSaves,     // the host's saves during the mask (the highlighted captures)
     kMaskRenders,   //   their renders
     kMaskPng,       // the mask's PNG encode
@@ -192,8 +191,7 @@ VF_TIMED_CALL(CropJpegCentered, "_ZN12Vantagefield16CropJpegCenteredERKSt6vector
               bool,
               (const std::vector<uint8_t>& jpeg, int32_t x, int32_t y, int32_t width,
                int32_t height, std::vector<uint8_t>& out),
-              (jpeg, x, y, width, height, out), const Timed timed(kCrop);
-              tJpegBucket = kCropJpeg)
+              (jpeg, x, y, width, height, out), tJpegBucket = kCropJpeg)
 VF_TIMED_CALL(EncodeRgbJpeg, "_ZN12Vantagefield5codec13EncodeRgbJpegEPKhmiiRSt6vectorIhSaIhEE",
               bool,
               (const uint8_t* pixels, size_t stride, int32_t width, int32_t height,
