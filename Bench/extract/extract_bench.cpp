@@ -40,9 +40,11 @@
 #include "ACAPI_Environment.h"
 #include "Core/SimHost.h"
 #include "Extract/JpegRecodeMac.h"
+#include "Extract/JpegRecodeMacEncode.h"
 #include "Extract/MaskImageCodec.h"
 #include "Extract/PngEncoder.h"
 #include "Extract/RatioMask.h"
+#include "Extract/TiledCapture.h"
 #include "ExtractCommand/ExtractCommand.h"
 #include "MacHttp/MacHttp.h"
 #include "Measure.h"
@@ -163,54 +165,50 @@ bool vfsim::RenderView(const RenderInput& in, RenderOutput* out, std::string* er
     return host(in, out, error);
 }
 
-// The add-on's own stages, timed where its code calls them: each call is routed through a
-// stand-in by the linker (--wrap, the names listed in CMakeLists.txt), which times the real one.
-#define VF_TIMED_CALL(name, mangled, Ret, Params, Args, ...) \
-    Ret Real##name Params __asm__("__real_" mangled);        \
-    Ret Wrap##name Params __asm__("__wrap_" mangled);        \
-    Ret Wrap##name Params {                                  \
-        __VA_ARGS__;                                         \
-        return Real##name Args;                              \
+// The add-on's own stages, timed where its code calls them: the linker routes each call of the
+// function to its stand-in here (--wrap with VF_LINKER_NAME_<id>, the function's symbol, both from
+// CMakeLists.txt), which times the real one. A stand-in must have the function's own type: when
+// that changes, so does the symbol in CMakeLists.txt.
+#define VF_TIMED_CALL(id, fn, Ret, Params, Args, ...)                        \
+    Ret Real##id Params __asm__("__real_" VF_LINKER_NAME_##id);              \
+    Ret Wrap##id Params __asm__("__wrap_" VF_LINKER_NAME_##id);              \
+    static_assert(std::is_same_v<decltype(Wrap##id), decltype(fn)>,          \
+                  "the stand-in of " #fn                                     \
+                  " has another type than the add-on's function: change "    \
+                  "both it and its symbol in Bench/extract/CMakeLists.txt"); \
+    Ret Wrap##id Params {                                                    \
+        __VA_ARGS__;                                                         \
+        return Real##id Args;                                                \
     }
 
 namespace Vantagefield {
-VF_TIMED_CALL(CaptureTiledJpeg,
-              "_ZN12Vantagefield16CaptureTiledJpegERK16API_3DWindowInfoiRKN2GS9UniStringERSt6vect"
-              "orIhSaIhEERiSB_",
-              GSErrCode,
+VF_TIMED_CALL(CaptureTiledJpeg, CaptureTiledJpeg, GSErrCode,
               (const API_3DWindowInfo& w, Int32 n, const GS::UniString& folder,
-               std::vector<uint8_t>& jpeg, Int32& width, Int32& height),
-              (w, n, folder, jpeg, width, height), const Timed timed(kTiledCapture))
-VF_TIMED_CALL(StitchImageGrid,
-              "_ZN12Vantagefield15StitchImageGridERKSt6vectorIS0_IhSaIhEESaIS2_EEiiRS2_RiS8_", bool,
+               std::vector<uint8_t>& jpeg, Int32& width, Int32& height,
+               std::vector<std::string>& notRestored),
+              (w, n, folder, jpeg, width, height, notRestored), const Timed timed(kTiledCapture))
+VF_TIMED_CALL(StitchImageGrid, StitchImageGrid, bool,
               (const std::vector<std::vector<uint8_t>>& tiles, int32_t columns, int32_t rows,
-               std::vector<uint8_t>& jpeg, int32_t& width, int32_t& height),
-              (tiles, columns, rows, jpeg, width, height), const Timed timed(kStitch);
+               const std::vector<TilePixels>& accepted, std::vector<uint8_t>& jpeg, int32_t& width,
+               int32_t& height),
+              (tiles, columns, rows, accepted, jpeg, width, height), const Timed timed(kStitch);
               tJpegBucket = kStitchJpeg)
-VF_TIMED_CALL(CropJpegCentered, "_ZN12Vantagefield16CropJpegCenteredERKSt6vectorIhSaIhEEiiiiRS2_",
-              bool,
+VF_TIMED_CALL(CropJpegCentered, CropJpegCentered, bool,
               (const std::vector<uint8_t>& jpeg, int32_t x, int32_t y, int32_t width,
                int32_t height, std::vector<uint8_t>& out),
               (jpeg, x, y, width, height, out), tJpegBucket = kCropJpeg)
-VF_TIMED_CALL(EncodeRgbJpeg, "_ZN12Vantagefield5codec13EncodeRgbJpegEPKhmiiRSt6vectorIhSaIhEE",
-              bool,
+VF_TIMED_CALL(EncodeRgbJpeg, codec::EncodeRgbJpeg, bool,
               (const uint8_t* pixels, size_t stride, int32_t width, int32_t height,
                std::vector<uint8_t>& out),
               (pixels, stride, width, height, out), const Timed timed(tJpegBucket))
-VF_TIMED_CALL(EncodeImageToPngSplit,
-              "_ZN12Vantagefield21EncodeImageToPngSplitERKSt6vectorIhSaIhEEiiiimRS2_", bool,
+VF_TIMED_CALL(EncodeImageToPngSplit, EncodeImageToPngSplit, bool,
               (const std::vector<uint8_t>& pixels, int32_t width, int32_t height, int32_t channels,
                int32_t threads, size_t split, std::vector<uint8_t>& out),
               (pixels, width, height, channels, threads, split, out), const Timed timed(kMaskPng))
-VF_TIMED_CALL(BuildPayloadJson,
-              "_ZN12Vantagefield8Uploader16BuildPayloadJsonERKNS_13UploadRequestERNSt7__cxx1112ba"
-              "sic_stringIcSt11char_traitsIcESaIcEEE",
-              bool, (const UploadRequest& request, std::string& out), (request, out),
+VF_TIMED_CALL(BuildPayloadJson, Uploader::BuildPayloadJson, bool,
+              (const UploadRequest& request, std::string& out), (request, out),
               const Timed timed(kRequestBody))
-VF_TIMED_CALL(MacHttpSend,
-              "_ZN12Vantagefield11MacHttpSendERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIc"
-              "EEES7_S7_S7_PKvmRKSt8functionIFvmmEERlRS5_SG_",
-              bool,
+VF_TIMED_CALL(MacHttpSend, MacHttpSend, bool,
               (const std::string& method, const std::string& url, const std::string& token,
                const std::string& contentType, const void* body, std::uint64_t length,
                const MacHttpProgress& progress, std::int64_t& status, std::string& response,
