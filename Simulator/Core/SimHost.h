@@ -403,8 +403,14 @@ struct TruthRender {
         API_ElemTypeID type = API_ZombieElemID;  // its host type (a part's own type)
         API_Guid owner;                          // the owning element for parts; null otherwise
     };
+    static constexpr UInt32 kNoTie = 0xFFFFFFFF;
     Int32 width = 0, height = 0;
-    std::vector<UInt32> pixels;  // index into entries; 0 is the background
+    // Index into entries; 0 is the background. With anti-aliasing a pixel blends 2 x 2 samples:
+    // it shows the entry drawn in most of them (of those tied, the first from the top left).
+    std::vector<UInt32> pixels;
+    // With anti-aliasing: per pixel, another entry drawn in as many samples as pixels[p], or
+    // kNoTie. Empty without anti-aliasing.
+    std::vector<UInt32> tied;
     std::vector<Entry> entries;  // entries[0] is the background
     std::vector<UChar> rgb;      // the picture itself, rows from the top
 };
@@ -418,7 +424,7 @@ void PlanPictureFault(PictureFault kind, int nth = 1, bool fromThen = false);
 void SetPictureForm(const PictureForm& form);
 bool SetDisplayScale(int scale);  // 1 or 2
 int DisplayScale();
-void SetAntiAlias(bool on);
+bool SetAntiAlias(bool on);  // false without a project
 // ACAPI_View_ShowAllIn3D succeeds but leaves the current window as it was.
 void SetShowAllLeavesWindow(bool on);
 // What the window shows, rendered as a saved picture would be, with the element per pixel.

@@ -711,6 +711,7 @@ bool RenderView(const RenderInput& in, RenderOutput* out, std::string* error) {
         out->stats.triangles += c.triangles;
         out->stats.drawn += c.tris.size();
     }
+    out->sampleItems.clear();
     if (f.ss == 1) {
         out->rgb = std::move(internal);
         out->items = std::move(itemsBuf);
@@ -732,6 +733,7 @@ bool RenderView(const RenderInput& in, RenderOutput* out, std::string* error) {
                 out->items[static_cast<size_t>(y) * w + x] =
                     itemsBuf[static_cast<size_t>(2 * y) * iw + 2 * x];
         }
+    out->sampleItems = std::move(itemsBuf);
     return true;
 }
 

@@ -71,6 +71,9 @@ struct RenderOutput {
     Int32 height = 0;
     std::vector<UChar> rgb;     // rows from the top
     std::vector<UInt32> items;  // per pixel: model item index + 1, 0 for background
+    // With anti-aliasing: the same for each of the 2 x 2 samples of a pixel, rows of samples
+    // from the top (2 x width wide); `items` holds each pixel's top-left one. Empty otherwise.
+    std::vector<UInt32> sampleItems;
     RenderStats stats;
 };
 

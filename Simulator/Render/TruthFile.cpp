@@ -2,7 +2,8 @@
 // the number of the element drawn there (R, G, B as its high, middle and low byte; 0 is the
 // background), and a JSON file beside it naming each number's element and stating the window, the
 // display scale, the render safe frame and the elements the host lists as shown in 3D, in its list
-// order.
+// order. With anti-aliasing a pixel's number is the element drawn in most of its samples; "ties"
+// lists [pixel, number] for the pixels where another one is drawn in as many.
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -33,6 +34,10 @@ nlohmann::json Description(const ViewRuntime& v, const TruthRender& t) {
     for (const Element& e : v.project->Elements())
         if (e.shownIn3D)
             elements.push_back({{"guid", GuidText(e.guid)}, {"type", TypeName(e.type)}});
+    // The pixels where another element covers as much as the one numbered (anti-aliasing).
+    nlohmann::json ties = nlohmann::json::array();
+    for (size_t p = 0; p < t.tied.size(); ++p)
+        if (t.tied[p] != TruthRender::kNoTie) ties.push_back({p, t.tied[p]});
     return {{"width", t.width},
             {"height", t.height},
             {"window", {{"width", v.window.hSize}, {"height", v.window.vSize}}},
@@ -42,6 +47,7 @@ nlohmann::json Description(const ViewRuntime& v, const TruthRender& t) {
               {"height", v.render.image.vSize},
               {"on", v.render.image.scaleType == 1}}},
             {"entries", std::move(entries)},
+            {"ties", std::move(ties)},
             {"elements", std::move(elements)}};
 }
 

@@ -1,6 +1,7 @@
 // The simulator's own handles on the 3D window (SimHost.h, namespace vfsim::view): what vfsim and
 // the tests use to look at it and to change it as a user would.
 #include <algorithm>
+#include <array>
 
 #include "Render/Framing.h"
 #include "Render/ViewState.h"
@@ -13,6 +14,23 @@ bool NeedView(ViewRuntime** v, std::string* error) {
     *v = CurrentView();
     if (!*v && error) *error = "no project is open";
     return *v != nullptr;
+}
+
+// Of a pixel's 2 x 2 samples (top left first), the entry drawn in most of them, the first of those
+// tied, and another one tied with it.
+void MostDrawn(const std::array<UInt32, 4>& e, UInt32* most, UInt32* tied) {
+    int count[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) count[i] += e[i] == e[j];
+    int best = 0;
+    for (int i = 1; i < 4; ++i)
+        if (count[i] > count[best]) best = i;
+    *most = e[best];
+    for (int i = 0; i < 4; ++i)
+        if (count[i] == count[best] && e[i] != e[best]) {
+            *tied = e[i];
+            return;
+        }
 }
 
 }  // namespace
@@ -55,8 +73,11 @@ int DisplayScale() {
     return v ? v->displayScale : 0;
 }
 
-void SetAntiAlias(bool on) {
-    if (ViewRuntime* v = CurrentView()) v->antiAlias = on;
+bool SetAntiAlias(bool on) {
+    ViewRuntime* v = CurrentView();
+    if (!v) return false;
+    v->antiAlias = on;
+    return true;
 }
 
 void SetShowAllLeavesWindow(bool on) {
@@ -89,9 +110,22 @@ bool Truth(TruthRender* out, std::string* error) {
         if (fresh) out->entries.push_back(e);
         ofItem[i] = it->second;
     }
+    const auto entryOf = [&](UInt32 item) { return item == 0 ? 0 : ofItem[item - 1]; };
     out->pixels.resize(r.items.size());
-    for (size_t p = 0; p < r.items.size(); ++p)
-        out->pixels[p] = r.items[p] == 0 ? 0 : ofItem[r.items[p] - 1];
+    out->tied.clear();
+    if (r.sampleItems.empty()) {
+        for (size_t p = 0; p < r.items.size(); ++p) out->pixels[p] = entryOf(r.items[p]);
+        return true;
+    }
+    out->tied.assign(r.items.size(), TruthRender::kNoTie);
+    const size_t w = static_cast<size_t>(r.width);
+    for (size_t p = 0; p < r.items.size(); ++p) {
+        const size_t s0 = (p / w) * 4 * w + (p % w) * 2;  // the top-left sample
+        const std::array<UInt32, 4> e = {entryOf(r.sampleItems[s0]), entryOf(r.sampleItems[s0 + 1]),
+                                         entryOf(r.sampleItems[s0 + 2 * w]),
+                                         entryOf(r.sampleItems[s0 + 2 * w + 1])};
+        MostDrawn(e, &out->pixels[p], &out->tied[p]);
+    }
     return true;
 }
 

@@ -1,6 +1,6 @@
 // Every script command of vfsim in one table: its name, its usage line and help (in the order
 // `vfsim --help` lists them), its handler, and whether the runner watches the host's state around
-// it (the commands the add-on acts on).
+// it (the commands the add-on acts on) or checks it first (the user's own changes to the view).
 #include "Commands.h"
 
 namespace vfsim {
@@ -54,36 +54,43 @@ const std::vector<ScriptCommandInfo>& ScriptCommands() {
          "open the project file FILE (JSON); its 3D window becomes the current window unless the "
          "project's view says the plan. FILE, its geometry file and its textures must be regular "
          "files of at most 4 GiB each (a device, a pipe or a folder is refused)",
-         RunOpen},
+         RunOpen, false, true},
         {"project", "project", "print the open project's element counts by element type",
          RunProject},
         {"window", "window 3d|plan [NAME]",
          "make the 3D window or the floor plan current (NAME defaults to the project's window "
          "name)",
-         RunWindow},
+         RunWindow, false, true},
         {"size", "size W H",
          "resize the 3D window to W x H window units, keeping its view (as a user drags it)",
-         RunSize},
+         RunSize, false, true},
         {"view", "view [NAME...]",
          "show the project's named view NAME in the 3D window; without NAME list the named views",
-         RunView},
+         RunView, false, true},
         {"camera", "camera persp|parallel X Y Z TX TY TZ [CONE [ROLL]]",
          "place the camera at X Y Z looking at TX TY TZ (metres); view cone and roll in degrees "
          "(default 60 and 0)",
-         RunCamera},
+         RunCamera, false, true},
         {"engine", "engine opengl|vectorial",
-         "switch the current 3D style's engine (highlights show only with OpenGL)", RunEngine},
+         "switch the current 3D style's engine (highlights show only with OpenGL)", RunEngine,
+         false, true},
         {"scale", "scale 1|2", "set the display scale: pixels of a saved picture per window unit",
-         RunScale},
+         RunScale, false, true},
+        {"antialias", "antialias on|off",
+         "turn the 3D window's edge anti-aliasing on or off (edge pixels blend what they cover, "
+         "as the OpenGL engine draws them)",
+         RunAntiAlias, false, true},
         {"safeframe", "safeframe W H on|off",
-         "set the render image size to W x H and turn its safe frame on or off", RunSafeFrame},
+         "set the render image size to W x H and turn its safe frame on or off", RunSafeFrame,
+         false, true},
         {"save-window", "save-window FILE",
          "save what the 3D window shows as a picture: JPEG, PNG or BMP by FILE's extension",
          RunSaveWindow},
         {"save-truth", "save-truth FILE.png",
          "save the window's truth at a saved picture's size: FILE.png numbers the element drawn at "
-         "each pixel (24 bits, 0 the background), FILE.json names each number's element and states "
-         "the window, display scale, safe frame and the elements listed in 3D",
+         "each pixel (24 bits, 0 the background; anti-aliased, the one drawn in most of its "
+         "samples), FILE.json names each number's element and states the window, display scale, "
+         "safe frame, the elements listed in 3D and the pixels where another element ties",
          RunSaveTruth},
         {"fault", "fault OP CODE|throw|KIND [N] [from]",
          "make host operation OP (its name in Host/, ACAPI_View_Redraw or "

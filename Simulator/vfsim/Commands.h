@@ -42,6 +42,7 @@ bool RunView(const ScriptArgs& a, ScriptContext& ctx, std::string* err);
 bool RunCamera(const ScriptArgs& a, ScriptContext& ctx, std::string* err);
 bool RunEngine(const ScriptArgs& a, ScriptContext& ctx, std::string* err);
 bool RunScale(const ScriptArgs& a, ScriptContext& ctx, std::string* err);
+bool RunAntiAlias(const ScriptArgs& a, ScriptContext& ctx, std::string* err);
 bool RunSafeFrame(const ScriptArgs& a, ScriptContext& ctx, std::string* err);
 bool RunSaveWindow(const ScriptArgs& a, ScriptContext& ctx, std::string* err);
 bool RunSaveTruth(const ScriptArgs& a, ScriptContext& ctx, std::string* err);

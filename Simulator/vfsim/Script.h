@@ -34,6 +34,9 @@ struct ScriptCommandInfo {
     // verifies the host's state once the loop is idle again, at the next such command or at the
     // end of the script; a difference fails the run.
     bool watched = false;
+    // The user changes the host's view here: the last watched command is verified first, so that
+    // the change is not laid at the add-on's door.
+    bool userChange = false;
 };
 
 // Every command, in the order of the help text.

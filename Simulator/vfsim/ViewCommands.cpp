@@ -79,6 +79,13 @@ bool RunScale(const ScriptArgs& a, ScriptContext& ctx, std::string* err) {
     return true;
 }
 
+bool RunAntiAlias(const ScriptArgs& a, ScriptContext& ctx, std::string* err) {
+    if (a.size() != 2 || (a[1] != "on" && a[1] != "off")) return Usage(err, "antialias on|off");
+    if (!view::SetAntiAlias(a[1] == "on")) return *err = "no project is open", false;
+    ctx.out << "[vfsim] anti-aliasing " << a[1] << std::endl;
+    return true;
+}
+
 bool RunSafeFrame(const ScriptArgs& a, ScriptContext& ctx, std::string* err) {
     long long w = 0, h = 0;
     if (a.size() != 4 || !ParseWhole(a[1], 0, 32767, &w) || !ParseWhole(a[2], 0, 32767, &h) ||

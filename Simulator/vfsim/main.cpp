@@ -186,8 +186,8 @@ private:
                       << "' (see vfsim --help)\n";
             return false;
         }
+        if (cmd->watched || cmd->userChange) VerifyWatch();
         if (cmd->watched) {
-            VerifyWatch();
             watch_ = host_.TakeRestorePoint();
             watched_ = "line " + std::to_string(lineNo) + " (" + words[0] + ")";
         }

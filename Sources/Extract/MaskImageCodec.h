@@ -78,10 +78,9 @@ double MaskForegroundFraction(const std::vector<uint8_t>& rgb, int32_t width, in
 // Divides a capture of flat colours times the scene's shading (`colour`) by a capture of the same
 // scene in white (`reference`, the shading alone) into `out`: per channel round(c x 255 / ref),
 // halves away from zero, limited to 255, and 0 where that reference channel is 0. Pixels whose
-// brightest reference channel is below `minRef` (outlines, deep shadow) take the colour of the
-// nearest resolved pixel to their left in the row, or failing that to their right; a row without
-// any resolved pixel stays white. False, with `out` untouched, for a size below 1 or a capture that
-// is not exactly width x height x 3 bytes.
+// brightest reference channel is below `minRef` (outlines, deep shadow) have no colour: they are
+// black, which SnapRgbToLatticeSet fills from their neighbours. False, with `out` untouched, for a
+// size below 1 or a capture that is not exactly width x height x 3 bytes.
 bool RatioRecoverColors(const std::vector<uint8_t>& colour, const std::vector<uint8_t>& reference,
                         int32_t width, int32_t height, std::vector<uint8_t>& out, uint8_t minRef);
 
@@ -92,8 +91,12 @@ void RatioRecoverRow(const uint8_t* colour, const uint8_t* reference, uint8_t* o
 // Snaps every pixel of an RGB raster to white or to one of the used palette colours (`used`: one
 // flag per palette index, exactly 2197). A pixel with all channels at or above `whiteThreshold`
 // becomes white; any other takes its nearest lattice colour when that colour's index is used and
-// its squared distance is at most `maxDistanceSq` (a negative limit accepts any distance), else
-// white. Leaves the raster untouched for a size below 1, too few bytes or a set of another size.
+// its squared distance is at most `maxDistanceSq` (a negative limit accepts any distance). The
+// pixels left, and black ones (no colour), take the colour of their snapped neighbours: the one
+// most of the eight hold (those sharing a side count twice), on a tie the one nearest to the
+// pixel's own colour, then one before white; wider gaps fill front by front from their edges, and
+// a pixel no snapped one reaches becomes white. Leaves the raster untouched for a size below 1,
+// too few bytes or a set of another size.
 void SnapRgbToLatticeSet(std::vector<uint8_t>& rgb, int32_t width, int32_t height,
                          const std::vector<bool>& used, uint8_t whiteThreshold,
                          int64_t maxDistanceSq);

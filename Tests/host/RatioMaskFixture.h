@@ -21,6 +21,7 @@
 #include "Extract/CategoryPalette.h"
 #include "Extract/RatioMask.h"
 #include "Logger/Logger.h"
+#include "MaskAgreement.h"
 #include "ModelExportFixture.h"
 #include "Project/ProjectFile.h"
 #include "TestSupport.h"
@@ -184,6 +185,24 @@ inline Comparison Compare(const Image& mask, const vfsim::TruthRender& truth, co
         }
     }
     return c;
+}
+
+// The truth with what a perfect mask shows on it, from the host's own element lists.
+inline maskcheck::Truth CheckTruth(const vfsim::TruthRender& t, bool perElement) {
+    const auto text = [](const API_Guid& g) {
+        return g == API_Guid{} ? std::string() : GS::GuidToString(g);
+    };
+    std::vector<maskcheck::Listed> listed;
+    for (const TypeIndex& type : kListedTypes) {
+        std::vector<API_Guid> ids;
+        if (ACAPI_Element_GetElemList(API_ElemType{type.type}, &ids, APIFilt_In3D) != NoError)
+            continue;
+        for (const API_Guid& g : ids) listed.push_back({text(g), type.category});
+    }
+    std::vector<maskcheck::Entry> entries;
+    for (const auto& e : t.entries) entries.push_back({text(e.guid), text(e.owner)});
+    return maskcheck::MakeTruth(t.width, t.height, {t.pixels.begin(), t.pixels.end()},
+                                {t.tied.begin(), t.tied.end()}, entries, listed, perElement);
 }
 
 inline vfsim::TruthRender Truth() {

@@ -1,10 +1,13 @@
-// Mask colour recovery: the ratio of a shaded capture to its white reference, the row fill of
-// pixels too dark to divide, and the snap onto the used palette colours. Besides the case tables,
-// flat palette colours shaded the way a renderer shades them must come back exactly.
+// Mask colour recovery: the ratio of a shaded capture to its white reference, the snap onto the
+// used palette colours, and the fill of the pixels that have no colour (too dark to divide) or
+// none that snaps (blended edges) from their neighbours. Besides the case tables, flat palette
+// colours shaded the way a renderer shades them must come back exactly.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "Extract/CategoryPalette.h"
@@ -23,7 +26,8 @@ Bytes Px(std::initializer_list<Rgb8> pixels) {
 }
 
 constexpr Rgb8 kWhite{255, 255, 255};
-constexpr Rgb8 kDark{3, 3, 3};  // below the minimum reference 4
+constexpr Rgb8 kBlack{0, 0, 0};  // no colour
+constexpr Rgb8 kDark{3, 3, 3};   // below the minimum reference 4
 
 TEST(RatioRecoverColors, Rows) {
     const Rgb8 a{60, 120, 30}, aRef{120, 240, 60}, aOut{128, 128, 128};
@@ -37,13 +41,9 @@ TEST(RatioRecoverColors, Rows) {
         {"limited to 255", 1, 1, Px({{200, 200, 200}}), Px({{100, 100, 100}}), Px({kWhite})},
         {"zero reference channel", 1, 1, Px({{9, 9, 9}}), Px({{0, 255, 4}}), Px({{0, 9, 255}})},
         {"brightest channel decides", 1, 1, Px({{1, 1, 1}}), Px({{4, 0, 0}}), Px({{64, 0, 0}})},
-        {"dark row stays white", 2, 1, Px({a, a}), Px({kDark, kDark}), Px({kWhite, kWhite})},
-        {"3 x 1 middle only", 3, 1, Px({b, a, b}), Px({kDark, aRef, kDark}),
-         Px({aOut, aOut, aOut})},
-        {"left, then right", 5, 1, Px({b, a, b, b, b}), Px({kDark, aRef, kDark, bRef, kDark}),
-         Px({aOut, aOut, aOut, bOut, bOut})},
-        {"rows do not share", 2, 2, Px({a, a, b, b}), Px({aRef, kDark, kDark, kDark}),
-         Px({aOut, aOut, kWhite, kWhite})},
+        {"too dark: no colour", 2, 1, Px({a, a}), Px({kDark, kDark}), Px({kBlack, kBlack})},
+        {"no fill along the row", 5, 1, Px({b, a, b, b, b}), Px({kDark, aRef, kDark, bRef, kDark}),
+         Px({kBlack, aOut, kBlack, bOut, kBlack})},
     };
     for (const auto& c : kCases) {
         Bytes out = {1, 2, 3};
@@ -103,8 +103,10 @@ TEST(SnapRgbToLatticeSet, Pixels) {
         {"just outside", {154, 222, 34}, 250, 64, kWhite},
         {"any distance", {250, 250, 249}, 251, -1, c649},
         {"zero distance only", {146, 221, 35}, 250, 0, kWhite},
+        {"black has no colour", kBlack, 250, 64, kWhite},
+        {"black has no colour at any distance", kBlack, 250, -1, kWhite},
     };
-    const std::vector<bool> used = UsedSet({1, 14, 649});
+    const std::vector<bool> used = UsedSet({0, 1, 14, 649});
     for (const auto& c : kCases) {
         Bytes raster = Px({c.in});
         SnapRgbToLatticeSet(raster, 1, 1, used, c.threshold, c.maxDistanceSq);
@@ -158,36 +160,116 @@ TEST(MaskColourRecovery, ShadedPaletteColoursComeBackExactly) {
     EXPECT_EQ(out, expected);
 }
 
-// Whatever the raster, the snapped one holds only white and used colours, and a pixel that
-// already was a used colour keeps it.
+// Whatever the raster, the snapped one holds only white and used colours; where no pixel shows a
+// blend (used colours and pixels without a colour only), a pixel that already was a used colour
+// keeps it.
 TEST(SnapRgbToLatticeSet, OutputIsWhiteOrUsed) {
     std::mt19937 rng(11);
     std::vector<bool> used(kPaletteSize, false);
     for (int32_t i = 0; i < kPaletteSize; i += 3) used[static_cast<size_t>(i)] = true;
     const int32_t w = 257, h = 93;
-    Bytes raster(static_cast<size_t>(w) * h * 3);
-    for (size_t p = 0; p < raster.size(); p += 3) {
-        if (rng() % 2) {
-            const Rgb8 c = ColorForIndex(static_cast<int32_t>(rng() % kPaletteSize));
-            raster[p] = c.r, raster[p + 1] = c.g, raster[p + 2] = c.b;
-        } else {
-            for (int k = 0; k < 3; ++k) raster[p + k] = static_cast<uint8_t>(rng());
+    for (const bool blends : {true, false}) {
+        Bytes raster(static_cast<size_t>(w) * h * 3);
+        for (size_t p = 0; p < raster.size(); p += 3) {
+            if (rng() % 2) {
+                const auto index = static_cast<int32_t>(rng() % kPaletteSize);
+                const Rgb8 c = ColorForIndex(blends ? index : index - index % 3);
+                raster[p] = c.r, raster[p + 1] = c.g, raster[p + 2] = c.b;
+            } else {
+                for (int k = 0; k < 3; ++k)
+                    raster[p + k] = blends ? static_cast<uint8_t>(rng()) : 0;
+            }
+        }
+        const Bytes before = raster;
+        SnapRgbToLatticeSet(raster, w, h, used, 250, 64);
+        for (size_t p = 0; p < raster.size(); p += 3) {
+            const Rgb8 in{before[p], before[p + 1], before[p + 2]};
+            const Rgb8 out{raster[p], raster[p + 1], raster[p + 2]};
+            int64_t d = 0;
+            const int32_t inIndex = LatticeIndexForColor(in, &d);
+            if (!blends && d == 0 && used[static_cast<size_t>(inIndex)]) {
+                ASSERT_EQ(out, in);
+            } else if (out != kWhite) {
+                const int32_t index = LatticeIndexForColor(out, &d);
+                ASSERT_EQ(d, 0);
+                ASSERT_TRUE(used[static_cast<size_t>(index)]);
+            }
         }
     }
-    const Bytes before = raster;
-    SnapRgbToLatticeSet(raster, w, h, used, 250, 64);
-    for (size_t p = 0; p < raster.size(); p += 3) {
-        const Rgb8 in{before[p], before[p + 1], before[p + 2]};
-        const Rgb8 out{raster[p], raster[p + 1], raster[p + 2]};
-        int64_t d = 0;
-        const int32_t inIndex = LatticeIndexForColor(in, &d);
-        if (d == 0 && used[static_cast<size_t>(inIndex)]) {
-            ASSERT_EQ(out, in);
-        } else if (out != kWhite) {
-            const int32_t index = LatticeIndexForColor(out, &d);
-            ASSERT_EQ(d, 0);
-            ASSERT_TRUE(used[static_cast<size_t>(index)]);
+}
+
+// Small rasters drawn in letters: A, B and C are used colours (C the mean of A and B, as the
+// regular lattice makes it), W white, '.' no colour, a and b blends that snap to nothing, nearer
+// A and B, x one nearer A.
+const std::map<char, Rgb8> kLetters = {
+    {'A', ColorForIndex(0)}, {'B', ColorForIndex(8)}, {'C', ColorForIndex(4)},
+    {'W', kWhite},           {'.', kBlack},           {'a', {40, 40, 38}},
+    {'b', {180, 180, 150}},  {'x', {100, 100, 100}},
+};
+
+Bytes Grid(const std::vector<std::string>& rows) {
+    Bytes out;
+    for (const std::string& row : rows)
+        for (char c : row) {
+            const Rgb8 p = kLetters.at(c);
+            out.insert(out.end(), {p.r, p.g, p.b});
         }
+    return out;
+}
+
+std::vector<std::string> Letters(const Bytes& rgb, size_t width) {
+    std::vector<std::string> rows;
+    for (size_t p = 0; p < rgb.size(); p += 3) {
+        if (p / 3 % width == 0) rows.emplace_back();
+        char letter = '?';
+        for (const auto& [c, colour] : kLetters)
+            if (Px({colour}) ==
+                Bytes(rgb.begin() + static_cast<long>(p), rgb.begin() + static_cast<long>(p) + 3))
+                letter = c;
+        rows.back() += letter;
+    }
+    return rows;
+}
+
+// Pixels without a colour of their own take their neighbours': most votes (sides count twice),
+// then the colour nearest to theirs, then an element's before the background; gaps fill from
+// all their edges, not from the left.
+TEST(SnapRgbToLatticeSet, FillsFromNeighbours) {
+    const struct {
+        const char* name;
+        std::vector<std::string> in, expected;
+    } kCases[] = {
+        {"hole inside a region", {"AAA", "A.A", "AAA"}, {"AAA", "AAA", "AAA"}},
+        {"most of the eight", {"AAB", "A.B", "AAB"}, {"AAB", "AAB", "AAB"}},
+        {"a wide gap from both ends", {"A......B"}, {"AAAABBBB"}},
+        {"nearest colour, then votes", {"AbB", "AaB"}, {"ABB", "AAB"}},
+        {"an element before the background", {"A.W"}, {"AAW"}},
+        {"background among background", {"W.W", "W.W"}, {"WWW", "WWW"}},
+        {"nothing near", {"..", ".."}, {"WW", "WW"}},
+    };
+    const std::vector<bool> used = UsedSet({0, 4, 8});
+    for (const auto& c : kCases) {
+        Bytes raster = Grid(c.in);
+        const auto w = static_cast<int32_t>(c.in[0].size());
+        SnapRgbToLatticeSet(raster, w, static_cast<int32_t>(c.in.size()), used, 250, 64);
+        EXPECT_EQ(Letters(raster, static_cast<size_t>(w)), c.expected) << c.name;
+    }
+}
+
+// A line one pixel wide in the mean of its two sides' colours: a thin element of its own while
+// the captures show no blended edge, a blend once they do (a row of pixels that snap to nothing).
+TEST(SnapRgbToLatticeSet, BlendOnTheLatticeIsTakenForOne) {
+    std::vector<std::string> rows(7, "AAAAAAAAACBBBBBBBBBB");
+    for (const bool blends : {false, true}) {
+        rows.push_back(std::string(20, blends ? 'x' : 'A'));
+        Bytes raster = Grid(rows);
+        SnapRgbToLatticeSet(raster, 20, static_cast<int32_t>(rows.size()), UsedSet({0, 4, 8}), 250,
+                            64);
+        const std::vector<std::string> out = Letters(raster, 20);
+        for (size_t y = 0; y < 7; ++y)
+            EXPECT_EQ(out[y], blends ? "AAAAAAAAAABBBBBBBBBB" : rows[y])
+                << (blends ? "blends" : "none");
+        rows.pop_back();
     }
 }
 
