@@ -50,8 +50,8 @@ TEST_F(ExtractViewTest, TheDemoHouseArrivesAsAnAlignedBeautyAndMask) {
         ASSERT_TRUE(vfsim::view::SetDisplayScale(r.scale));
         ASSERT_TRUE(vfsim::view::SetWindowSize(r.width, r.height, &error)) << error;
         ASSERT_TRUE(vfsim::view::SetSafeFrame(r.renderW, r.renderH, true, &error)) << error;
-        const vfsim::TruthRender truth = rmtest::Truth();  // what the window shows, per pixel
-        const rmtest::ExpectedMask expected = rmtest::Expected(r.perElement);
+        // What the window shows, per pixel.
+        const maskcheck::Truth truth = maskcheck::TruthOf(rmtest::Truth(), r.perElement);
         const size_t logged = LogMessages().size();
 
         ExtractOptions options;
@@ -80,9 +80,9 @@ TEST_F(ExtractViewTest, TheDemoHouseArrivesAsAnAlignedBeautyAndMask) {
         const fs::path folder = scene["folder"].get<std::string>();
         const rmtest::Image mask = rmtest::ReadPng(folder / "mask.png");
         ASSERT_EQ(mask.width, crop.width);
-        const rmtest::Comparison c = rmtest::Compare(mask, truth, expected, r.tiles, crop);
-        EXPECT_EQ(c.foreign, 0u);
-        EXPECT_GE(c.Share(), 0.99) << c.agree << " of " << c.nonEdge << " pixels off edges agree";
+        const maskcheck::Agreement a = rmtest::Agree(mask, truth, r.tiles, crop);
+        EXPECT_EQ(a.foreign, 0u);
+        EXPECT_GE(a.offEdge.Share(), 0.99) << maskcheck::TableRow(r.what, a);
 
         const auto messages = LogMessages();
         const std::vector<std::string> since(messages.begin() + static_cast<long>(logged),

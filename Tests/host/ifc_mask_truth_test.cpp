@@ -1,8 +1,8 @@
 // The mask of real buildings: each public IFC building beside the checkout is imported with
 // scripts/ifcimport, opened in the simulated host from its default view, and masked per category
-// and per element. The mask must agree with the host's truth of which element covers each pixel,
-// and the categories it shows must be those of the IFC classes the window shows (walls as walls,
-// windows as windows, furniture as objects, ...).
+// and per element. The mask is held to the goals against the host's truth of which element covers
+// each pixel, and the categories the truth shows are those of the IFC classes the window shows
+// (walls as walls, windows as windows, furniture as objects, ...).
 #include <cstdlib>
 
 #include "RatioMaskFixture.h"
@@ -34,40 +34,32 @@ protected:
         ASSERT_TRUE(vfsim::view::SetWindowSize(640, 400, &error)) << error;
     }
 
-    // Categories (palette indices 0..14) shown on a fair number of non-edge pixels.
-    static std::set<int32_t> Shown(const Comparison& c) {
+    // Categories with a fair number of pixels in the truth.
+    static std::set<int32_t> Shown(const maskcheck::Agreement& a) {
         std::set<int32_t> shown;
-        for (const auto& [index, counts] : c.perIndex)
-            if (index >= 0 && counts.first >= 50) shown.insert(index);
+        for (int32_t c = 0; c < maskcheck::kCategoryCount; ++c)
+            if (a.category[static_cast<size_t>(c)].pixels >= 50) shown.insert(c);
         return shown;
     }
 
     void Check(const std::string& ifc, const std::set<int32_t>& mustShow) {
         SCOPED_TRACE(ifc);
         ASSERT_NO_FATAL_FAILURE(OpenImported(ifc));
-        const vfsim::TruthRender truth = Truth();
+        const vfsim::TruthRender render = Truth();
         for (const bool perElement : {false, true}) {
             SCOPED_TRACE(perElement ? "per element" : "per category");
-            const ExpectedMask expected = Expected(perElement);
+            const maskcheck::Truth truth = maskcheck::TruthOf(render, perElement);
             MaskOptions options;
             options.splitInstances = perElement;
             const Rendered r = Render(options);
             ASSERT_EQ(r.result.err, NoError);
             ASSERT_EQ(r.mask.width, truth.width);
-            const Comparison c = Compare(r.mask, truth, expected);
-            EXPECT_EQ(c.foreign, 0u) << "pixels that are neither white nor a used colour";
-            EXPECT_GE(c.Share(), 0.99) << c.agree << " of " << c.nonEdge << " pixels agree";
+            const maskcheck::Agreement a = Agree(r.mask, truth);
+            ExpectGoals(a, truth);
+            // What the window shows of each category, by the truth, is what the mask shows.
             if (perElement) continue;
-            // What the window shows of each category, by the truth, is what the mask shows: most
-            // of each category's pixels, not all, as thin parts (door leaves seen edge-on) take
-            // some fill from their left where an outline runs inside them.
-            const std::set<int32_t> shown = Shown(c);
+            const std::set<int32_t> shown = Shown(a);
             for (int32_t category : mustShow) EXPECT_TRUE(shown.count(category)) << category;
-            for (const auto& [index, counts] : c.perIndex) {
-                if (index < 0 || counts.first < 50) continue;
-                EXPECT_GE(static_cast<double>(counts.second) / counts.first, 0.8)
-                    << "category " << index << ": " << counts.second << " of " << counts.first;
-            }
         }
     }
 };
