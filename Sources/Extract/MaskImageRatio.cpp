@@ -400,7 +400,33 @@ void PendBlends(std::vector<uint8_t>& rgb, int32_t width, int32_t height, const 
 }
 
 // The snap itself: white at the threshold, the used colour within reach, and every other pixel
-// (black ones too: no colour) into `pending`. Returns how many of those have a colour.
+// (black ones too: no colour) into `pending`. Returns how many of those have a colour. Black is
+// within reach of a lattice colour only from a limit of 675 on; below it the test is left out.
+template <bool kBlackInReach>
+size_t SnapPixels(uint8_t* rgb, size_t pixels, const SnapTables& t, uint32_t limit,
+                  std::vector<size_t>& pending) {
+    const uint8_t white = t.whiteThreshold;
+    size_t coloured = 0;
+    uint8_t* const begin = rgb;
+    uint8_t* const end = rgb + 3 * pixels;
+    for (uint8_t* p = begin; p != end; p += 3) {
+        const uint8_t r = p[0], g = p[1], b = p[2];
+        if (r >= white && g >= white && b >= white) {
+            p[0] = p[1] = p[2] = 255;
+            continue;
+        }
+        const uint8_t* entry = &t.byCoord[4 * (t.coordR[r] + t.coordG[g] + t.coordB[b])];
+        const uint32_t d = uint32_t{t.distSq[r]} + t.distSq[g] + t.distSq[b];
+        if (entry[3] != 0 && d <= limit && (!kBlackInReach || (r | g | b) != 0)) {
+            std::memcpy(p, entry, 3);
+        } else {
+            pending.push_back(static_cast<size_t>(p - begin) / 3);
+            coloured += (r | g | b) != 0;
+        }
+    }
+    return coloured;
+}
+
 size_t Snap(uint8_t* rgb, size_t pixels, const SnapTables& t, int64_t maxDistanceSq,
             std::vector<size_t>& pending) {
     // Every distance is below 3 x 256 x 256; a negative limit accepts them all.
@@ -408,25 +434,9 @@ size_t Snap(uint8_t* rgb, size_t pixels, const SnapTables& t, int64_t maxDistanc
         maxDistanceSq < 0
             ? UINT32_MAX
             : static_cast<uint32_t>(std::min<int64_t>(maxDistanceSq, int64_t{UINT32_MAX}));
-    const uint8_t white = t.whiteThreshold;
-    size_t coloured = 0;
-    for (size_t i = 0; i < pixels; ++i) {
-        uint8_t* p = rgb + 3 * i;
-        const uint8_t r = p[0], g = p[1], b = p[2];
-        if (r >= white && g >= white && b >= white) {
-            p[0] = p[1] = p[2] = 255;
-            continue;
-        }
-        const uint8_t* entry = t.Entry(p);
-        const uint32_t d = uint32_t{t.distSq[r]} + t.distSq[g] + t.distSq[b];
-        if (entry[3] != 0 && d <= limit && (r | g | b) != 0) {
-            std::memcpy(p, entry, 3);
-        } else {
-            pending.push_back(i);
-            coloured += (r | g | b) != 0;
-        }
-    }
-    return coloured;
+    constexpr uint32_t kBlackDistanceSq = 3 * 15 * 15;  // to the nearest lattice colour
+    return limit >= kBlackDistanceSq ? SnapPixels<true>(rgb, pixels, t, limit, pending)
+                                     : SnapPixels<false>(rgb, pixels, t, limit, pending);
 }
 
 }  // namespace
