@@ -522,5 +522,50 @@ TEST_F(RatioMaskTest, UndecodableCaptureIsDescribedAndKept) {
     }
 }
 
+// A railing two pixels thick in front of a wall, with the contour lines the project saves: it
+// shows in the mask where the truth shows it, with the window's anti-aliasing off and on.
+TEST_F(RatioMaskTest, TwoPixelRailingShows) {
+    for (const bool antiAlias : {false, true}) {
+        SCOPED_TRACE(antiAlias ? "anti-aliased" : "sharp");
+        mxtest::Scene s;
+        s.Box(API_WallID, 1, {0, 0, 0}, {8, 0.3, 3});
+        auto& railing = s.pb.AddElement(API_RailingID, s.layer);
+        mxtest::AddBox(railing.AddComponent(1).AddBody(), {0, -0.6, 1.5}, {8, -0.58, 1.53}, s.grey);
+        const API_Guid railingId = railing.Guid();
+        OpenScene(s);
+        vfsim::view::SetAntiAlias(antiAlias);
+        API_3DStyle style;
+        ASSERT_EQ(ACAPI_View_Get3DStyle(&style), NoError);
+        ASSERT_TRUE(style.contours) << "the project saves its contour lines";
+
+        const vfsim::TruthRender truth = Truth();
+        // The fixture is what it says: the railing's columns are two pixels tall.
+        std::map<int32_t, int32_t> rowsPerColumn;
+        size_t railingPixels = 0;
+        for (int32_t y = 0; y < truth.height; ++y)
+            for (int32_t x = 0; x < truth.width; ++x) {
+                const UInt32 e = truth.pixels[static_cast<size_t>(y) * truth.width + x];
+                if (e == 0 || truth.entries[e].guid != railingId) continue;
+                ++rowsPerColumn[x];
+                ++railingPixels;
+            }
+        ASSERT_GT(rowsPerColumn.size(), 300u);
+        size_t twoTall = 0;
+        for (const auto& [x, rows] : rowsPerColumn) twoTall += rows == 2;
+        EXPECT_GT(twoTall, rowsPerColumn.size() * 3 / 4);
+
+        const Rendered r = Render({});
+        ASSERT_EQ(r.result.err, NoError);
+        size_t shown = 0;
+        for (int32_t y = 0; y < truth.height; ++y)
+            for (int32_t x = 0; x < truth.width; ++x) {
+                const UInt32 e = truth.pixels[static_cast<size_t>(y) * truth.width + x];
+                if (e != 0 && truth.entries[e].guid == railingId)
+                    shown += r.mask.At(x, y) == ColorForIndex(8);
+            }
+        EXPECT_GE(shown, railingPixels * 95 / 100) << shown << " of " << railingPixels;
+    }
+}
+
 }  // namespace
 }  // namespace rmtest
