@@ -28,15 +28,17 @@ ifc="$buildings/duplex.ifc"
 [ -f "$ifc" ] || fail "$ifc is missing: the shared buildings lie beside the checkout (or set VF_BUILDINGS)"
 "$src/scripts/ifcimport" "$ifc" "$work/duplex.json" --quiet >>"$out" 2>&1 || fail "ifcimport failed on $ifc"
 
-# One row a scene: project|name|window|display scale|named view (- for the saved one)|anti-aliasing|
-# modes|K, the beauty's tiles per side. Scenes of a project run in one session, in this order.
+# One row a scene: project|name|window|display scale|named view (- for the one the project opens
+# with)|anti-aliasing|modes|K, the beauty's tiles per side. Scenes of a project run in one session,
+# in this order: a named view stays for the scenes after it.
 scenes="demo|demo house 800x500|800 500|1|-|off|category element|2
 demo|demo house 1600x1000|1600 1000|1|-|off|category element|1
 demo|demo house 800x500, scale 2|800 500|2|-|off|element|1
 demo|demo house 1600x1000, scale 2|1600 1000|2|-|off|category|1
-demo|demo house close-up|1600 1000|1|Close-up|off|category element|1
 demo|demo house 1600x1000, anti-aliased|1600 1000|1|-|on|category element|1
-demo|demo house 800x500, scale 2, anti-aliased|800 500|2|-|on|category|1
+demo|demo house 1600x1000, scale 2, anti-aliased|1600 1000|2|-|on|element|1
+demo|demo house close-up|1600 1000|1|Close-up|off|category element|1
+demo|demo house close-up, anti-aliased|1600 1000|1|Close-up|on|category|1
 city|city 1600x1000|1600 1000|1|-|off|category element|1
 city|city 1600x1000, anti-aliased|1600 1000|1|-|on|category element|1
 duplex|duplex (IFC) 1600x1000|1600 1000|1|-|off|category element|1
