@@ -69,25 +69,46 @@ Highlights CollectHighlights(bool splitInstances) {
     return h;
 }
 
-// Highlights do not show with the vectorial engine: the current style's definition is switched to
-// OpenGL for the capture pair, and the StyleGuard puts the definition back. False when the switch
-// was refused (logged), as it is in a Teamwork project without the right to modify 3D styles.
-bool EnsureOpenGlEngine(StyleGuard& styleGuard) {
+// The style of the capture pair: the OpenGL engine, as highlights do not show with the vectorial
+// one, and no contour lines, which are dark in both captures and so leave their pixels without a
+// colour of their own. The current style's definition is changed and the StyleGuard puts it back.
+// A style that cannot be read is left as it is. False when the engine switch was refused (logged),
+// as it is in a Teamwork project without the right to modify 3D styles; a refused contour change
+// alone leaves the lines in the pair (logged).
+bool PrepareCaptureStyle(StyleGuard& styleGuard) {
     API_3DStyle style;
-    if (ACAPI_View_Get3DStyle(&style) != NoError || style.engineId != APIEngine_Vectorial)
-        return true;
-    API_3DStyle openGl = style;
-    openGl.engineId = APIEngine_OpenGL;
-    if (ACAPI_View_Change3DStyle(&openGl) != NoError) {
+    if (ACAPI_View_Get3DStyle(&style) != NoError) return true;
+    const bool engine = style.engineId == APIEngine_Vectorial;
+    const bool contours = style.shadCont != APIShadContours_Off;
+    if (!engine && !contours) return true;
+    API_3DStyle capture = style;
+    capture.engineId = APIEngine_OpenGL;
+    capture.shadCont = APIShadContours_Off;
+    GSErrCode err = ACAPI_View_Change3DStyle(&capture);
+    const GSErrCode contourErr = err;
+    const bool contoursOff = contours && err == NoError;
+    if (err != NoError && engine && contours) {  // the engine alone, as the contours may be why
+        capture.shadCont = style.shadCont;
+        err = ACAPI_View_Change3DStyle(&capture);
+    }
+    if (err != NoError && engine) {
         Log(LogLevel::WARN,
             "vectorial engine active and the OpenGL switch failed; skipping mask (highlights "
             "would not render)");
         return false;
     }
-    styleGuard.Arm(style);
-    Log(LogLevel::INFO,
-        "switched the current style to the OpenGL engine for the capture pair (restored "
-        "afterwards)");
+    if (err == NoError) styleGuard.Arm(style);
+    if (engine)
+        Log(LogLevel::INFO,
+            "switched the current style to the OpenGL engine for the capture pair (restored "
+            "afterwards)");
+    if (contoursOff)
+        Log(LogLevel::INFO,
+            "switched the current style's contour lines off for the capture pair (restored "
+            "afterwards)");
+    else if (contours)
+        Log(LogLevel::WARN, "the current style's contour lines could not be switched off (err=" +
+                                std::to_string(contourErr) + "); capturing the pair with them");
     return true;
 }
 
@@ -154,7 +175,7 @@ MaskResult RenderWithStyleGuard(const CameraParams& camera, const MaskOptions& o
         result.err = APIERR_BADWINDOW;
         return result;
     }
-    if (!EnsureOpenGlEngine(styleGuard)) {
+    if (!PrepareCaptureStyle(styleGuard)) {
         result.err = APIERR_GENERAL;
         return result;
     }

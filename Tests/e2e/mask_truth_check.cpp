@@ -2,11 +2,12 @@
 // libpng decodes both pictures and the colour each element should carry is worked out from the
 // lattice's definition and the element lists (MaskAgreement.h). The mask is the truth's picture
 // scaled K times and cut to its centred part. Prints the scene's row of the agreement table and
-// passes when every goal is met: off edge 99.9 %, on edge 98 % (or ON_EDGE), each category and
-// each element with 100 truth pixels 95 % right, no hole, no smear beyond 2 pixels, no colour the
-// mask may not use, and the safe frame's aspect.
+// passes when every goal is met: off edge 99.9 %, on edge 98 %, each category and each element
+// with 100 truth pixels 95 % right, no hole, no smear beyond 2 pixels (the anti-aliased goals of
+// maskcheck::GoalsFor with --anti-aliased), no colour the mask may not use, and the safe frame's
+// aspect.
 //
-//   mask_truth_check MASK.png TRUTH.png category|element K [--scene NAME] [--on-edge PERCENT]
+//   mask_truth_check MASK.png TRUTH.png category|element K [--scene NAME] [--anti-aliased]
 //   mask_truth_check --header
 #include <png.h>
 
@@ -86,21 +87,21 @@ int main(int argc, char** argv) {
     }
     const char* usage =
         "usage: mask_truth_check MASK.png TRUTH.png category|element K [--scene NAME] "
-        "[--on-edge PERCENT]";
+        "[--anti-aliased]";
     if (argc < 5 || (std::string(argv[3]) != "category" && std::string(argv[3]) != "element"))
         return Fail(usage);
     std::string scene = argv[1];
-    maskcheck::Goals goals;
-    for (int i = 5; i < argc; i += 2) {
-        if (i + 1 >= argc) return Fail(usage);
+    bool antiAliased = false;
+    for (int i = 5; i < argc; ++i) {
         const std::string option = argv[i];
-        if (option == "--scene")
-            scene = argv[i + 1];
-        else if (option == "--on-edge")
-            goals.onEdge = std::atof(argv[i + 1]) / 100.0;
+        if (option == "--scene" && i + 1 < argc)
+            scene = argv[++i];
+        else if (option == "--anti-aliased")
+            antiAliased = true;
         else
             return Fail(usage);
     }
+    const maskcheck::Goals goals = maskcheck::GoalsFor(antiAliased);
     const int k = std::atoi(argv[4]);
     Picture mask, ids;
     if (!Read(argv[1], mask)) return Fail(std::string("cannot decode ") + argv[1]);

@@ -2,9 +2,9 @@
 # The mask against the window's truth, end to end: vfsim with the add-on bundle, the user signed in
 # through the page in the panel's Chromium, each scene of the table extracted from the menu with
 # the mask on and stored by vfservice; vfsim's save-truth of the same view beside it. Every stored
-# mask is held to the goals by mask_truth_check (off edge 99.9 %, on edge 98 %, 97 % with the
-# window's anti-aliasing on, every category and element of 100 truth pixels 95 % right, no holes,
-# no smears beyond 2 pixels), and the table of all scenes is printed.
+# mask is held to the goals by mask_truth_check (off edge 99.9 %, on edge 98 %, every category and
+# element of 100 truth pixels 95 % right, no holes, no smears beyond 2 pixels; with the window's
+# anti-aliasing on, the goals of maskcheck::GoalsFor), and the table of all scenes is printed.
 # Scenes: the demo house at 800 x 500 (captured 2 x 2) and 1600 x 1000, display scale 1 and 2,
 # its close-up view, the city sample and an imported IFC building (VF_BUILDINGS, or the shared
 # buildings beside the checkout), anti-aliasing off and on, per category and per element; the
@@ -92,8 +92,8 @@ short = []
 for scene, (name, mode, truth, k, aa) in zip(scenes, made):
     mask = scene["mask"]
     assert mask is not None, f"{name}: a scene without a mask"
-    r = subprocess.run([sys.argv[2], mask["path"], truth, mode, k, "--scene", f"{name}, {mode}",
-                        "--on-edge", "97" if aa == "on" else "98"], capture_output=True, text=True)
+    r = subprocess.run([sys.argv[2], mask["path"], truth, mode, k, "--scene", f"{name}, {mode}"]
+                       + (["--anti-aliased"] if aa == "on" else []), capture_output=True, text=True)
     print(r.stdout, end="")
     if r.returncode != 0:
         short.append(r.stderr)

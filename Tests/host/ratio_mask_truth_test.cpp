@@ -60,9 +60,7 @@ void RatioMaskTruthTest::Check(const Row& row) {
 
     const maskcheck::Agreement a = Agree(r.mask, truth, row.k, f);
     std::printf("%s\n", maskcheck::TableRow(row.name, a).c_str());
-    maskcheck::Goals goals;
-    if (row.antiAlias) goals.onEdge = 0.97;
-    ExpectGoals(a, truth, goals);
+    ExpectGoals(a, truth, maskcheck::GoalsFor(row.antiAlias));
 }
 
 TEST_F(RatioMaskTruthTest, DemoHouse) {

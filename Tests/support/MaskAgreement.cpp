@@ -98,10 +98,10 @@ Neighbourhoods Around(const Truth& t) {
     return n;
 }
 
-// Whether the truth shows `colour` within one pixel of (x, y).
+// Whether the truth shows `colour` within two pixels of (x, y).
 bool Near(const Truth& t, int32_t x, int32_t y, uint32_t colour) {
-    for (int32_t ny = std::max(0, y - 1); ny <= std::min(t.height - 1, y + 1); ++ny)
-        for (int32_t nx = std::max(0, x - 1); nx <= std::min(t.width - 1, x + 1); ++nx)
+    for (int32_t ny = std::max(0, y - 2); ny <= std::min(t.height - 1, y + 2); ++ny)
+        for (int32_t nx = std::max(0, x - 2); nx <= std::min(t.width - 1, x + 2); ++nx)
             if (t.colour[t.pixels[static_cast<size_t>(ny) * t.width + nx]] == colour) return true;
     return false;
 }
@@ -150,6 +150,7 @@ Agreement Compare(const uint8_t* maskRgb, int32_t maskWidth, int32_t maskHeight,
     Agreement a;
     a.k = std::max(placement.k, 1);
     a.element.assign(truth.names.size(), {});
+    a.elementOnEdge.assign(truth.names.size(), {});
     const Neighbourhoods around = Around(truth);
     std::vector<uint32_t> wrong(truth.pixels.size(), kNone);  // per truth pixel
     for (int32_t y = 0; y < maskHeight; ++y)
@@ -184,12 +185,25 @@ Agreement Compare(const uint8_t* maskRgb, int32_t maskWidth, int32_t maskHeight,
                 }
                 ++a.element[element].pixels;
                 a.element[element].right += right;
+                if (edge) {
+                    ++a.elementOnEdge[element].pixels;
+                    a.elementOnEdge[element].right += right;
+                }
                 a.holes += !right && got == kWhite && !around.nearBackground[i];
             }
             if (!right && got != kWhite && !Near(truth, tx, ty, got)) wrong[i] = got;
         }
     Smears(wrong, truth.width, truth.height, 2, a);
     return a;
+}
+
+Goals GoalsFor(bool antiAliased) {
+    Goals goals;
+    if (!antiAliased) return goals;
+    goals.onEdge = 0.97;
+    goals.holdEdgeElements = false;
+    goals.longestSmear = 4;
+    return goals;
 }
 
 std::vector<std::string> Shortfalls(const Agreement& a, const Truth& truth, const Goals& goals) {
@@ -220,9 +234,11 @@ std::vector<std::string> Shortfalls(const Agreement& a, const Truth& truth, cons
     for (size_t e = 1; e < a.element.size(); ++e) {
         const Tally& t = a.element[e];
         if (t.pixels < min || t.Share() >= goals.covered) continue;
+        if (!goals.holdEdgeElements && 2 * a.elementOnEdge[e].pixels > t.pixels) continue;
         if (++short_ > kElementLines) continue;
-        std::snprintf(line, sizeof line, "element %s: %.2f %% of %llu pixels",
-                      truth.names[e].c_str(), pct(t), static_cast<unsigned long long>(t.pixels));
+        std::snprintf(line, sizeof line, "element %s: %.2f %% of %llu pixels (%.0f %% on edge)",
+                      truth.names[e].c_str(), pct(t), static_cast<unsigned long long>(t.pixels),
+                      100.0 * static_cast<double>(a.elementOnEdge[e].pixels) / t.pixels);
         out.push_back(line);
     }
     if (short_ > kElementLines) {

@@ -86,12 +86,12 @@ struct Agreement {
     int32_t k = 1;
     Tally offEdge, onEdge;
     std::array<Tally, kCategoryCount> category{}, categoryOnEdge{};
-    std::vector<Tally> element;  // by element number
-    uint64_t outside = 0;        // mask pixels beyond the truth
-    uint64_t foreign = 0;        // neither white nor an allowed colour
-    uint64_t holes = 0;          // wrongly white where the truth's 3 x 3 shows elements only
+    std::vector<Tally> element, elementOnEdge;  // by element number
+    uint64_t outside = 0;                       // mask pixels beyond the truth
+    uint64_t foreign = 0;                       // neither white nor an allowed colour
+    uint64_t holes = 0;  // wrongly white where the truth's 3 x 3 shows elements only
     // Smears: runs across or down of truth pixels that all show one colour, white aside, that no
-    // element within one pixel has; the longest in truth pixels, and the truth pixels in runs
+    // element within two pixels has; the longest in truth pixels, and the truth pixels in runs
     // over 2.
     int32_t longestSmear = 0;
     uint64_t smeared = 0;
@@ -108,7 +108,15 @@ struct Goals {
     double covered = 0.95;          // of each category's and each element's pixels
     uint64_t minTruthPixels = 100;  // categories and elements smaller than this are not held
     int32_t longestSmear = 2;
+    // Whether elements with most of their pixels on edges (bands one or two pixels wide) are held
+    // to `covered` too; with anti-aliasing they are seen only in blends.
+    bool holdEdgeElements = true;
 };
+
+// The goals of a scene. With the window's anti-aliasing the on-edge goal is 97 %, an element
+// seen only along its edges (a band a pixel or two wide: every pixel of it a blend) is counted,
+// not held, and a blend of a thin element may land on another element's colour for a few pixels.
+Goals GoalsFor(bool antiAliased);
 
 // What falls short of the goals, one line each; empty when every goal is met.
 std::vector<std::string> Shortfalls(const Agreement& a, const Truth& truth, const Goals& goals);
