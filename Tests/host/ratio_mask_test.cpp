@@ -98,6 +98,8 @@ TEST_F(RatioMaskTest, PerCategoryColours) {
     std::snprintf(ready, sizeof ready, "INFO RatioMask: mask ready %dx%d (foreground %f)",
                   r.mask.width, r.mask.height, r.result.foregroundFraction);
     EXPECT_EQ(MaskLog(), (std::vector<std::string>{
+                             "INFO RatioMask: switched the current style's contour lines off for "
+                             "the capture pair (restored afterwards)",
                              "INFO RatioMask: highlighting 4 elements across 3 categories "
                              "(per-category colours)",
                              ready}));
@@ -130,13 +132,13 @@ TEST_F(RatioMaskTest, PerElementColoursWrapAfter2182) {
     ASSERT_EQ(r.result.err, NoError);
     EXPECT_EQ(r.result.categoryCount, 2);
     const std::vector<std::string> log = MaskLog();
-    ASSERT_GE(log.size(), 3u);
-    EXPECT_EQ(log[0],
-              "WARN RatioMask: more than 2182 elements - instance colours wrapped and now repeat");
+    ASSERT_GE(log.size(), 4u);
     EXPECT_EQ(log[1],
+              "WARN RatioMask: more than 2182 elements - instance colours wrapped and now repeat");
+    EXPECT_EQ(log[2],
               "INFO RatioMask: highlighting 2183 elements across 2 categories (per-instance "
               "colours)");
-    EXPECT_EQ(std::count(log.begin(), log.end(), log[0]), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), log[1]), 1);
     EXPECT_EQ(MainColourOf(r.mask, truth, walls.front()), Packed(ColorForIndex(15)));
     EXPECT_EQ(MainColourOf(r.mask, truth, walls[1]), Packed(ColorForIndex(16)));
     EXPECT_EQ(MainColourOf(r.mask, truth, slabs[181]), Packed(ColorForIndex(2196)));
@@ -151,8 +153,11 @@ TEST_F(RatioMaskTest, OnlyMeshesAreListedOfMeshesAndZones) {
     EXPECT_EQ(r.result.categoryCount, 1);
     EXPECT_EQ(MainColourOf(r.mask, truth, ids_[1]), Packed(ColorForIndex(11)));
     EXPECT_EQ(MainColourOf(r.mask, truth, ids_[0]), Packed(ColorForIndex(kOtherIndex)));
-    EXPECT_EQ(MaskLog().front(),
-              "INFO RatioMask: highlighting 1 elements across 1 categories (per-category colours)");
+    const std::vector<std::string> log = MaskLog();
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "INFO RatioMask: highlighting 1 elements across 1 categories "
+                        "(per-category colours)"),
+              log.end());
 }
 
 TEST_F(RatioMaskTest, NothingToMask) {
@@ -176,9 +181,7 @@ TEST_F(RatioMaskTest, NothingToMask) {
         EXPECT_TRUE(r.result.maskPath.IsEmpty());
         EXPECT_EQ(r.result.categoryCount, 0);
         EXPECT_EQ(r.result.foregroundFraction, -1.0);
-        EXPECT_EQ(
-            MaskLog(),
-            (std::vector<std::string>{"WARN RatioMask: no 3D-visible elements; skipping mask"}));
+        EXPECT_EQ(MaskLog().back(), "WARN RatioMask: no 3D-visible elements; skipping mask");
         for (const auto& call : vfsim::view::Journal())
             EXPECT_NE(call.op, "ACAPI_ProjectOperation_Save") << "nothing is captured";
         EXPECT_TRUE(TempFiles().empty());
@@ -195,47 +198,130 @@ TEST_F(RatioMaskTest, NeedsThe3DWindow) {
         (std::vector<std::string>{"WARN RatioMask: current window is not 3D; skipping mask"}));
 }
 
-// The engine calls of a run, in order: -1 for none.
-std::vector<int> EngineChanges() {
-    std::vector<int> out;
+// The style changes of a run, in order: the engine and whether contour lines are drawn.
+std::vector<std::pair<int, bool>> StyleChanges() {
+    std::vector<std::pair<int, bool>> out;
     for (const auto& call : vfsim::view::Journal())
-        if (call.op == "ACAPI_View_Change3DStyle") out.push_back(call.engine);
+        if (call.op == "ACAPI_View_Change3DStyle" && call.result == NoError)
+            out.emplace_back(call.engine, call.contours);
     return out;
 }
 
-TEST_F(RatioMaskTest, VectorialEngineIsSwitchedForThePairAndRestored) {
+// The capture pair is taken with the OpenGL engine and without contour lines, in one change of
+// the style, which comes back afterwards on every path; a style that cannot be read stays as it
+// is, a refused contour change leaves the lines in the pair, a refused engine switch ends the
+// mask. The host's style and highlight are checked after every run (Render).
+TEST_F(RatioMaskTest, CaptureStyleIsSwitchedForThePairAndRestored) {
+    const std::string kEngine =
+        "INFO RatioMask: switched the current style to the OpenGL engine for the capture pair "
+        "(restored afterwards)";
+    const std::string kContours =
+        "INFO RatioMask: switched the current style's contour lines off for the capture pair "
+        "(restored afterwards)";
+    const auto contoursRefused = [](GSErrCode err) {
+        return "WARN RatioMask: the current style's contour lines could not be switched off (err=" +
+               std::to_string(err) + "); capturing the pair with them";
+    };
+    const std::string kContoursRefused = contoursRefused(APIERR_BADPARS);
+    const std::string kEngineRefused =
+        "WARN RatioMask: vectorial engine active and the OpenGL switch failed; skipping mask "
+        "(highlights would not render)";
+    const vfsim::Fault kRefuseFirst{"ACAPI_View_Change3DStyle", APIERR_BADPARS, 1};
+    const vfsim::Fault kRefuseAll{"ACAPI_View_Change3DStyle", APIERR_BADPARS, 1, true};
     const struct {
         const char* name;
         Int32 engine;
+        bool contours;
         std::vector<vfsim::Fault> faults;
         GSErrCode err;
-        std::vector<int> changes;
+        std::vector<std::pair<int, bool>> changes;
+        std::vector<std::string> lines;     // the style's lines of the log, in order
         bool teamworkWithoutRight = false;  // the host refuses to modify the style
     } kRows[] = {
-        {"OpenGL already", APIEngine_OpenGL, {}, NoError, {}},
-        {"vectorial", APIEngine_Vectorial, {}, NoError, {1, 0}},
+        {"OpenGL, contours",
+         APIEngine_OpenGL,
+         true,
+         {},
+         NoError,
+         {{1, false}, {1, true}},
+         {kContours}},
+        {"OpenGL, no contours", APIEngine_OpenGL, false, {}, NoError, {}, {}},
+        {"vectorial, contours",
+         APIEngine_Vectorial,
+         true,
+         {},
+         NoError,
+         {{1, false}, {0, true}},
+         {kEngine, kContours}},
+        {"vectorial, no contours",
+         APIEngine_Vectorial,
+         false,
+         {},
+         NoError,
+         {{1, false}, {0, false}},
+         {kEngine}},
         {"vectorial, the second save fails",
          APIEngine_Vectorial,
+         true,
          {{"ACAPI_ProjectOperation_Save", APIERR_GENERAL, 2}},
          APIERR_GENERAL,
-         {1, 0}},
-        {"vectorial, the style cannot be read",
+         {{1, false}, {0, true}},
+         {kEngine, kContours}},
+        {"the style cannot be read",
          APIEngine_Vectorial,
+         true,
          {{"ACAPI_View_Get3DStyle", APIERR_GENERAL, 1}},
          NoError,
+         {},
          {}},
-        {"switch refused",  // refused by a fault: the host records no change
+        {"OpenGL, the contour change refused",
+         APIEngine_OpenGL,
+         true,
+         {kRefuseFirst},
+         NoError,
+         {},
+         {kContoursRefused}},
+        {"vectorial, the contour change refused",
          APIEngine_Vectorial,
-         {{"ACAPI_View_Change3DStyle", APIERR_BADPARS, 1}},
+         true,
+         {kRefuseFirst},
+         NoError,
+         {{1, true}, {0, true}},
+         {kEngine, kContoursRefused}},
+        {"vectorial, every change refused",
+         APIEngine_Vectorial,
+         true,
+         {kRefuseAll},
          APIERR_GENERAL,
-         {}},
-        {"switch refused by Teamwork", APIEngine_Vectorial, {}, APIERR_GENERAL, {1}, true},
+         {},
+         {kEngineRefused}},
+        {"OpenGL, contours, Teamwork without the right to modify styles",
+         APIEngine_OpenGL,
+         true,
+         {},
+         NoError,
+         {},
+         {contoursRefused(APIERR_NOACCESSRIGHT)},
+         true},
+        {"vectorial, every change refused by Teamwork",
+         APIEngine_Vectorial,
+         true,
+         {},
+         APIERR_GENERAL,
+         {},
+         {kEngineRefused},
+         true},
     };
     for (const auto& row : kRows) {
         SCOPED_TRACE(row.name);
         OpenTypes({API_WallID, API_SlabID});
         std::string error;
         ASSERT_TRUE(vfsim::view::SetEngine(row.engine, &error)) << error;
+        API_3DStyle style;
+        ASSERT_EQ(ACAPI_View_Get3DStyle(&style), NoError);
+        style.shadCont = row.contours ? APIShadContours_Best : APIShadContours_Off;
+        ASSERT_EQ(ACAPI_View_Change3DStyle(&style), NoError);
+        ASSERT_EQ(ACAPI_View_Redraw(), NoError);
         if (row.teamworkWithoutRight) {
             vfsim::ProjectFileInfo info = host().ProjectInfo();
             info.teamwork = true;
@@ -247,21 +333,15 @@ TEST_F(RatioMaskTest, VectorialEngineIsSwitchedForThePairAndRestored) {
         const Rendered r = Render({});
         host().ClearFaults();
         EXPECT_EQ(r.result.err, row.err);
-        EXPECT_EQ(EngineChanges(), row.changes);
-        const std::vector<std::string> log = MaskLog();
-        const bool switched = row.changes.size() == 2;
-        const bool refused = row.err != NoError && !switched;
-        EXPECT_EQ(std::count(log.begin(), log.end(),
-                             "INFO RatioMask: switched the current style to the OpenGL engine for "
-                             "the capture pair (restored afterwards)"),
-                  switched ? 1 : 0);
-        if (refused) {
-            EXPECT_EQ(log, (std::vector<std::string>{
-                               "WARN RatioMask: vectorial engine active and the OpenGL switch "
-                               "failed; skipping mask (highlights would not render)"}));
-            for (const auto& call : vfsim::view::Journal())
-                EXPECT_NE(call.op, "ACAPI_UserInput_SetElementHighlight");
-        }
+        EXPECT_EQ(StyleChanges(), row.changes);
+        std::vector<std::string> lines;
+        for (const std::string& l : MaskLog())
+            if (l.find("style") != std::string::npos || l.find("OpenGL") != std::string::npos)
+                lines.push_back(l);
+        EXPECT_EQ(lines, row.lines);
+        if (row.err == NoError || !row.changes.empty()) continue;
+        for (const auto& call : vfsim::view::Journal())
+            EXPECT_NE(call.op, "ACAPI_UserInput_SetElementHighlight") << "nothing is captured";
     }
 }
 
@@ -481,7 +561,7 @@ TEST_F(RatioMaskTest, Failures) {
         EXPECT_TRUE(TempFiles().empty());
         const std::vector<std::string> log = MaskLog();
         if (row.line.empty()) {
-            EXPECT_EQ(log.size(), 1u) << "only the highlighting line";
+            EXPECT_EQ(log.size(), 2u) << "only the contour and highlighting lines";
         } else {
             ASSERT_FALSE(log.empty());
             EXPECT_EQ(log.back(), row.line);
@@ -536,7 +616,7 @@ TEST_F(RatioMaskTest, TwoPixelRailingShows) {
         vfsim::view::SetAntiAlias(antiAlias);
         API_3DStyle style;
         ASSERT_EQ(ACAPI_View_Get3DStyle(&style), NoError);
-        ASSERT_TRUE(style.contours) << "the project saves its contour lines";
+        ASSERT_NE(style.shadCont, APIShadContours_Off) << "the project saves its contour lines";
 
         const vfsim::TruthRender truth = Truth();
         // The fixture is what it says: the railing's columns are two pixels tall.
