@@ -81,7 +81,7 @@ done
 [ -z "$(ls -A "$work/hosttmp")" ] || fail "temporary files stayed: $(ls "$work/hosttmp")"
 
 status="$work/status.json"
-curl -sf --noproxy '*' "$base/__status" >"$status" || fail "no status from vfservice"
+e2e_status >"$status" || fail "no status from vfservice"
 python3 - "$status" "$checker" "$made" <<'PY' || fail "a mask falls short of its goals"
 import json, subprocess, sys
 scenes = json.load(open(sys.argv[1]))["extractions"]
