@@ -93,10 +93,11 @@ void RatioRecoverRow(const uint8_t* colour, const uint8_t* reference, uint8_t* o
 // becomes white; any other takes its nearest lattice colour when that colour's index is used and
 // its squared distance is at most `maxDistanceSq` (a negative limit accepts any distance). The
 // pixels left, and black ones (no colour), take the colour of their snapped neighbours: the one
-// most of the eight hold (those sharing a side count twice), on a tie the one nearest to the
-// pixel's own colour, then one before white; wider gaps fill front by front from their edges, and
-// a pixel no snapped one reaches becomes white. Leaves the raster untouched for a size below 1,
-// too few bytes or a set of another size.
+// nearest to their own, then the one most of the eight hold (those sharing a side count twice),
+// then one before white; wider gaps fill front by front from their edges, and a pixel no snapped
+// one reaches becomes white. Where many pixels show a colour that did not snap (the blended edges
+// of anti-aliasing), snapped pixels that are such blends landed on a used colour go the same way.
+// Leaves the raster untouched for a size below 1, too few bytes or a set of another size.
 void SnapRgbToLatticeSet(std::vector<uint8_t>& rgb, int32_t width, int32_t height,
                          const std::vector<bool>& used, uint8_t whiteThreshold,
                          int64_t maxDistanceSq);
