@@ -1,6 +1,7 @@
 // The mask's pixels that did not snap take their snapped neighbours' colour, and blends of the
 // window's anti-aliasing that landed on a used colour are found and taken off it first. Both
-// look only at edge pixels, so their cost follows the edges, not the raster.
+// spend their work on edge pixels: the fill on the pending ones, front by front, and the blend
+// finder after one cheap pass that finds the edges.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>

@@ -4,9 +4,9 @@
 # service four times with a 16:9 safe frame: native and tiled (an 800 x 500 window is captured
 # 2 x 2), per category and per element (the menu toggle), started from the menu item, the trigger
 # file and the page's Extract button. Each stored scene is a JPEG and a PNG of the same size
-# (djpeg and pngcheck read them) with the safe frame's aspect, and its mask agrees with the
-# window's truth (vfsim's save-truth, before the first and after the last extraction of a
-# session: the same both times) on at least 99 % of the pixels off element edges; the page
+# (djpeg and pngcheck read them) with the safe frame's aspect, and its mask meets the mask's goals
+# against the window's truth (mask_truth_check; vfsim's save-truth, before the first and after the
+# last extraction of a session: the same both times); the page
 # received the view's events and shows the last scene; no temporary file stays, and vfsim found
 # the host restored after every command (it exits non-zero on a violation).
 # usage: extract_e2e.sh VFSIM BUNDLE VFSERVICE PROJECT SOURCE_DIR MASK_TRUTH_CHECK
