@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "BmpFile.h"
 #include "Extract/CategoryPalette.h"
 #include "Extract/MaskImageCodec.h"
 #include "Extract/RatioMask.h"
@@ -38,30 +39,6 @@ struct Lcg {
         return static_cast<uint32_t>(state >> 33);
     }
 };
-
-// A 24-bit bottom-up BMP, as the host writes a window save.
-Bytes Bmp24(const Bytes& rgb, int32_t w, int32_t h) {
-    const uint32_t stride = (static_cast<uint32_t>(w) * 3 + 3) & ~3u;
-    Bytes out(54 + static_cast<size_t>(stride) * h, 0);
-    const auto put32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
-    };
-    out[0] = 'B', out[1] = 'M';
-    put32(2, static_cast<uint32_t>(out.size()));
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, static_cast<uint32_t>(w));
-    put32(22, static_cast<uint32_t>(h));
-    out[26] = 1, out[28] = 24;
-    for (int32_t y = 0; y < h; ++y) {
-        uint8_t* row = &out[54 + static_cast<size_t>(h - 1 - y) * stride];
-        for (int32_t x = 0; x < w; ++x) {
-            const uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
-            row[3 * x] = p[2], row[3 * x + 1] = p[1], row[3 * x + 2] = p[0];
-        }
-    }
-    return out;
-}
 
 // A building-like view: some hundred boxes of palette colours over a light background, each face
 // with its own shading, dark contours on the box edges. The colour capture is the flat colour
@@ -105,8 +82,8 @@ void MakeCapturePair(int32_t kW, int32_t kH, Bytes& colourBmp, Bytes& whiteBmp,
             }
         }
     }
-    colourBmp = Bmp24(colour, kW, kH);
-    whiteBmp = Bmp24(white, kW, kH);
+    colourBmp = vftest::MakeBmp(colour.data(), kW, kH);
+    whiteBmp = vftest::MakeBmp(white.data(), kW, kH);
 }
 
 // The PNG decodes (libpng) to exactly the raster.
@@ -151,7 +128,9 @@ double RunSize(int32_t kW, int32_t kH, int runs) {
     DecodeBmpToRgb(whiteBmp, w, h, b);
     RatioRecoverColors(a, b, w, h, mask, 4);
     Bytes snapped = mask;
-    SnapRgbToLatticeSet(snapped, w, h, used, 250, 64);
+    BmpRowReader reference;
+    reference.Open(whiteBmp);
+    SnapRgbToLatticeSetShaded(snapped, w, h, used, 250, 64, reference);
     ScaleRgbNearest(snapped, w, h, canvasW, canvasH, scaled);
     Bytes cropped = scaled;
     int32_t cw = canvasW, ch = canvasH;
@@ -199,10 +178,11 @@ double RunSize(int32_t kW, int32_t kH, int runs) {
                              RatioRecoverColors(a, b, w, h, out, 4);
                          }),
           raster);
-    stage(
-        "snap to used colours",
-        MeasureInPlace(runs, mask, [&](Bytes& m) { SnapRgbToLatticeSet(m, w, h, used, 250, 64); }),
-        raster);
+    stage("snap to used colours",
+          MeasureInPlace(
+              runs, mask,
+              [&](Bytes& m) { SnapRgbToLatticeSetShaded(m, w, h, used, 250, 64, reference); }),
+          raster);
     stage("x2 upscale",
           bench::Measure(runs,
                          [&] {

@@ -41,6 +41,12 @@ public:
     int32_t Height() const { return height_; }
     bool BottomUp() const { return bottomUp_; }  // the last row is stored first
     void Row(int32_t row, uint8_t* rgb) const;
+    // The stored bytes of pixel (x, row), B, G, R.
+    const uint8_t* Pixel(int32_t x, int32_t row) const {
+        const int32_t stored = bottomUp_ ? height_ - 1 - row : row;
+        return pixels_ + static_cast<size_t>(stored) * stride_ +
+               static_cast<size_t>(x) * static_cast<size_t>(bytesPerPixel_);
+    }
 
 private:
     const uint8_t* pixels_ = nullptr;
@@ -96,10 +102,20 @@ void RatioRecoverRow(const uint8_t* colour, const uint8_t* reference, uint8_t* o
 // nearest to their own, then the one most of the eight hold (those sharing a side count twice),
 // then one before white; wider gaps fill front by front from their edges, and a pixel no snapped
 // one reaches becomes white. Where many pixels show a colour that did not snap (the blended edges
-// of anti-aliasing), snapped pixels that are such blends landed on a used colour go the same way.
-// Leaves the raster untouched for a size below 1, too few bytes or a set of another size.
+// of anti-aliasing), every pixel outside the 3 x 3 blocks of one snapped colour is first told as
+// a blend of the colours around it (or of one of them and a used colour along the same line: a
+// thin element seen only in blends) and takes the one with the larger share. Leaves the raster
+// untouched for a size below 1, too few bytes or a set of another size.
 void SnapRgbToLatticeSet(std::vector<uint8_t>& rgb, int32_t width, int32_t height,
                          const std::vector<bool>& used, uint8_t whiteThreshold,
                          int64_t maxDistanceSq);
+
+// SnapRgbToLatticeSet where the white capture the raster was recovered with is still at hand
+// (`reference`, of the raster's size; another size changes nothing): a blend's shares are then
+// weighed by the shading of its sides, and a pair of sides whose shading cannot give the pixel's
+// is no blend of it.
+void SnapRgbToLatticeSetShaded(std::vector<uint8_t>& rgb, int32_t width, int32_t height,
+                               const std::vector<bool>& used, uint8_t whiteThreshold,
+                               int64_t maxDistanceSq, const BmpRowReader& reference);
 
 }  // namespace Vantagefield

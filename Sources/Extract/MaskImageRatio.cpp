@@ -81,12 +81,19 @@ bool RatioRecoverColors(const std::vector<uint8_t>& colour, const std::vector<ui
 
 namespace {
 
+// A snapped pixel further than this from its colour may be a blend that happened to land near a
+// used one: a colour shaded and divided back strays a few steps at most.
+constexpr uint32_t kLooseDistanceSq = 20;
+
+// Pixels snapped from further than kLooseDistanceSq: where and what they showed.
+using Loose = std::vector<std::pair<size_t, uint32_t>>;
+
 // The snap itself: white at the threshold, the used colour within reach, and every other pixel
 // (black ones too: no colour) into `pending`. Returns how many of those have a colour. Black is
 // within reach of a lattice colour only from a limit of 675 on; below it the test is left out.
 template <bool kBlackInReach>
 size_t SnapPixels(uint8_t* rgb, size_t pixels, const SnapTables& t, uint32_t limit,
-                  std::vector<size_t>& pending) {
+                  std::vector<size_t>& pending, Loose& loose) {
     const uint8_t white = t.whiteThreshold;
     size_t coloured = 0;
     uint8_t* const begin = rgb;
@@ -100,6 +107,8 @@ size_t SnapPixels(uint8_t* rgb, size_t pixels, const SnapTables& t, uint32_t lim
         const uint8_t* entry = &t.byCoord[4 * (t.coordR[r] + t.coordG[g] + t.coordB[b])];
         const uint32_t d = uint32_t{t.distSq[r]} + t.distSq[g] + t.distSq[b];
         if (entry[3] != 0 && d <= limit && (!kBlackInReach || (r | g | b) != 0)) {
+            if (d > kLooseDistanceSq)
+                loose.emplace_back(static_cast<size_t>(p - begin) / 3, mask_detail::Pack(p));
             std::memcpy(p, entry, 3);
         } else {
             pending.push_back(static_cast<size_t>(p - begin) / 3);
@@ -110,15 +119,49 @@ size_t SnapPixels(uint8_t* rgb, size_t pixels, const SnapTables& t, uint32_t lim
 }
 
 size_t Snap(uint8_t* rgb, size_t pixels, const SnapTables& t, int64_t maxDistanceSq,
-            std::vector<size_t>& pending) {
+            std::vector<size_t>& pending, Loose& loose) {
     // Every distance is below 3 x 256 x 256; a negative limit accepts them all.
     const uint32_t limit =
         maxDistanceSq < 0
             ? UINT32_MAX
             : static_cast<uint32_t>(std::min<int64_t>(maxDistanceSq, int64_t{UINT32_MAX}));
     constexpr uint32_t kBlackDistanceSq = 3 * 15 * 15;  // to the nearest lattice colour
-    return limit >= kBlackDistanceSq ? SnapPixels<true>(rgb, pixels, t, limit, pending)
-                                     : SnapPixels<false>(rgb, pixels, t, limit, pending);
+    return limit >= kBlackDistanceSq ? SnapPixels<true>(rgb, pixels, t, limit, pending, loose)
+                                     : SnapPixels<false>(rgb, pixels, t, limit, pending, loose);
+}
+
+}  // namespace
+
+namespace {
+
+void SnapWith(std::vector<uint8_t>& rgb, int32_t width, int32_t height,
+              const std::vector<bool>& used, uint8_t whiteThreshold, int64_t maxDistanceSq,
+              const BmpRowReader* reference) {
+    size_t bytes = 0;
+    if (!RasterBytes(width, height, bytes) || rgb.size() < bytes) return;
+    if (used.size() != static_cast<size_t>(kPaletteSize)) return;
+    const SnapTables t(used, whiteThreshold);
+    std::vector<size_t> pending;
+    Loose loose;
+    const size_t blended = Snap(rgb.data(), bytes / 3, t, maxDistanceSq, pending, loose);
+    // Blends are looked for only where the captures show blended edges (anti-aliasing): without
+    // them every snapped pixel is an element's own colour, down to a line one pixel wide. With
+    // them, a pixel snapped from afar is told with the blends.
+    const bool blends = blended >= std::max<size_t>(16, bytes / 3 / 4000);
+    if (blends) {
+        if (!loose.empty()) {
+            for (const auto& [i, c] : loose) {
+                rgb[i * 3] = static_cast<uint8_t>(c >> 16);
+                rgb[i * 3 + 1] = static_cast<uint8_t>(c >> 8);
+                rgb[i * 3 + 2] = static_cast<uint8_t>(c);
+                pending.push_back(i);
+            }
+            std::sort(pending.begin(), pending.end());
+        }
+        mask_detail::ResolveBlends(rgb, width, height, t, reference, pending);
+    }
+    if (pending.empty()) return;
+    mask_detail::FillFromNeighbours(rgb, width, height, std::move(pending), t);
 }
 
 }  // namespace
@@ -126,18 +169,14 @@ size_t Snap(uint8_t* rgb, size_t pixels, const SnapTables& t, int64_t maxDistanc
 void SnapRgbToLatticeSet(std::vector<uint8_t>& rgb, int32_t width, int32_t height,
                          const std::vector<bool>& used, uint8_t whiteThreshold,
                          int64_t maxDistanceSq) {
-    size_t bytes = 0;
-    if (!RasterBytes(width, height, bytes) || rgb.size() < bytes) return;
-    if (used.size() != static_cast<size_t>(kPaletteSize)) return;
-    const SnapTables t(used, whiteThreshold);
-    std::vector<size_t> pending;
-    const size_t blended = Snap(rgb.data(), bytes / 3, t, maxDistanceSq, pending);
-    // Blends are looked for only where the captures show blended edges (anti-aliasing): without
-    // them every snapped pixel is an element's own colour, down to a line one pixel wide.
-    const bool blends = blended >= std::max<size_t>(16, bytes / 3 / 4000);
-    if (blends) mask_detail::PendBlends(rgb, width, height, t, pending);
-    if (pending.empty()) return;
-    mask_detail::FillFromNeighbours(rgb, width, height, std::move(pending), t);
+    SnapWith(rgb, width, height, used, whiteThreshold, maxDistanceSq, nullptr);
+}
+
+void SnapRgbToLatticeSetShaded(std::vector<uint8_t>& rgb, int32_t width, int32_t height,
+                               const std::vector<bool>& used, uint8_t whiteThreshold,
+                               int64_t maxDistanceSq, const BmpRowReader& reference) {
+    if (reference.Width() != width || reference.Height() != height) return;
+    SnapWith(rgb, width, height, used, whiteThreshold, maxDistanceSq, &reference);
 }
 
 }  // namespace Vantagefield

@@ -1,6 +1,6 @@
-// The snap's shared parts: its tables, and the fill of the pixels that did not snap from their
-// neighbours, with the blends that landed on a used colour taken off it first. Internal to the
-// mask image codec (MaskImageRatio.cpp and MaskImageFill.cpp).
+// The snap's shared parts: its tables, the resolution of the blended edges of anti-aliasing, and
+// the fill of the pixels left without a colour from their neighbours. Internal to the mask image
+// codec (MaskImageRatio.cpp and MaskImageFill.cpp).
 #pragma once
 
 #include <array>
@@ -9,6 +9,10 @@
 #include <vector>
 
 #include "Extract/CategoryPalette.h"
+
+namespace Vantagefield {
+class BmpRowReader;
+}
 
 namespace Vantagefield::mask_detail {
 
@@ -20,6 +24,7 @@ struct SnapTables {
     std::array<uint16_t, 256> coordR{}, coordG{}, coordB{};
     std::array<uint16_t, 256> distSq{};
     uint8_t whiteThreshold = 255;
+    int32_t usedCount = 0;
 
     SnapTables(const std::vector<bool>& used, uint8_t white) : whiteThreshold(white) {
         for (int32_t index = 0; index < kPaletteSize; ++index) {
@@ -27,6 +32,7 @@ struct SnapTables {
             uint8_t* entry = &byCoord[4 * LatticeCoordOfIndex(index)];
             entry[0] = c.r, entry[1] = c.g, entry[2] = c.b;
             entry[3] = used[static_cast<size_t>(index)] ? 1 : 0;
+            usedCount += entry[3];
         }
         for (int32_t v = 0; v < 256; ++v) {
             const int32_t level = LatticeLevelOfChannel(static_cast<uint8_t>(v));
@@ -52,13 +58,15 @@ inline uint32_t Pack(const uint8_t* p) {
     return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
 }
 
-// Snapped pixels that are blends (anti-aliasing) on a used colour: taken off the lattice (one
-// step, keeping their hue) and added to `pending`.
-void PendBlends(std::vector<uint8_t>& rgb, int32_t width, int32_t height, const SnapTables& t,
-                std::vector<size_t>& pending);
+// The pixels along the edges of anti-aliasing (all but those inside a 3 x 3 block of one snapped
+// colour) told as what they blend: each is the element drawn in most of it, worked out from the
+// colours around it and, with the white capture (`reference`, may be null), their shading. The
+// pixels it cannot tell are added to `pending`.
+void ResolveBlends(std::vector<uint8_t>& rgb, int32_t width, int32_t height, const SnapTables& t,
+                   const BmpRowReader* reference, std::vector<size_t>& pending);
 
-// The pending pixels (no colour, none that snapped, or taken for blends) settled from their
-// neighbours; those no settled pixel reaches become white, or keep the colour a blend had.
+// The pending pixels (no colour, or none that snapped) settled from their neighbours; those no
+// settled pixel reaches become white.
 void FillFromNeighbours(std::vector<uint8_t>& rgb, int32_t width, int32_t height,
                         std::vector<size_t> pending, const SnapTables& t);
 

@@ -53,8 +53,8 @@ void RecoverOverColourCapture(const BmpRowReader& a, const BmpRowReader& b,
 // The ratio of the two captures, read where they lie in the BMPs; the colour capture becomes the
 // mask.
 bool RecoverFromCaptures(std::vector<uint8_t>& colourBmp, const std::vector<uint8_t>& whiteBmp,
-                         Raster& mask) {
-    BmpRowReader a, b;
+                         Raster& mask, BmpRowReader& b) {
+    BmpRowReader a;
     if (!a.Open(colourBmp) || !b.Open(whiteBmp)) {
         LogError("BMP decode failed; header: " + RmDescribeBmpHeader(colourBmp));
         const std::string logDir = Logger::Get().LogDir();
@@ -121,8 +121,10 @@ bool OntoCanvas(Raster& mask, int32_t canvasWidth, int32_t canvasHeight,
 
 bool RmWindowMask(std::vector<uint8_t> colourBmp, const std::vector<uint8_t>& whiteBmp,
                   const std::vector<bool>& used, MaskRaster& out) {
-    if (!RecoverFromCaptures(colourBmp, whiteBmp, out)) return false;
-    SnapRgbToLatticeSet(out.rgb, out.width, out.height, used, kWhiteThreshold, kMaxSnapDistanceSq);
+    BmpRowReader white;
+    if (!RecoverFromCaptures(colourBmp, whiteBmp, out, white)) return false;
+    SnapRgbToLatticeSetShaded(out.rgb, out.width, out.height, used, kWhiteThreshold,
+                              kMaxSnapDistanceSq, white);
     return true;
 }
 

@@ -202,7 +202,7 @@ Goals GoalsFor(bool antiAliased) {
     if (!antiAliased) return goals;
     goals.onEdge = 0.97;
     goals.holdEdgeElements = false;
-    goals.longestSmear = 4;
+    goals.longestSmear = 6;
     return goals;
 }
 

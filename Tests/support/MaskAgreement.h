@@ -115,7 +115,9 @@ struct Goals {
 
 // The goals of a scene. With the window's anti-aliasing the on-edge goal is 97 %, an element
 // seen only along its edges (a band a pixel or two wide: every pixel of it a blend) is counted,
-// not held, and a blend of a thin element may land on another element's colour for a few pixels.
+// not held, and a thin element drawn in no more than half of any pixel, whose blends with one
+// side land on a used colour (the lattice's mean of the two), may show that colour along a few
+// pixels: nothing in either capture tells it from a thin element of that colour.
 Goals GoalsFor(bool antiAliased);
 
 // What falls short of the goals, one line each; empty when every goal is met.

@@ -4,12 +4,15 @@
 // colours shaded the way a renderer shades them must come back exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "BmpFile.h"
 #include "Extract/CategoryPalette.h"
 #include "Extract/MaskImageCodec.h"
 
@@ -270,6 +273,102 @@ TEST(SnapRgbToLatticeSet, BlendOnTheLatticeIsTakenForOne) {
             EXPECT_EQ(out[y], blends ? "AAAAAAAAAABBBBBBBBBB" : rows[y])
                 << (blends ? "blends" : "none");
         rows.pop_back();
+    }
+}
+
+// A window drawn as the host draws it with anti-aliasing: 2 x 2 samples a pixel, each the flat
+// colour of the element there times its face's shading (the white capture: the shading alone),
+// or the sky, which is the same in both; a pixel is the mean of its samples. The recovered and
+// snapped mask shows at every pixel the element drawn in most of its samples, or one of those
+// tied, also where an element is seen only in blends and where a blend of two colours lands on
+// a third that the mask uses.
+struct Face {
+    int32_t index;  // palette index; -1 for the sky
+    int32_t shade;  // 0..255
+};
+
+struct AntiAliasedScene {
+    int32_t width, height;
+    // The face at sample (sx, sy), sample coordinates being twice the pixel ones.
+    std::function<Face(int32_t, int32_t)> at;
+};
+
+TEST(SnapRgbToLatticeSetShaded, AntiAliasedEdgesShowTheElementDrawnInMostOfEachPixel) {
+    constexpr Rgb8 kSky{178, 204, 229};
+    const auto sample = [&](const Face& f, bool white, uint8_t* out) {
+        const Rgb8 c = f.index < 0 ? kSky : ColorForIndex(f.index);
+        const uint8_t flat[3] = {c.r, c.g, c.b};
+        for (int k = 0; k < 3; ++k)
+            out[k] = f.index < 0
+                         ? flat[k]
+                         : static_cast<uint8_t>(((white ? 255 : flat[k]) * f.shade + 127) / 255);
+    };
+    const Face wall{0, 188}, railing{8, 163}, slab{1, 219}, sky{-1, 0};
+    const struct {
+        const char* name;
+        AntiAliasedScene scene;
+        std::vector<int32_t> used;
+    } kCases[] = {
+        {"a slanted edge between two elements",
+         {24, 16, [&](int32_t x, int32_t y) { return 3 * x + y < 60 ? wall : slab; }},
+         {0, 1, 14}},
+        {"an element before the sky",
+         {24, 16, [&](int32_t x, int32_t y) { return x * x + y * y < 500 ? slab : sky; }},
+         {1, 14}},
+        {"a thin slanted element seen only in blends",
+         {24, 16,
+          [&](int32_t x, int32_t y) {
+              const int32_t d = 2 * x - y - 10;
+              return d >= 0 && d < 3 ? railing : wall;
+          }},
+         {0, 8, 14}},
+        {"a thin element whose blends with the wall land on a used colour (their mean)",
+         {24, 16, [&](int32_t x, int32_t) { return x >= 15 && x <= 17 ? railing : wall; }},
+         {0, 4, 8, 14}},  // index 4 is the mean of 0 and 8
+    };
+    for (const auto& c : kCases) {
+        const int32_t w = c.scene.width, h = c.scene.height;
+        Bytes colour(static_cast<size_t>(w) * h * 3), white(colour.size());
+        std::vector<std::vector<uint32_t>> majority(static_cast<size_t>(w) * h);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                int32_t sumC[3] = {}, sumW[3] = {};
+                std::map<uint32_t, int32_t> counts;
+                for (int32_t s = 0; s < 4; ++s) {
+                    const Face f = c.scene.at(2 * x + s % 2, 2 * y + s / 2);
+                    uint8_t a[3], b[3];
+                    sample(f, false, a);
+                    sample(f, true, b);
+                    for (int k = 0; k < 3; ++k) sumC[k] += a[k], sumW[k] += b[k];
+                    const Rgb8 m = f.index < 0 ? kWhite : ColorForIndex(f.index);
+                    ++counts[uint32_t{m.r} << 16 | uint32_t{m.g} << 8 | m.b];
+                }
+                const size_t i = static_cast<size_t>(y) * w + x;
+                for (int k = 0; k < 3; ++k) {
+                    colour[3 * i + k] = static_cast<uint8_t>((sumC[k] + 2) / 4);
+                    white[3 * i + k] = static_cast<uint8_t>((sumW[k] + 2) / 4);
+                }
+                int32_t most = 0;
+                for (const auto& [m, n] : counts) most = std::max(most, n);
+                for (const auto& [m, n] : counts)
+                    if (n == most) majority[i].push_back(m);
+            }
+        Bytes mask;
+        ASSERT_TRUE(RatioRecoverColors(colour, white, w, h, mask, 4)) << c.name;
+        const Bytes whiteBmp = vftest::MakeBmp(white.data(), w, h);
+        BmpRowReader reference;
+        ASSERT_TRUE(reference.Open(whiteBmp));
+        std::vector<bool> used(kPaletteSize, false);
+        for (int32_t index : c.used) used[static_cast<size_t>(index)] = true;
+        SnapRgbToLatticeSetShaded(mask, w, h, used, 250, 64, reference);
+        for (size_t i = 0; i < majority.size(); ++i) {
+            const uint32_t got =
+                uint32_t{mask[3 * i]} << 16 | uint32_t{mask[3 * i + 1]} << 8 | mask[3 * i + 2];
+            const auto& m = majority[i];
+            EXPECT_NE(std::find(m.begin(), m.end(), got), m.end())
+                << c.name << ": pixel (" << i % static_cast<size_t>(w) << ", "
+                << i / static_cast<size_t>(w) << ") shows " << std::hex << got;
+        }
     }
 }
 

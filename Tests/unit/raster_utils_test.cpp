@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "BmpFile.h"
 #include "Extract/CategoryPalette.h"
 #include "Extract/MaskImageCodec.h"
 #include "Extract/RatioMask.h"
@@ -132,51 +133,14 @@ TEST(JpegPixelSize, LibjpegFilesAtEveryTruncatedLength) {
 
 // ---- BMP
 
-struct BmpForm {
-    int bits = 24;
-    uint32_t compression = 0;
-    bool topDown = false;
-    uint32_t infoSize = 40;
-    uint32_t masks[3] = {0x00FF0000u, 0x0000FF00u, 0x000000FFu};
-};
+using vftest::BmpForm;
 
 void PutLe(Bytes& b, size_t at, uint32_t v, int n) {
     for (int i = 0; i < n; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// A BMP as a writer of the format lays it out: file header, info header, bit-field masks after a
-// 40-byte header, padded rows of B, G, R (and a fourth byte).
 Bytes MakeBmp(const vftest::RgbImage& img, const BmpForm& f) {
-    const uint32_t masksBytes = (f.compression == 3 && f.infoSize == 40) ? 12 : 0;
-    const uint32_t offset = 14 + f.infoSize + masksBytes;
-    const size_t bpp = static_cast<size_t>(f.bits / 8);
-    const size_t stride = (img.width * bpp + 3) / 4 * 4;
-    Bytes b(offset + stride * img.height, 0);
-    b[0] = 'B';
-    b[1] = 'M';
-    PutLe(b, 2, static_cast<uint32_t>(b.size()), 4);
-    PutLe(b, 10, offset, 4);
-    PutLe(b, 14, f.infoSize, 4);
-    PutLe(b, 18, static_cast<uint32_t>(img.width), 4);
-    PutLe(b, 22, static_cast<uint32_t>(f.topDown ? -img.height : img.height), 4);
-    PutLe(b, 26, 1, 2);
-    PutLe(b, 28, static_cast<uint32_t>(f.bits), 2);
-    PutLe(b, 30, f.compression, 4);
-    if (f.compression == 3) {
-        for (int i = 0; i < 3; ++i) PutLe(b, 54 + 4 * i, f.masks[i], 4);
-    }
-    for (int32_t y = 0; y < img.height; ++y) {
-        const int32_t stored = f.topDown ? y : img.height - 1 - y;
-        uint8_t* row = &b[offset + stride * stored];
-        for (int32_t x = 0; x < img.width; ++x) {
-            const uint8_t* p = img.At(x, y);
-            row[x * bpp] = p[2];
-            row[x * bpp + 1] = p[1];
-            row[x * bpp + 2] = p[0];
-            if (bpp == 4) row[x * bpp + 3] = 0x5A;
-        }
-    }
-    return b;
+    return vftest::MakeBmp(img.px.data(), img.width, img.height, f);
 }
 
 // The mask's first half writes over the colour capture's own bytes: in every stored form it
@@ -203,7 +167,10 @@ TEST(RmWindowMask, OverTheColourCaptureInEveryForm) {
             }
         Bytes want;
         ASSERT_TRUE(Vantagefield::RatioRecoverColors(colour.px, white.px, w, h, want, 4));
-        Vantagefield::SnapRgbToLatticeSet(want, w, h, used, 250, 64);
+        const Bytes whiteBmp = MakeBmp(white, {});
+        Vantagefield::BmpRowReader reference;
+        ASSERT_TRUE(reference.Open(whiteBmp));
+        Vantagefield::SnapRgbToLatticeSetShaded(want, w, h, used, 250, 64, reference);
         for (const BmpForm& form : forms) {
             Vantagefield::MaskRaster mask;
             ASSERT_TRUE(Vantagefield::RmWindowMask(MakeBmp(colour, form), MakeBmp(white, form),
