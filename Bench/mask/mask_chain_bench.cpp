@@ -164,9 +164,11 @@ double RunSize(int32_t kW, int32_t kH, int runs) {
     stages.Peer("stb_image BMP decode", stb, bench::Threads::One, Rate(raster, stb));
     stages.Print();
 
-    const auto stage = [&](const char* name, const bench::Figures& ours, size_t bytes) {
+    // A stage on the pool's threads is shown beside itself on one CPU (`pinned`).
+    const auto stage = [&](const char* name, const bench::Figures& ours, size_t bytes,
+                           const bench::Figures& pinned = {}) {
         bench::Table t(std::string("  ") + name);
-        t.Ours(name, ours, {}, Rate(bytes, ours));
+        t.Ours(name, ours, pinned, Rate(bytes, ours), pinned.Valid());
         const bench::Figures peer = copy(bytes);
         t.Peer("memcpy of its output", peer, bench::Threads::One, Rate(bytes, peer));
         t.Print();
@@ -178,11 +180,16 @@ double RunSize(int32_t kW, int32_t kH, int runs) {
                              RatioRecoverColors(a, b, w, h, out, 4);
                          }),
           raster);
-    stage("snap to used colours",
-          MeasureInPlace(
-              runs, mask,
-              [&](Bytes& m) { SnapRgbToLatticeSetShaded(m, w, h, used, 250, 64, reference); }),
-          raster);
+    const auto snap = [&](Bytes& m) {
+        SnapRgbToLatticeSetShaded(m, w, h, used, 250, 64, reference);
+    };
+    const bench::Figures snapShipped = MeasureInPlace(runs, mask, snap);
+    bench::Figures snapPinned;
+    {
+        const bench::OneCpu one;
+        snapPinned = MeasureInPlace(runs, mask, snap);
+    }
+    stage("snap to used colours (and the blends told)", snapShipped, raster, snapPinned);
     stage("x2 upscale",
           bench::Measure(runs,
                          [&] {
@@ -227,9 +234,14 @@ double RunSize(int32_t kW, int32_t kH, int runs) {
         RmMaskFromCaptures(colourBmp, whiteBmp, used, canvasW, canvasH, frame, out);
         image = std::move(out);
     };
-    // The chain encodes its PNG on one thread (to hold little beside the mask): it runs on one
-    // thread throughout.
+    // The chain encodes its PNG on one thread (to hold little beside the mask); its snap and the
+    // blends' resolution take the pool's threads on large rasters. Shipped, and on one CPU.
     const bench::Figures whole = bench::Measure(runs, chain);
+    bench::Figures wholeOne;
+    {
+        const bench::OneCpu one;
+        wholeOne = bench::Measure(runs, chain);
+    }
     // The plain way's codecs on the same work: both BMPs decoded, the cropped mask encoded.
     const bench::Figures plain = bench::Measure(runs, [&] {
         stbDecode();
@@ -237,7 +249,7 @@ double RunSize(int32_t kW, int32_t kH, int runs) {
         bench::LibpngEncode(cropped.data(), cw, ch, 3, 1, libpng);
     });
     bench::Table t(std::string(title) + ": the whole chain as the mask runs it");
-    t.Ours("whole chain (RmMaskFromCaptures)", whole);
+    t.Ours("whole chain (RmMaskFromCaptures)", whole, wholeOne, {}, true);
     t.Peer("stb_image decodes x2 + libpng level 1 encode", plain, bench::Threads::One);
     t.Print();
 

@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "Extract/MaskImageCodec.h"
 #include "Extract/MaskImageSnap.h"
+#include "Parallel/ParallelFor.h"
 
 namespace Vantagefield::mask_detail {
 
@@ -27,42 +30,70 @@ constexpr float kBlendDistanceSq = 150.0F;
 // How far a colour counts as seen around a pixel: a thin element drawn in blends shows its own
 // colour now and then along its length.
 constexpr int32_t kWideReach = 7;
+// Rasters from this many pixels on are told on several threads.
+constexpr size_t kThreadedFrom = size_t{1} << 18;
 // Used colours are few while they fill at most one lattice point in this many.
 constexpr int32_t kFewColours = 20;
 // What a side without a region of its own within two pixels costs a blend, in the same measure.
 constexpr float kUnseenRegion = 100.0F;
 
-// Per pixel: pending (those listed), an edge pixel, or a core pixel. Three rows are kept as packed
-// colours so that the pixels inside regions (nearly all) cost a few compares each.
+// Four pixels' packed colours at a time, through the compilers' generic vector extension.
+typedef uint32_t U32x4 __attribute__((vector_size(16)));
+typedef uint8_t U8x4 __attribute__((vector_size(4)));
+
+U32x4 Load4(const uint32_t* p) {
+    U32x4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Per pixel: pending (those listed), an edge pixel, or a core pixel: one whose eight neighbours
+// (those inside the raster) all show its colour. Rows are packed colours with the end pixels
+// repeated one step beyond either end, three rows at a time, compared four pixels a step.
 std::vector<uint8_t> PixelStates(const std::vector<uint8_t>& rgb, int32_t width, int32_t height,
                                  const std::vector<size_t>& pending) {
     const auto w = static_cast<size_t>(width);
-    std::vector<uint8_t> state(w * static_cast<size_t>(height), kEdgePixel);
-    for (size_t i : pending) state[i] = kPendingPixel;
-    std::vector<uint32_t> above(w), row(w), below(w);
-    const auto pack = [&](int32_t y, std::vector<uint32_t>& out) {
+    std::vector<uint8_t> state(w * static_cast<size_t>(height) + 3);
+    const size_t padded = w + 2 + 3;  // an end pixel each side, and room to read four at a time
+    std::vector<uint32_t> rows[3] = {std::vector<uint32_t>(padded), std::vector<uint32_t>(padded),
+                                     std::vector<uint32_t>(padded)};
+    // Any packing serves that keeps colours apart: the three bytes as they lie in memory, read
+    // four at a time but for the raster's very last pixel.
+    const auto make = [&](int32_t y, std::vector<uint32_t>& out) {
         const uint8_t* p = &rgb[static_cast<size_t>(y) * w * 3];
-        for (size_t x = 0; x < w; ++x, p += 3) out[x] = Pack(p);
-    };
-    pack(0, row);
-    if (height > 1) pack(1, below);
-    for (int32_t y = 0; y < height; ++y) {
-        const uint32_t* up = y == 0 ? row.data() : above.data();
-        const uint32_t* down = y + 1 == height ? row.data() : below.data();
-        const uint32_t* r = row.data();
-        uint8_t* s = &state[static_cast<size_t>(y) * w];
-        for (size_t x = 0; x < w; ++x) {
-            if (s[x] == kPendingPixel) continue;
-            const size_t l = x > 0 ? x - 1 : x, rt = x + 1 < w ? x + 1 : x;
-            const uint32_t c = r[x];
-            const bool core = ((up[l] ^ c) | (up[x] ^ c) | (up[rt] ^ c) | (r[l] ^ c) | (r[rt] ^ c) |
-                               (down[l] ^ c) | (down[x] ^ c) | (down[rt] ^ c)) == 0;
-            s[x] = core ? kCorePixel : kEdgePixel;
+        uint32_t* c = out.data() + 1;
+        const size_t four = y + 1 < height ? w : w - 1;
+        for (size_t x = 0; x < four; ++x, p += 3) {
+            uint32_t v;
+            std::memcpy(&v, p, 4);
+            c[x] = v & 0xFFFFFF;
         }
-        std::swap(above, row);
-        std::swap(row, below);
-        if (y + 2 < height) pack(y + 2, below);
+        if (four < w) c[w - 1] = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+        c[w] = c[w - 1];
+    };
+    int32_t up = 0, cur = 1, down = 2;
+    make(0, rows[cur]);
+    if (height > 1) make(1, rows[down]);
+    for (int32_t y = 0; y < height; ++y) {
+        const uint32_t* c = rows[cur].data() + 1;
+        const uint32_t* a = (y == 0 ? rows[cur] : rows[up]).data() + 1;
+        const uint32_t* b = (y + 1 == height ? rows[cur] : rows[down]).data() + 1;
+        uint8_t* s = &state[static_cast<size_t>(y) * w];
+        for (size_t x = 0; x < w; x += 4) {
+            const U32x4 v = Load4(c + x);
+            const U32x4 any = (v ^ Load4(c + x - 1)) | (v ^ Load4(c + x + 1)) |
+                              (v ^ Load4(a + x - 1)) | (v ^ Load4(a + x)) | (v ^ Load4(a + x + 1)) |
+                              (v ^ Load4(b + x - 1)) | (v ^ Load4(b + x)) | (v ^ Load4(b + x + 1));
+            // Lanes of (any == 0) are all ones for a core pixel: 1 + 1 there, 1 + 0 elsewhere.
+            const U32x4 edge = {kEdgePixel, kEdgePixel, kEdgePixel, kEdgePixel};
+            const U8x4 four = __builtin_convertvector(edge - (any == 0), U8x4);
+            std::memcpy(s + x, &four, sizeof four);  // the state has room past the last row
+        }
+        std::swap(up, cur);
+        std::swap(cur, down);
+        if (y + 2 < height) make(y + 2, rows[down]);
     }
+    for (size_t i : pending) state[i] = kPendingPixel;
     return state;
 }
 
@@ -99,14 +130,15 @@ Fit FitBlend(const Colour& a, const Colour& b, const Colour& p) {
     return f;
 }
 
-// A snapped colour around a pixel, with the white capture's brightness at the nearest core pixel
-// of it (0: none within reach, or no white capture).
+// A snapped colour around a pixel: where its nearest core pixel and its nearest pixel of any kind
+// are, and the white capture's brightness there once asked for.
 struct Side {
+    static constexpr uint32_t kNotRead = UINT32_MAX;
     uint32_t colour;
-    uint32_t brightness;
-    int32_t coreDistance;     // Chebyshev distance of that core pixel; 3 for none
-    uint32_t seenBrightness;  // at the nearest pixel of it, core or not
+    int32_t coreDistance;  // Chebyshev distance of the nearest core pixel; 3 for none
     int32_t seenDistance;
+    int32_t coreX, coreY, seenX, seenY;
+    uint32_t coreBrightness = kNotRead, seenBrightness = kNotRead;
 };
 
 class Resolver {
@@ -127,11 +159,11 @@ public:
         const uint32_t bp = Brightness(x, y);
         const Pick pick = BestBlend(p, own, settled, bp);
         if (pick.a >= 0) {
-            const Side& a = sides_[pick.a];
+            Side& a = sides_[pick.a];
             if (pick.b < 0) {
                 chosen = a.colour;
             } else {
-                const Side& b = sides_[pick.b];
+                Side& b = sides_[pick.b];
                 chosen = Majority(a.colour, Beside(a), b.colour, Beside(b), pick.share, bp);
             }
             return true;
@@ -158,7 +190,7 @@ private:
     // only in edge pixels may be a blend itself (the regular lattice puts the mean of two colours
     // on a third), so sides with a region of their own go first; among a dense palette's colours
     // such a side alone is no answer.
-    Pick BestBlend(const Colour& p, uint32_t own, bool settled, uint32_t bp) const {
+    Pick BestBlend(const Colour& p, uint32_t own, bool settled, uint32_t bp) {
         Pick pick;
         float best = 2 * kUnseenRegion + kBlendDistanceSq, bestSpan = 0;
         const auto weak = [&](int32_t s) {
@@ -204,13 +236,27 @@ private:
         return uint32_t{q[0]} + q[1] + q[2];
     }
 
+    // A side's brightness at its nearest pixel, and at its nearest core pixel where that touches
+    // the pixel decided (further off it may be another face's, shaded otherwise); 0 where not
+    // known.
+    uint32_t SeenBrightness(Side& s) const {
+        if (s.seenBrightness == Side::kNotRead) s.seenBrightness = Brightness(s.seenX, s.seenY);
+        return s.seenBrightness;
+    }
+    uint32_t Beside(Side& s) const {
+        if (s.coreDistance > 1) return 0;
+        if (s.coreBrightness == Side::kNotRead) s.coreBrightness = Brightness(s.coreX, s.coreY);
+        return s.coreBrightness;
+    }
+
     // A blend of two sides is as bright in the white capture as something between them: a pixel
     // darker or brighter than both holds a third element too.
-    static bool Consistent(const Side& a, const Side& b, uint32_t pixel) {
+    bool Consistent(Side& a, Side& b, uint32_t pixel) const {
         constexpr uint32_t kSlack = 9;  // rounding in three channels
-        if (pixel == 0 || a.seenBrightness == 0 || b.seenBrightness == 0) return true;
-        const uint32_t lo = std::min(a.seenBrightness, b.seenBrightness);
-        const uint32_t hi = std::max(a.seenBrightness, b.seenBrightness);
+        if (pixel == 0) return true;
+        const uint32_t ba = SeenBrightness(a), bb = SeenBrightness(b);
+        if (ba == 0 || bb == 0) return true;
+        const uint32_t lo = std::min(ba, bb), hi = std::max(ba, bb);
         return pixel + kSlack >= lo && pixel <= hi + kSlack;
     }
 
@@ -234,17 +280,12 @@ private:
                 const uint32_t c = Pack(&rgb_[j * 3]);
                 int32_t s = 0;
                 while (s < n_ && sides_[s].colour != c) ++s;
-                if (s == n_) sides_[n_++] = {c, 0, 3, 0, 3};
+                if (s == n_) sides_[n_++] = {c, 3, 3, 0, 0, 0, 0};
                 Side& side = sides_[s];
                 const int32_t d = std::max(std::abs(nx - x), std::abs(ny - y));
-                if (d < side.seenDistance) {
-                    side.seenDistance = d;
-                    side.seenBrightness = Brightness(nx, ny);
-                }
-                if (state_[j] == kCorePixel && d < side.coreDistance) {
-                    side.coreDistance = d;
-                    side.brightness = Brightness(nx, ny);
-                }
+                if (d < side.seenDistance) side.seenDistance = d, side.seenX = nx, side.seenY = ny;
+                if (state_[j] == kCorePixel && d < side.coreDistance)
+                    side.coreDistance = d, side.coreX = nx, side.coreY = ny;
             }
     }
 
@@ -270,10 +311,6 @@ private:
         if (coverA != coverB) return coverA > coverB ? aColour : bColour;
         return std::min(aColour, bColour);
     }
-
-    // A side's brightness where its core pixel touches the pixel decided (further off it may be
-    // another face's, shaded otherwise); 0 otherwise.
-    static uint32_t Beside(const Side& s) { return s.coreDistance <= 1 ? s.brightness : 0; }
 
     // The snapped colours of the pixels within kWideReach of (x, y).
     void GatherWide(int32_t x, int32_t y) {
@@ -310,7 +347,7 @@ private:
     // own between two others); a pending one may take one seen nowhere (a thin element seen only
     // in blends) while the mask uses few colours: among many, such a line meets one by chance.
     bool Extend(int32_t x0, int32_t y0, const Colour& p, uint32_t bp, uint32_t own, bool seenOnly,
-                uint32_t& chosen) const {
+                uint32_t& chosen) {
         float best = kUnseenRegion + kBlendDistanceSq;
         int32_t from = -1;
         uint32_t other = 0;
@@ -360,38 +397,66 @@ private:
 void ResolveBlends(std::vector<uint8_t>& rgb, int32_t width, int32_t height, const SnapTables& t,
                    const BmpRowReader* reference, std::vector<size_t>& pending) {
     const std::vector<uint8_t> state = PixelStates(rgb, width, height, pending);
-    Resolver resolver(rgb, width, height, t, reference, state);
     // The snapped edge pixels first, then the pending ones, which see the first ones' decisions
-    // (a colour taken for a blend is then one of its sides); within each, no decision sees
-    // another's.
-    std::vector<std::pair<size_t, uint32_t>> decided;
-    const auto write = [&] {
-        for (const auto& [i, c] : decided) {
-            rgb[i * 3] = static_cast<uint8_t>(c >> 16);
-            rgb[i * 3 + 1] = static_cast<uint8_t>(c >> 8);
-            rgb[i * 3 + 2] = static_cast<uint8_t>(c);
-        }
-        decided.clear();
+    // (a colour taken for a blend is then one of its sides). Within each, no decision sees
+    // another's, so they are made in parts on several threads and written once all are made.
+    using Decisions = std::vector<std::pair<size_t, uint32_t>>;
+    struct Scratch {
+        std::optional<Resolver> resolver;
     };
-    for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < width; ++x) {
-            const size_t i = static_cast<size_t>(y) * width + x;
-            uint32_t c = 0;
-            if (state[i] == kEdgePixel && resolver.Decide(x, y, c)) decided.emplace_back(i, c);
+    const auto resolverOf = [&](Scratch& scratch) -> Resolver& {
+        if (!scratch.resolver) scratch.resolver.emplace(rgb, width, height, t, reference, state);
+        return *scratch.resolver;
+    };
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const int32_t threads = pixels >= kThreadedFrom ? ParallelThreads() : 1;
+    const size_t parts = static_cast<size_t>(threads) * 4;
+    std::vector<Decisions> decided(parts);
+    const auto write = [&] {
+        for (Decisions& part : decided) {
+            for (const auto& [i, c] : part) {
+                rgb[i * 3] = static_cast<uint8_t>(c >> 16);
+                rgb[i * 3 + 1] = static_cast<uint8_t>(c >> 8);
+                rgb[i * 3 + 2] = static_cast<uint8_t>(c);
+            }
+            part.clear();
         }
+    };
+    const auto rowsOf = [&](size_t part) {
+        return std::pair{static_cast<int32_t>(static_cast<uint64_t>(height) * part / parts),
+                         static_cast<int32_t>(static_cast<uint64_t>(height) * (part + 1) / parts)};
+    };
+    ParallelFor<Scratch>(threads, parts, [&](size_t part, Scratch& scratch) {
+        Resolver& resolver = resolverOf(scratch);
+        const auto [from, to] = rowsOf(part);
+        for (int32_t y = from; y < to; ++y)
+            for (int32_t x = 0; x < width; ++x) {
+                const size_t i = static_cast<size_t>(y) * width + x;
+                uint32_t c = 0;
+                if (state[i] == kEdgePixel && resolver.Decide(x, y, c))
+                    decided[part].emplace_back(i, c);
+            }
+    });
     write();
-    std::vector<size_t> left;
-    for (size_t i : pending) {
-        uint32_t c = 0;
-        const auto x = static_cast<int32_t>(i % static_cast<size_t>(width));
-        const auto y = static_cast<int32_t>(i / static_cast<size_t>(width));
-        if (resolver.Decide(x, y, c))
-            decided.emplace_back(i, c);
-        else
-            left.push_back(i);
-    }
+    std::vector<std::vector<size_t>> left(parts);
+    ParallelFor<Scratch>(threads, parts, [&](size_t part, Scratch& scratch) {
+        Resolver& resolver = resolverOf(scratch);
+        const size_t from = pending.size() * part / parts, to = pending.size() * (part + 1) / parts;
+        for (size_t k = from; k < to; ++k) {
+            const size_t i = pending[k];
+            uint32_t c = 0;
+            const auto x = static_cast<int32_t>(i % static_cast<size_t>(width));
+            const auto y = static_cast<int32_t>(i / static_cast<size_t>(width));
+            if (resolver.Decide(x, y, c))
+                decided[part].emplace_back(i, c);
+            else
+                left[part].push_back(i);
+        }
+    });
     write();
-    pending = std::move(left);
+    pending.clear();
+    for (const std::vector<size_t>& part : left)
+        pending.insert(pending.end(), part.begin(), part.end());
 }
 
 }  // namespace Vantagefield::mask_detail

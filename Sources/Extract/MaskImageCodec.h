@@ -39,7 +39,8 @@ public:
     bool Open(const std::vector<uint8_t>& bmp);
     int32_t Width() const { return width_; }
     int32_t Height() const { return height_; }
-    bool BottomUp() const { return bottomUp_; }  // the last row is stored first
+    bool BottomUp() const { return bottomUp_; }               // the last row is stored first
+    int32_t BytesPerPixel() const { return bytesPerPixel_; }  // 3 or 4, as stored
     void Row(int32_t row, uint8_t* rgb) const;
     // The stored bytes of pixel (x, row), B, G, R.
     const uint8_t* Pixel(int32_t x, int32_t row) const {
@@ -73,11 +74,22 @@ bool ScaleRgbNearest(const std::vector<uint8_t>& src, int32_t srcWidth, int32_t 
 bool ScaleRgbNearestCropped(const std::vector<uint8_t>& src, int32_t srcWidth, int32_t srcHeight,
                             int32_t dstWidth, int32_t dstHeight, const SafeFrameRect& rect,
                             std::vector<uint8_t>& dst);
+// The same, counting as it goes the pixels of dst with any channel below `threshold` into
+// *foreground (when given): MaskForegroundFraction's count, without another pass.
+bool ScaleRgbNearestCropped(const std::vector<uint8_t>& src, int32_t srcWidth, int32_t srcHeight,
+                            int32_t dstWidth, int32_t dstHeight, const SafeFrameRect& rect,
+                            std::vector<uint8_t>& dst, uint8_t threshold, uint64_t* foreground);
 
 // The share of pixels with any channel below threshold (not white), in [0, 1]; 0.0 for a size
 // below 1 or a raster shorter than its size.
 double MaskForegroundFraction(const std::vector<uint8_t>& rgb, int32_t width, int32_t height,
                               uint8_t threshold);
+
+// The share that `foreground` pixels are of a raster of `pixels` (at least 1), as
+// MaskForegroundFraction gives it.
+inline double ForegroundShare(uint64_t foreground, uint64_t pixels) {
+    return static_cast<double>(foreground) / static_cast<double>(pixels);
+}
 
 // ---- Mask colour recovery -----------------------------------------------------------------------
 
@@ -117,5 +129,14 @@ void SnapRgbToLatticeSet(std::vector<uint8_t>& rgb, int32_t width, int32_t heigh
 void SnapRgbToLatticeSetShaded(std::vector<uint8_t>& rgb, int32_t width, int32_t height,
                                const std::vector<bool>& used, uint8_t whiteThreshold,
                                int64_t maxDistanceSq, const BmpRowReader& reference);
+
+// RatioRecoverColors and SnapRgbToLatticeSetShaded at once on the two captures, read where they
+// lie in their BMPs (`colour` reads `colourBmp`): the raster is made over the colour capture's own
+// bytes, and colourBmp becomes it (width x height x 3). False, with nothing changed, for readers of
+// different sizes or a set of another size.
+bool RecoverAndSnapCaptures(std::vector<uint8_t>& colourBmp, const BmpRowReader& colour,
+                            const BmpRowReader& white, uint8_t minRef,
+                            const std::vector<bool>& used, uint8_t whiteThreshold,
+                            int64_t maxDistanceSq);
 
 }  // namespace Vantagefield

@@ -183,6 +183,14 @@ bool ScaleRgbNearest(const std::vector<uint8_t>& src, int32_t srcWidth, int32_t 
 bool ScaleRgbNearestCropped(const std::vector<uint8_t>& src, int32_t srcWidth, int32_t srcHeight,
                             int32_t dstWidth, int32_t dstHeight, const SafeFrameRect& rect,
                             std::vector<uint8_t>& dst) {
+    return ScaleRgbNearestCropped(src, srcWidth, srcHeight, dstWidth, dstHeight, rect, dst, 0,
+                                  nullptr);
+}
+
+bool ScaleRgbNearestCropped(const std::vector<uint8_t>& src, int32_t srcWidth, int32_t srcHeight,
+                            int32_t dstWidth, int32_t dstHeight, const SafeFrameRect& rect,
+                            std::vector<uint8_t>& dst, uint8_t threshold, uint64_t* foreground) {
+    dst.clear();
     if (srcWidth < 1 || srcHeight < 1 || dstWidth < 1 || dstHeight < 1) return false;
     const uint64_t sw = static_cast<uint64_t>(srcWidth);
     const uint64_t sh = static_cast<uint64_t>(srcHeight);
@@ -195,33 +203,53 @@ bool ScaleRgbNearestCropped(const std::vector<uint8_t>& src, int32_t srcWidth, i
     const uint64_t y0 = rect.active ? static_cast<uint64_t>(rect.y) : 0;
     const uint64_t kw = rect.active ? static_cast<uint64_t>(rect.width) : tw;
     const uint64_t kh = rect.active ? static_cast<uint64_t>(rect.height) : th;
-    // The source column of every kept column, once; rows are looked up as they come.
+    // The source column of every kept column, once; each source row is scaled once, into a row
+    // that is then appended for every kept row it gives, so the raster is written once only.
     std::vector<uint32_t> columnOffset;
+    std::vector<uint8_t> scaled;
     try {
-        dst.resize(static_cast<size_t>(kw * kh * 3));
+        dst.reserve(static_cast<size_t>(kw * kh * 3));
         columnOffset.resize(static_cast<size_t>(kw));
+        scaled.resize(static_cast<size_t>(kw * 3) + 1);  // room for the last four-byte store
     } catch (const std::bad_alloc&) {
-        dst.clear();
+        dst = std::vector<uint8_t>();
         return false;
     } catch (const std::length_error&) {
-        dst.clear();
+        dst = std::vector<uint8_t>();
         return false;
     }
     for (uint64_t i = 0; i < kw; ++i) {
         const uint64_t c = std::min((2 * (x0 + i) + 1) * sw / (2 * tw), sw - 1);
         columnOffset[static_cast<size_t>(i)] = static_cast<uint32_t>(c * 3);
     }
-    uint8_t* out = dst.data();
+    // Four-byte loads need a byte after the pixel: every column but the source's last has one.
+    const uint32_t lastColumn = static_cast<uint32_t>((sw - 1) * 3);
+    uint64_t rowRun = UINT64_MAX, kept = 0, total = 0;
     for (uint64_t j = y0; j < y0 + kh; ++j) {
         const uint64_t r = std::min((2 * j + 1) * sh / (2 * th), sh - 1);
-        const uint8_t* row = src.data() + r * sw * 3;
-        for (uint64_t i = 0; i < kw; ++i, out += 3) {
-            const uint8_t* p = row + columnOffset[static_cast<size_t>(i)];
-            out[0] = p[0];
-            out[1] = p[1];
-            out[2] = p[2];
+        if (r != rowRun) {
+            const uint8_t* row = src.data() + r * sw * 3;
+            uint8_t* out = scaled.data();
+            for (uint64_t i = 0; i < kw; ++i, out += 3) {
+                const uint32_t at = columnOffset[static_cast<size_t>(i)];
+                if (at != lastColumn) {
+                    std::memcpy(out, row + at, 4);
+                } else {
+                    out[0] = row[at], out[1] = row[at + 1], out[2] = row[at + 2];
+                }
+            }
+            rowRun = r;
+            if (foreground) {
+                kept = 0;
+                const uint8_t* p = scaled.data();
+                for (uint64_t i = 0; i < kw; ++i, p += 3)
+                    kept += (p[0] < threshold) | (p[1] < threshold) | (p[2] < threshold);
+            }
         }
+        dst.insert(dst.end(), scaled.begin(), scaled.begin() + static_cast<long>(kw * 3));
+        total += kept;
     }
+    if (foreground) *foreground = total;
     return true;
 }
 
@@ -235,7 +263,7 @@ double MaskForegroundFraction(const std::vector<uint8_t>& rgb, int32_t width, in
     for (uint64_t i = 0; i < pixels; ++i, p += 3) {
         foreground += (p[0] < threshold) | (p[1] < threshold) | (p[2] < threshold);
     }
-    return static_cast<double>(foreground) / static_cast<double>(pixels);
+    return ForegroundShare(foreground, pixels);
 }
 
 }  // namespace Vantagefield

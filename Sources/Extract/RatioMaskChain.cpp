@@ -27,34 +27,11 @@ std::string Size(int32_t w, int32_t h) {
 
 using Raster = MaskRaster;
 
-// Writes the ratio over the colour capture's own bytes, row by row in the order the rows are
-// stored: each result lands at or before the start of the row it came from, never on a row still
-// to be read, so no third raster is needed. A capture stored bottom-up is turned over afterwards.
-void RecoverOverColourCapture(const BmpRowReader& a, const BmpRowReader& b,
-                              std::vector<uint8_t>& colourBmp) {
-    const size_t stride = static_cast<size_t>(a.Width()) * 3;
-    const int32_t h = a.Height();
-    std::vector<uint8_t> colour(stride), white(stride);
-    for (int32_t s = 0; s < h; ++s) {
-        const int32_t row = a.BottomUp() ? h - 1 - s : s;
-        a.Row(row, colour.data());
-        b.Row(row, white.data());
-        RatioRecoverRow(colour.data(), white.data(), colourBmp.data() + s * stride,
-                        static_cast<size_t>(a.Width()), kMinReference);
-    }
-    if (a.BottomUp()) {
-        for (int32_t s = 0; s < h / 2; ++s)
-            std::swap_ranges(colourBmp.begin() + s * stride, colourBmp.begin() + (s + 1) * stride,
-                             colourBmp.begin() + (h - 1 - s) * stride);
-    }
-    colourBmp.resize(stride * static_cast<size_t>(h));
-}
-
-// The ratio of the two captures, read where they lie in the BMPs; the colour capture becomes the
-// mask.
+// The two captures read where they lie in the BMPs, divided and snapped; the colour capture
+// becomes the mask.
 bool RecoverFromCaptures(std::vector<uint8_t>& colourBmp, const std::vector<uint8_t>& whiteBmp,
-                         Raster& mask, BmpRowReader& b) {
-    BmpRowReader a;
+                         const std::vector<bool>& used, Raster& mask) {
+    BmpRowReader a, b;
     if (!a.Open(colourBmp) || !b.Open(whiteBmp)) {
         LogError("BMP decode failed; header: " + RmDescribeBmpHeader(colourBmp));
         const std::string logDir = Logger::Get().LogDir();
@@ -67,9 +44,11 @@ bool RecoverFromCaptures(std::vector<uint8_t>& colourBmp, const std::vector<uint
                  Size(b.Width(), b.Height()) + "); skipping mask");
         return false;
     }
+    if (!RecoverAndSnapCaptures(colourBmp, a, b, kMinReference, used, kWhiteThreshold,
+                                kMaxSnapDistanceSq))
+        return false;
     mask.width = a.Width();
     mask.height = a.Height();
-    RecoverOverColourCapture(a, b, colourBmp);
     mask.rgb = std::move(colourBmp);
     return true;
 }
@@ -80,11 +59,16 @@ void LogCropRefused() {
 
 // The beauty of a tiled capture is k x k windows large while the mask is captured at the window's
 // own size: pixel replication brings it there without a new colour, and only the safe frame's part
-// of the scaled mask is ever made. Any other difference means the two would not line up.
+// of the scaled mask is ever made. Any other difference means the two would not line up. The
+// foreground share of what is kept comes with it.
 bool OntoCanvas(Raster& mask, int32_t canvasWidth, int32_t canvasHeight,
-                const SafeFrameRect& safeFrame) {
+                const SafeFrameRect& safeFrame, double& foregroundFraction) {
     if (mask.width == canvasWidth && mask.height == canvasHeight) {
-        if (CropRgbInPlace(mask.rgb, mask.width, mask.height, safeFrame)) return true;
+        if (CropRgbInPlace(mask.rgb, mask.width, mask.height, safeFrame)) {
+            foregroundFraction =
+                MaskForegroundFraction(mask.rgb, mask.width, mask.height, kWhiteThreshold);
+            return true;
+        }
         LogCropRefused();
         return false;
     }
@@ -100,11 +84,14 @@ bool OntoCanvas(Raster& mask, int32_t canvasWidth, int32_t canvasHeight,
             return false;
         }
         Raster scaled;
+        uint64_t foreground = 0;
         if (ScaleRgbNearestCropped(mask.rgb, mask.width, mask.height, canvasWidth, canvasHeight,
-                                   safeFrame, scaled.rgb)) {
+                                   safeFrame, scaled.rgb, kWhiteThreshold, &foreground)) {
             scaled.width = safeFrame.active ? safeFrame.width : canvasWidth;
             scaled.height = safeFrame.active ? safeFrame.height : canvasHeight;
             mask = std::move(scaled);
+            foregroundFraction = ForegroundShare(
+                foreground, static_cast<uint64_t>(mask.width) * static_cast<uint64_t>(mask.height));
             Logger::Get().Log(LogLevel::INFO, "RatioMask: NN-upscaled x" + std::to_string(k) +
                                                   " onto the stitched beauty canvas (" +
                                                   Size(canvasWidth, canvasHeight) + ")");
@@ -121,21 +108,15 @@ bool OntoCanvas(Raster& mask, int32_t canvasWidth, int32_t canvasHeight,
 
 bool RmWindowMask(std::vector<uint8_t> colourBmp, const std::vector<uint8_t>& whiteBmp,
                   const std::vector<bool>& used, MaskRaster& out) {
-    BmpRowReader white;
-    if (!RecoverFromCaptures(colourBmp, whiteBmp, out, white)) return false;
-    SnapRgbToLatticeSetShaded(out.rgb, out.width, out.height, used, kWhiteThreshold,
-                              kMaxSnapDistanceSq, white);
-    return true;
+    return RecoverFromCaptures(colourBmp, whiteBmp, used, out);
 }
 
 bool RmMaskOntoCanvas(MaskRaster mask, Int32 canvasWidth, Int32 canvasHeight,
                       const SafeFrameRect& safeFrame, MaskImage& out) {
     const bool toCanvas = canvasWidth >= 1 && canvasHeight >= 1;
     if (!OntoCanvas(mask, toCanvas ? canvasWidth : mask.width,
-                    toCanvas ? canvasHeight : mask.height, safeFrame))
+                    toCanvas ? canvasHeight : mask.height, safeFrame, out.foregroundFraction))
         return false;
-    out.foregroundFraction =
-        MaskForegroundFraction(mask.rgb, mask.width, mask.height, kWhiteThreshold);
     // On one thread the encoder holds little beyond its output; threads would each hold a share of
     // the image's size again, for a few milliseconds saved.
     if (!EncodeImageToPngSplit(mask.rgb, mask.width, mask.height, 3, 1, 0, out.png) ||
