@@ -166,11 +166,18 @@ void RunScene(const Scene& s, bool perElement, int runs, const fs::path& work) {
                 {static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
                  static_cast<uint8_t>(c)}))] = true;
     Vantagefield::MaskImage image;
-    const bench::Figures chain = bench::Measure(runs, [&] {
+    const auto run = [&] {
         Vantagefield::MaskImage out;
         Vantagefield::RmMaskFromCaptures(gCaptures[0], gCaptures[1], used, 0, 0, {}, out);
         image = std::move(out);
-    });
+    };
+    // The snap and the blends take the pool's threads on large rasters: shipped, and on one CPU.
+    const bench::Figures chain = bench::Measure(runs, run);
+    bench::Figures pinned;
+    {
+        const bench::OneCpu one;
+        pinned = bench::Measure(runs, run);
+    }
     bench::Verify(image.png == written, name + ": the chain's PNG is not the renderer's");
 
     Bytes rgb;
@@ -189,7 +196,7 @@ void RunScene(const Scene& s, bool perElement, int runs, const fs::path& work) {
                             Percent(worstShare);
     bench::Table t(name + ": the chain on the renderer's " + std::to_string(truth.width) + "x" +
                    std::to_string(truth.height) + " captures, beside its agreement with the truth");
-    t.Ours("mask chain (RmMaskFromCaptures)", chain, {}, note);
+    t.Ours("mask chain (RmMaskFromCaptures)", chain, pinned, note, true);
     t.Print();
     bench::GoalAtLeast(name + ": off edge", 100 * a.offEdge.Share(), 99.9, "%");
     bench::GoalAtLeast(name + ": on edge", 100 * a.onEdge.Share(), s.antiAlias ? 97 : 98, "%");
