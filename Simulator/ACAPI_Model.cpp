@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "Core/HostState.h"
 #include "IO.h"
@@ -36,6 +37,16 @@ bool Passes(const Project& p, const vfsim::Element& e, API_ElemFilterFlags filte
     if ((filter & APIFilt_OnVisLayer) && !layer.visible) return false;
     if ((filter & APIFilt_IsEditable) && layer.locked) return false;
     return true;
+}
+
+// The element named `g`, tried first at `next`: lists mostly come in the project's order, as
+// ACAPI_Element_GetElemList gives them, and the project's index is far slower to ask.
+const vfsim::Element* ElementOf(const Project& p, const API_Guid& g, size_t& next) {
+    const std::vector<vfsim::Element>& all = p.Elements();
+    if (next < all.size() && all[next].guid == g) return &all[next++];
+    const vfsim::Element* e = p.FindElement(g);
+    if (e) next = static_cast<size_t>(e - all.data()) + 1;
+    return e;
 }
 
 GSErrCode BadSight(const char* op, void* sight) {
@@ -259,24 +270,35 @@ GSErrCode ACAPI_ModelAccess_GenerateModelWithSeparateComponents(
     auto project = Host::Get().GetProject();
     if (!project) return APIERR_NOPLAN;
     if (project->SelectedSight() == project->HostSight()) return APIERR_REFUSEDCMD;
-    // Every identifier must name an element or a part; nothing is generated otherwise.
-    std::unordered_set<const vfsim::Element*> listed;
+    // Every identifier must name an element or a part; nothing is generated otherwise. Each is
+    // looked up once; an element listed itself takes all its parts, listed or not.
+    const std::vector<vfsim::Element>& all = project->Elements();
+    std::vector<Project::PartRef> named;  // a null component: the element with all its parts
+    named.reserve(elements.GetSize());
+    std::vector<bool> listed(all.size());
+    size_t next = 0;
     for (const API_Guid& g : elements) {
-        if (const vfsim::Element* e = project->FindElement(g))
-            listed.insert(e);
-        else if (!project->FindPart(g))
+        if (const vfsim::Element* e = ElementOf(*project, g, next)) {
+            named.push_back({e, nullptr});
+            listed[static_cast<size_t>(e - all.data())] = true;
+        } else if (const auto part = project->FindPart(g)) {
+            named.push_back(*part);
+        } else {
             return APIERR_BADID;
+        }
     }
     auto model = std::make_shared<vfsim::GeneratedModel>();
-    std::unordered_set<const void*> done;
-    for (const API_Guid& g : elements) {
-        if (const vfsim::Element* e = project->FindElement(g)) {
-            if (!done.insert(e).second) continue;
-            for (const vfsim::Component& c : e->components) model->items.push_back({e, &c});
-        } else {
-            const Project::PartRef part = *project->FindPart(g);
-            if (listed.count(part.owner) || !done.insert(part.component).second) continue;
-            model->items.push_back({part.owner, part.component});
+    std::vector<bool> done(all.size());
+    std::unordered_set<const vfsim::Component*> doneParts;
+    for (const Project::PartRef& n : named) {
+        const size_t owner = static_cast<size_t>(n.owner - all.data());
+        if (!n.component) {
+            if (done[owner]) continue;
+            done[owner] = true;
+            for (const vfsim::Component& c : n.owner->components)
+                model->items.push_back({n.owner, &c});
+        } else if (!listed[owner] && doneParts.insert(n.component).second) {
+            model->items.push_back({n.owner, n.component});
         }
     }
     project->SetSightModel(project->SelectedSight(), std::move(model));

@@ -15,19 +15,24 @@ struct Access {
     static std::shared_ptr<ModelSession>& Session(Model& m) { return m.session_; }
     static const std::shared_ptr<ModelSession>& Session(const Model& m) { return m.session_; }
 
+    // Handles are filled again and again while a model is read: the session is copied only when it
+    // changes (a copy costs two atomic operations).
+    static void Share(std::shared_ptr<ModelSession>& to, const std::shared_ptr<ModelSession>& s) {
+        if (to != s) to = s;
+    }
     static void SetElement(Element* out, const std::shared_ptr<ModelSession>& s, UInt32 element) {
-        out->session_ = s;
+        Share(out->session_, s);
         out->element_ = element;
     }
     static void SetBody(MeshBody* out, const std::shared_ptr<ModelSession>& s, UInt32 element,
                         UInt32 body) {
-        out->session_ = s;
+        Share(out->session_, s);
         out->element_ = element;
         out->body_ = body;
     }
     static void SetPolygon(Polygon* out, const std::shared_ptr<ModelSession>& s, UInt32 element,
                            UInt32 body, UInt32 polygon) {
-        out->session_ = s;
+        Share(out->session_, s);
         out->element_ = element;
         out->body_ = body;
         out->polygon_ = polygon;
@@ -35,7 +40,7 @@ struct Access {
     }
     static void SetConvex(ConvexPolygon* out, const std::shared_ptr<ModelSession>& s,
                           UInt32 element, UInt32 body, UInt32 first, UInt32 count) {
-        out->session_ = s;
+        Share(out->session_, s);
         out->element_ = element;
         out->body_ = body;
         out->firstCorner_ = first;
@@ -47,7 +52,7 @@ struct Access {
         out->transparency_ = m.transparency;
     }
     static void SetTexture(Texture* out, const std::shared_ptr<ModelSession>& s, UInt32 texture) {
-        out->session_ = s;
+        Share(out->session_, s);
         out->texture_ = static_cast<Int32>(texture);
     }
 };
@@ -59,47 +64,70 @@ namespace {
 using ModelerAPI::Detail::Access;
 using ModelerAPI::Detail::ModelSession;
 
+// The checks below run on every call, corner by corner: their failures are kept out of line so
+// that what passes stays a few instructions.
+
 // A handle or index the add-on should never have passed: a violation, and the call fails.
-[[noreturn]] void Bad(const char* op, const std::string& what) {
+[[noreturn, gnu::cold, gnu::noinline]] void Bad(const char* op, const std::string& what) {
     std::string detail = std::string(op) + ": " + what;
     vfsim::Host::Get().RecordViolation(vfsim::Check::BadHandle, detail);
     throw std::out_of_range(detail);
 }
 
 // A planned fault of the project file or builder.
-[[noreturn]] void Marked(const char* op) {
+[[noreturn, gnu::cold, gnu::noinline]] void Marked(const char* op) {
     throw vfsim::ModelerFault(std::string(op) + " (fault mark)");
 }
 
-const ModelSession& Live(const std::shared_ptr<ModelSession>& s, const char* op) {
+[[noreturn, gnu::cold, gnu::noinline]] void NotLive(const ModelSession* s, const char* op) {
     if (!s) Bad(op, "the handle was never filled");
-    if (!s->alive) Bad(op, "the handle's model was released or filled again");
-    return *s;
+    Bad(op, "the handle's model was released or filled again");
+}
+
+inline const ModelSession& Live(const std::shared_ptr<ModelSession>& s, const char* op) {
+    const ModelSession* live = s.get();
+    if (!live || !live->alive) [[unlikely]]
+        NotLive(live, op);
+    return *live;
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void Outside(Int32 index, size_t count, const char* op,
+                                                    const char* what) {
+    Bad(op,
+        std::string(what) + " " + std::to_string(index) + " outside 1.." + std::to_string(count));
 }
 
 // 1-based `index` within 1..count, as 0-based.
-UInt32 Checked(Int32 index, size_t count, const char* op, const char* what) {
-    if (index < 1 || static_cast<size_t>(index) > count)
-        Bad(op, std::string(what) + " " + std::to_string(index) + " outside 1.." +
-                    std::to_string(count));
+inline UInt32 Checked(Int32 index, size_t count, const char* op, const char* what) {
+    if (index < 1 || static_cast<size_t>(index) > count) [[unlikely]]
+        Outside(index, count, op, what);
     return static_cast<UInt32>(index - 1);
 }
 
 template <class T>
 T* Out(T* p, const char* op) {
-    if (!p) Bad(op, "null output");
+    if (!p) [[unlikely]]
+        Bad(op, "null output");
     return p;
 }
 
-const vfsim::GeneratedModel::Item& ItemOf(const ModelSession& s, UInt32 element) {
+inline const vfsim::GeneratedModel::Item& ItemOf(const ModelSession& s, UInt32 element) {
     return s.model->items[element];
 }
-const vfsim::Body& BodyOf(const ModelSession& s, UInt32 element, UInt32 body) {
-    return ItemOf(s, element).component->bodies[body];
+inline const vfsim::Body& BodyOf(const ModelSession& s, UInt32 element, UInt32 body) {
+    return s.bodies[element][body];
 }
 
-bool SameBits(const double* a, const vfsim::Vec3& b) {
-    return std::memcmp(a, b.data(), sizeof(double) * 3) == 0;
+// A planned fault of this kind on polygon `p` (most bodies have none).
+inline bool Faulted(const vfsim::Body& b, UInt32 p, vfsim::PolygonFault kind) {
+    if (b.polygonFaults.empty()) [[likely]]
+        return false;
+    const auto f = b.FaultOf(p);
+    return f && *f == kind;
+}
+
+inline bool SameBits(const double* a, const double* b) {
+    return std::memcmp(a, b, sizeof(double) * 3) == 0;
 }
 
 }  // namespace
@@ -111,6 +139,9 @@ void FillModel(ModelerAPI::Model* model, std::shared_ptr<const Project> project,
     auto& session = Access::Session(*model);
     if (session) session->alive = false;
     session = std::make_shared<ModelSession>();
+    session->bodies.reserve(generated->items.size());
+    for (const GeneratedModel::Item& item : generated->items)
+        session->bodies.push_back(item.component->bodies.data());
     session->project = std::move(project);
     session->model = std::move(generated);
 }
@@ -268,23 +299,24 @@ void Polygon::GetTextureCoordinate(const Vertex* vertex,
     const vfsim::Body& b = BodyOf(Live(session_, op), element_, body_);
     if (!vertex) Bad(op, "null vertex");
     Out(textureCoordinate, op);
-    if (auto f = b.FaultOf(polygon_); f && *f == vfsim::PolygonFault::TextureCoordinate) Marked(op);
+    if (Faulted(b, polygon_, vfsim::PolygonFault::TextureCoordinate)) Marked(op);
     // The corners of the polygon, searched from where the last query matched (callers go round
-    // the corners in order).
+    // the corners in order, so the first one looked at is mostly the one).
     const UInt32 first = b.convexStart[b.polygons[polygon_].firstConvex];
-    const UInt32 end = b.convexStart[b.polygons[polygon_ + 1].firstConvex];
-    const UInt32 n = end - first;
+    const UInt32 n = b.convexStart[b.polygons[polygon_ + 1].firstConvex] - first;
     const double probe[3] = {vertex->x, vertex->y, vertex->z};
+    UInt32 at = cornerHint_ < n ? cornerHint_ : 0;
     for (UInt32 step = 0; step < n; ++step) {
-        const UInt32 i = first + (cornerHint_ + step) % n;
-        const vfsim::Corner& c = b.corners[i];
-        if (!SameBits(probe, b.Position(c.vertex))) continue;
-        cornerHint_ = (i - first + 1) % n;
-        if (b.uvs.empty())
-            *textureCoordinate = TextureCoordinate{0.0, 0.0};
-        else
-            *textureCoordinate = TextureCoordinate{b.uvs[2 * c.uv], b.uvs[2 * c.uv + 1]};
-        return;
+        const vfsim::Corner& c = b.corners[first + at];
+        if (SameBits(probe, &b.positions[3 * size_t{c.vertex}])) {
+            cornerHint_ = at + 1 == n ? 0 : at + 1;
+            if (b.uvs.empty())
+                *textureCoordinate = TextureCoordinate{0.0, 0.0};
+            else
+                *textureCoordinate = TextureCoordinate{b.uvs[2 * c.uv], b.uvs[2 * c.uv + 1]};
+            return;
+        }
+        at = at + 1 == n ? 0 : at + 1;
     }
     Bad(op, "the vertex is not a corner of the polygon (world coordinates expected)");
 }
@@ -303,8 +335,7 @@ void Polygon::GetMaterial(Material* material) const {
     const vfsim::Body& b = BodyOf(s, element_, body_);
     Out(material, op);
     const vfsim::ModelMaterial& m = s.project->ModelMaterials()[b.polygons[polygon_].material - 1];
-    auto f = b.FaultOf(polygon_);
-    if (m.faultMaterial || (f && *f == vfsim::PolygonFault::Material)) Marked(op);
+    if (m.faultMaterial || Faulted(b, polygon_, vfsim::PolygonFault::Material)) Marked(op);
     Access::SetMaterial(material, m);
 }
 
@@ -347,7 +378,7 @@ void MeshBody::GetPolygon(Int32 index, Polygon* polygon) const {
     const vfsim::Body& b = BodyOf(Live(session_, op), element_, body_);
     const UInt32 p = Checked(index, b.PolygonCount(), op, "polygon");
     Out(polygon, op);
-    if (auto f = b.FaultOf(p); f && *f == vfsim::PolygonFault::Polygon) Marked(op);
+    if (Faulted(b, p, vfsim::PolygonFault::Polygon)) Marked(op);
     Access::SetPolygon(polygon, session_, element_, body_, p);
 }
 
@@ -364,7 +395,7 @@ void MeshBody::GetVertex(Int32 index, Vertex* vertex, CoordinateSystem system) c
     const vfsim::Body& b = BodyOf(s, element_, body_);
     const UInt32 v = Checked(index, b.VertexCount(), op, "vertex");
     Out(vertex, op);
-    const vfsim::Vec3 p = b.Position(v);
+    const double* p = &b.positions[3 * size_t{v}];
     if (system == CoordinateSystem::World) {
         *vertex = Vertex{p[0], p[1], p[2]};
     } else if (system == CoordinateSystem::ElemLocal) {

@@ -120,8 +120,9 @@ GSErrCode Host::Enter(const char* op, bool* throws) {
     return Enter(Op(op), throws);
 }
 
-// The common path takes no lock: a counter, a thread check and whether any fault is planned.
-GSErrCode Host::Enter(OpStats* op, bool* throws) {
+// What the inline entry does not settle: a call off the main thread or of an operation of any
+// thread, or one while faults are planned.
+GSErrCode Host::EnterChecked(OpStats* op, bool* throws) {
     int count = op->count.fetch_add(1, std::memory_order_relaxed) + 1;
     if (!op->anyThread &&
         std::this_thread::get_id() != mainThread_.load(std::memory_order_relaxed)) {

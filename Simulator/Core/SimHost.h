@@ -302,7 +302,18 @@ public:
     // fault plan. Returns the code to fail with (NoError to go on). `throws` is set for a planned
     // throw.
     GSErrCode Enter(const char* op, bool* throws);
-    GSErrCode Enter(OpStats* op, bool* throws);
+    // Inline for the common case, a call of the main thread with no fault planned, which is only
+    // counted: a model walk enters here for every corner it reads.
+    GSErrCode Enter(OpStats* op, bool* throws) {
+        if (!op->anyThread && !hasFaults_.load(std::memory_order_acquire) &&
+            std::this_thread::get_id() == mainThread_.load(std::memory_order_relaxed)) {
+            // No locked instruction: only the main thread counts such an operation rightly.
+            op->count.store(op->count.load(std::memory_order_relaxed) + 1,
+                            std::memory_order_relaxed);
+            return NoError;
+        }
+        return EnterChecked(op, throws);
+    }
     OpStats* Op(const char* name);
     struct State;
     State& S() { return *state_; }
@@ -310,6 +321,7 @@ public:
 
 private:
     Host();
+    GSErrCode EnterChecked(OpStats* op, bool* throws);
     std::unique_ptr<State> state_;
     mutable std::mutex mutex_;
     std::atomic<std::thread::id> mainThread_;
@@ -457,6 +469,13 @@ struct ModelerFault : std::exception {
     const char* what() const noexcept override { return what_.c_str(); }
 };
 
+// The host and one operation, as a call site looks them up on its first call (the host lives as
+// long as the process).
+struct OpSite {
+    Host* host;
+    OpStats* stats;
+};
+
 }  // namespace vfsim
 
 // Declares the operation `op` for HostOperations(): a record in a section of its own, which the
@@ -467,43 +486,37 @@ struct ModelerFault : std::exception {
         op, ::vfsim::FaultForm::form                                                              \
     }
 
+#define VFSIM_ENTER_SITE_(op, form)                                                              \
+    VFSIM_DECLARE_OPERATION_(op, form);                                                          \
+    static const ::vfsim::OpSite vfsimSite_{&::vfsim::Host::Get(), ::vfsim::Host::Get().Op(op)}; \
+    bool vfsimThrows_ = false;                                                                   \
+    GSErrCode vfsimErr_ = vfsimSite_.host->Enter(vfsimSite_.stats, &vfsimThrows_)
+
 // Entry for every host operation returning an error code.
-#define VFSIM_ENTER(op)                                                            \
-    do {                                                                           \
-        VFSIM_DECLARE_OPERATION_(op, Code);                                        \
-        static ::vfsim::OpStats* const vfsimOp_ = ::vfsim::Host::Get().Op(op);     \
-        bool vfsimThrows_ = false;                                                 \
-        GSErrCode vfsimErr_ = ::vfsim::Host::Get().Enter(vfsimOp_, &vfsimThrows_); \
-        if (vfsimErr_ != NoError) return vfsimErr_;                                \
+#define VFSIM_ENTER(op)                             \
+    do {                                            \
+        VFSIM_ENTER_SITE_(op, Code);                \
+        if (vfsimErr_ != NoError) return vfsimErr_; \
     } while (0)
 
 // Entry for host operations that return nothing: a planned fault makes them do nothing.
-#define VFSIM_ENTER_VOID(op)                                                       \
-    do {                                                                           \
-        VFSIM_DECLARE_OPERATION_(op, Code);                                        \
-        static ::vfsim::OpStats* const vfsimOp_ = ::vfsim::Host::Get().Op(op);     \
-        bool vfsimThrows_ = false;                                                 \
-        GSErrCode vfsimErr_ = ::vfsim::Host::Get().Enter(vfsimOp_, &vfsimThrows_); \
-        if (vfsimErr_ != NoError) return;                                          \
+#define VFSIM_ENTER_VOID(op)              \
+    do {                                  \
+        VFSIM_ENTER_SITE_(op, Code);      \
+        if (vfsimErr_ != NoError) return; \
     } while (0)
 
 // Entry for host operations that answer failure without an error code (a null module, false): a
 // planned code makes them answer `failed`.
-#define VFSIM_ENTER_OR(op, failed)                                                 \
-    do {                                                                           \
-        VFSIM_DECLARE_OPERATION_(op, Code);                                        \
-        static ::vfsim::OpStats* const vfsimOp_ = ::vfsim::Host::Get().Op(op);     \
-        bool vfsimThrows_ = false;                                                 \
-        GSErrCode vfsimErr_ = ::vfsim::Host::Get().Enter(vfsimOp_, &vfsimThrows_); \
-        if (vfsimErr_ != NoError) return failed;                                   \
+#define VFSIM_ENTER_OR(op, failed)               \
+    do {                                         \
+        VFSIM_ENTER_SITE_(op, Code);             \
+        if (vfsimErr_ != NoError) return failed; \
     } while (0)
 
 // Entry for host operations without an error code (ModelerAPI, DG, JS): a planned fault throws.
 #define VFSIM_ENTER_THROWING(op)                                                   \
     do {                                                                           \
-        VFSIM_DECLARE_OPERATION_(op, Throw);                                       \
-        static ::vfsim::OpStats* const vfsimOp_ = ::vfsim::Host::Get().Op(op);     \
-        bool vfsimThrows_ = false;                                                 \
-        GSErrCode vfsimErr_ = ::vfsim::Host::Get().Enter(vfsimOp_, &vfsimThrows_); \
+        VFSIM_ENTER_SITE_(op, Throw);                                              \
         if (vfsimErr_ != NoError || vfsimThrows_) throw ::vfsim::ModelerFault(op); \
     } while (0)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "ModelerAPI.h"
 #include "Project/Project.h"
@@ -13,6 +14,9 @@ namespace ModelerAPI::Detail {
 struct ModelSession {
     std::shared_ptr<const vfsim::Project> project;
     std::shared_ptr<const vfsim::GeneratedModel> model;
+    // The bodies of each model element's component, so that a handle reaches its body in one step
+    // (every corner query goes there).
+    std::vector<const vfsim::Body*> bodies;
     bool alive = true;
 };
 
