@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "Core/SimHost.h"
 #include "Project/ModelSession.h"
@@ -67,11 +68,17 @@ using ModelerAPI::Detail::ModelSession;
 // The checks below run on every call, corner by corner: their failures are kept out of line so
 // that what passes stays a few instructions.
 
-// A handle or index the add-on should never have passed: a violation, and the call fails.
-[[noreturn, gnu::cold, gnu::noinline]] void Bad(const char* op, const std::string& what) {
-    std::string detail = std::string(op) + ": " + what;
+// A handle or index the add-on should never have passed: a violation, and the call fails. The
+// reason is put together here, out of the callers' way.
+[[noreturn, gnu::cold, gnu::noinline]] void Bad(const char* op, std::string_view what) {
+    std::string detail = std::string(op) + ": " + std::string(what);
     vfsim::Host::Get().RecordViolation(vfsim::Check::BadHandle, detail);
     throw std::out_of_range(detail);
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void BadSystem(const char* op,
+                                                      ModelerAPI::CoordinateSystem system) {
+    Bad(op, "unknown coordinate system " + std::to_string(static_cast<Int32>(system)));
 }
 
 // A planned fault of the project file or builder.
@@ -105,7 +112,7 @@ inline UInt32 Checked(Int32 index, size_t count, const char* op, const char* wha
 }
 
 template <class T>
-T* Out(T* p, const char* op) {
+inline T* Out(T* p, const char* op) {
     if (!p) [[unlikely]]
         Bad(op, "null output");
     return p;
@@ -259,7 +266,7 @@ Vector ConvexPolygon::GetNormalVectorByVertex(Int32 vertexNumber, CoordinateSyst
     const Detail::ModelSession& s = Live(session_, op);
     const UInt32 i = Checked(vertexNumber, cornerCount_, op, "corner");
     if (system != CoordinateSystem::World && system != CoordinateSystem::ElemLocal)
-        Bad(op, "unknown coordinate system " + std::to_string(static_cast<Int32>(system)));
+        BadSystem(op, system);
     const vfsim::Body& b = BodyOf(s, element_, body_);
     const UInt32 n = b.corners[firstCorner_ + i].normal;
     // Elements are placed by translation only: normals read the same in both systems.
@@ -402,7 +409,7 @@ void MeshBody::GetVertex(Int32 index, Vertex* vertex, CoordinateSystem system) c
         const vfsim::Vec3& o = ItemOf(s, element_).element->origin;
         *vertex = Vertex{p[0] - o[0], p[1] - o[1], p[2] - o[2]};
     } else {
-        Bad(op, "unknown coordinate system " + std::to_string(static_cast<Int32>(system)));
+        BadSystem(op, system);
     }
 }
 

@@ -120,6 +120,10 @@ GSErrCode Host::Enter(const char* op, bool* throws) {
     return Enter(Op(op), throws);
 }
 
+void ThrowModelerFault(const char* op) {
+    throw ModelerFault(op);
+}
+
 // What the inline entry does not settle: a call off the main thread or of an operation of any
 // thread, or one while faults are planned.
 GSErrCode Host::EnterChecked(OpStats* op, bool* throws) {

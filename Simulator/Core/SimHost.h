@@ -302,17 +302,19 @@ public:
     // fault plan. Returns the code to fail with (NoError to go on). `throws` is set for a planned
     // throw.
     GSErrCode Enter(const char* op, bool* throws);
-    // Inline for the common case, a call of the main thread with no fault planned, which is only
-    // counted: a model walk enters here for every corner it reads.
     GSErrCode Enter(OpStats* op, bool* throws) {
-        if (!op->anyThread && !hasFaults_.load(std::memory_order_acquire) &&
-            std::this_thread::get_id() == mainThread_.load(std::memory_order_relaxed)) {
-            // No locked instruction: only the main thread counts such an operation rightly.
-            op->count.store(op->count.load(std::memory_order_relaxed) + 1,
-                            std::memory_order_relaxed);
-            return NoError;
-        }
-        return EnterChecked(op, throws);
+        return Counted(op) ? NoError : EnterChecked(op, throws);
+    }
+    // Enter's common case inline, as every call site tries it first (a model walk enters for every
+    // corner it reads): a call of the main thread while no fault is planned is only counted. False
+    // when Enter has to decide.
+    bool Counted(OpStats* op) {
+        if (op->anyThread || hasFaults_.load(std::memory_order_acquire) ||
+            std::this_thread::get_id() != mainThread_.load(std::memory_order_relaxed))
+            return false;
+        // No locked instruction: only the main thread counts such an operation rightly.
+        op->count.store(op->count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        return true;
     }
     OpStats* Op(const char* name);
     struct State;
@@ -468,6 +470,7 @@ struct ModelerFault : std::exception {
     explicit ModelerFault(std::string op) : what_("ModelerAPI fault in " + std::move(op)) {}
     const char* what() const noexcept override { return what_.c_str(); }
 };
+[[noreturn, gnu::cold]] void ThrowModelerFault(const char* op);
 
 // The host and one operation, as a call site looks them up on its first call (the host lives as
 // long as the process).
@@ -490,7 +493,9 @@ struct OpSite {
     VFSIM_DECLARE_OPERATION_(op, form);                                                          \
     static const ::vfsim::OpSite vfsimSite_{&::vfsim::Host::Get(), ::vfsim::Host::Get().Op(op)}; \
     bool vfsimThrows_ = false;                                                                   \
-    GSErrCode vfsimErr_ = vfsimSite_.host->Enter(vfsimSite_.stats, &vfsimThrows_)
+    GSErrCode vfsimErr_ = NoError;                                                               \
+    if (!vfsimSite_.host->Counted(vfsimSite_.stats)) [[unlikely]]                                \
+    vfsimErr_ = vfsimSite_.host->Enter(vfsimSite_.stats, &vfsimThrows_)
 
 // Entry for every host operation returning an error code.
 #define VFSIM_ENTER(op)                             \
@@ -515,8 +520,8 @@ struct OpSite {
     } while (0)
 
 // Entry for host operations without an error code (ModelerAPI, DG, JS): a planned fault throws.
-#define VFSIM_ENTER_THROWING(op)                                                   \
-    do {                                                                           \
-        VFSIM_ENTER_SITE_(op, Throw);                                              \
-        if (vfsimErr_ != NoError || vfsimThrows_) throw ::vfsim::ModelerFault(op); \
+#define VFSIM_ENTER_THROWING(op)                                                  \
+    do {                                                                          \
+        VFSIM_ENTER_SITE_(op, Throw);                                             \
+        if (vfsimErr_ != NoError || vfsimThrows_) ::vfsim::ThrowModelerFault(op); \
     } while (0)

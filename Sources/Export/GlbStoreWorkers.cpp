@@ -11,10 +11,11 @@ namespace Vantagefield {
 
 namespace {
 
-// Triangles per batch and batches in flight: about 19 MiB of records at most, whatever the model;
-// enough that the walk seldom waits for the worker with the largest primitive.
-constexpr size_t kBatchTriangles = 4096;
-constexpr size_t kRing = 24;
+// Triangles per batch and batches in flight per worker: about 19 MiB of records at most, whatever
+// the model; enough that the walk seldom waits for the worker with the largest primitive, and few
+// enough wake-ups that waking a worker costs the walk little.
+constexpr size_t kBatchTriangles = 8192;
+constexpr size_t kRing = 3;
 constexpr uint8_t kUnowned = 0xFF;
 constexpr int32_t kMaxWorkers = 4;
 
@@ -27,10 +28,14 @@ bool SurelyTakes(uint64_t stored) {
 }  // namespace
 
 struct GlbStoreWorkers::Worker {
-    uint64_t taken = 0;  // batches this worker is done with; guarded by lock_
+    Batch ring[kRing];
+    Batch* filling = nullptr;      // the batch the caller fills; null when none is taken yet
+    uint64_t published = 0;        // batches handed to this worker; guarded by lock_
+    uint64_t taken = 0;            // batches this worker is done with; guarded by lock_
+    std::condition_variable work;  // a batch was published, or the workers are to stop
     std::vector<std::unique_ptr<GlbBuilder::Primitive>> own;  // by material, null when not its own
     std::vector<GlbBuilder::Primitive*> targets;
-    std::vector<uint32_t> picks;
+    std::vector<uint32_t> picks;  // 0, 1, 2...: every triangle of a batch is the worker's
 };
 
 int32_t GlbStoreWorkers::DefaultThreads() {
@@ -40,10 +45,6 @@ int32_t GlbStoreWorkers::DefaultThreads() {
 GlbStoreWorkers::GlbStoreWorkers(GlbBuilder& builder, int32_t threads) : builder_(builder) {
     const size_t wanted = static_cast<size_t>(std::clamp(threads, 0, kMaxWorkers));
     if (wanted == 0) return;
-    for (size_t i = 0; i < kRing; ++i) {
-        ring_.push_back(std::make_unique<Batch>());
-        ring_.back()->owner.reserve(kBatchTriangles);
-    }
     for (size_t w = 0; w < wanted; ++w) workers_.push_back(std::make_unique<Worker>());
     // Workers read how many of them there are only once a batch is published, under the lock.
     try {
@@ -66,7 +67,7 @@ void GlbStoreWorkers::Stop(bool drop) noexcept {
         closing_ = true;
         drop_ = drop_ || drop;
     }
-    work_.notify_all();
+    for (const auto& worker : workers_) worker->work.notify_one();
     for (std::thread& thread : threads_) thread.join();
     threads_.clear();
     running_ = false;
@@ -79,9 +80,9 @@ void GlbStoreWorkers::Run(size_t worker) {
         bool skip = false;
         {
             std::unique_lock<std::mutex> hold(lock_);
-            work_.wait(hold, [&] { return self.taken < published_ || closing_; });
-            if (self.taken == published_) return;
-            batch = ring_[self.taken % kRing].get();
+            self.work.wait(hold, [&] { return self.taken < self.published || closing_; });
+            if (self.taken == self.published) return;
+            batch = &self.ring[self.taken % kRing];
             skip = drop_ || failure_;
         }
         if (!skip) {
@@ -96,16 +97,14 @@ void GlbStoreWorkers::Run(size_t worker) {
             const std::lock_guard<std::mutex> hold(lock_);
             ++self.taken;
         }
-        freed_.notify_all();
+        freed_.notify_one();
     }
 }
 
 void GlbStoreWorkers::Store(const Batch& batch, size_t worker) {
     Worker& self = *workers_[worker];
-    self.picks.clear();
-    for (size_t i = 0; i < batch.triangles.size(); ++i) {
-        if (batch.owner[i] != worker) continue;
-        const auto material = static_cast<size_t>(batch.triangles[i].material);
+    for (const GlbTriangle& t : batch) {
+        const auto material = static_cast<size_t>(t.material);
         if (material >= self.own.size()) {
             self.own.resize(material + 1);
             self.targets.resize(material + 1, nullptr);
@@ -114,39 +113,36 @@ void GlbStoreWorkers::Store(const Batch& batch, size_t worker) {
             self.own[material] = std::make_unique<GlbBuilder::Primitive>();
             self.targets[material] = self.own[material].get();
         }
-        self.picks.push_back(static_cast<uint32_t>(i));
     }
+    while (self.picks.size() < batch.size())
+        self.picks.push_back(static_cast<uint32_t>(self.picks.size()));
     // The caller hands over only triangles a primitive surely takes.
-    if (!GlbBuilder::StoreAdmitted(batch.triangles.data(), self.picks.data(), self.picks.size(),
+    if (!GlbBuilder::StoreAdmitted(batch.data(), self.picks.data(), batch.size(),
                                    self.targets.data()))
         throw std::length_error("a primitive of the store is full");
 }
 
-GlbStoreWorkers::Batch& GlbStoreWorkers::FreeBatch() {
-    if (filling_) return *filling_;
+GlbStoreWorkers::Batch& GlbStoreWorkers::FreeBatch(size_t worker) {
+    Worker& w = *workers_[worker];
+    if (w.filling) return *w.filling;
     std::unique_lock<std::mutex> hold(lock_);
-    // The slot's previous batch must be done by every worker.
-    freed_.wait(hold, [&] {
-        if (failure_) return true;
-        for (const auto& worker : workers_)
-            if (worker->taken + kRing <= published_) return false;
-        return true;
-    });
+    // The slot's previous batch must be done with.
+    freed_.wait(hold, [&] { return failure_ || w.taken + kRing > w.published; });
     if (failure_) std::rethrow_exception(failure_);
-    filling_ = ring_[published_ % kRing].get();
-    filling_->triangles.clear();
-    filling_->owner.clear();
-    return *filling_;
+    w.filling = &w.ring[w.published % kRing];
+    w.filling->clear();
+    return *w.filling;
 }
 
-void GlbStoreWorkers::Publish() {
-    if (!filling_) return;
-    filling_ = nullptr;
+void GlbStoreWorkers::Publish(size_t worker) {
+    Worker& w = *workers_[worker];
+    if (!w.filling) return;
+    w.filling = nullptr;
     {
         const std::lock_guard<std::mutex> hold(lock_);
-        ++published_;
+        ++w.published;
     }
-    work_.notify_all();
+    w.work.notify_one();
 }
 
 uint8_t GlbStoreWorkers::OwnerOf(int32_t material) {
@@ -186,16 +182,15 @@ void GlbStoreWorkers::AddTriangles(const GlbTriangle* triangles, size_t count, u
         ++admitted_[static_cast<size_t>(t.material)];
         ++load_[owner];
         ++builder_.triangleCount;
-        Batch& batch = FreeBatch();
-        batch.triangles.push_back(t);
-        batch.owner.push_back(owner);
-        if (batch.triangles.size() == kBatchTriangles) Publish();
+        Batch& batch = FreeBatch(owner);
+        batch.push_back(t);
+        if (batch.size() == kBatchTriangles) Publish(owner);
     }
 }
 
 void GlbStoreWorkers::Finish() {
     if (!running_) return;
-    Publish();
+    for (size_t w = 0; w < workers_.size(); ++w) Publish(w);
     Stop(false);
     if (failure_) std::rethrow_exception(failure_);
     for (const auto& worker : workers_) {

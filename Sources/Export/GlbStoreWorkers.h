@@ -1,8 +1,9 @@
 // The GlbBuilder's de-duplication on worker threads while the caller keeps reading the model: the
 // caller admits each triangle (so it learns at once whether it is stored, and the counters are
 // kept as before) and hands the admitted ones over in batches; each primitive belongs to one
-// worker, which stores its triangles in the order they were given. The store ends up exactly as
-// the builder's own AddTriangles would have left it.
+// worker, which stores its triangles in the order they were given. Each worker has batches of its
+// own, so that a batch wakes only the worker it is for. The store ends up exactly as the builder's
+// own AddTriangles would have left it.
 #pragma once
 
 #include <condition_variable>
@@ -44,25 +45,20 @@ public:
     size_t Workers() const { return started_; }
 
 private:
-    struct Batch {
-        // Mapped, so that the batches' memory goes back to the system with the store.
-        MappedArray<GlbTriangle> triangles;
-        std::vector<uint8_t> owner;  // the worker of each triangle's primitive
-    };
+    // Mapped, so that the batches' memory goes back to the system with the store.
+    using Batch = MappedArray<GlbTriangle>;
     struct Worker;
 
     void Run(size_t worker);
     void Store(const Batch& batch, size_t worker);
-    Batch& FreeBatch();
-    void Publish();
+    Batch& FreeBatch(size_t worker);
+    void Publish(size_t worker);
     void Stop(bool drop) noexcept;
     uint8_t OwnerOf(int32_t material);
 
     GlbBuilder& builder_;
     std::vector<std::thread> threads_;
     std::vector<std::unique_ptr<Worker>> workers_;
-    std::vector<std::unique_ptr<Batch>> ring_;
-    Batch* filling_ = nullptr;
     bool running_ = false;
     size_t started_ = 0;
 
@@ -73,9 +69,7 @@ private:
     std::vector<uint64_t> load_;
 
     std::mutex lock_;
-    std::condition_variable work_;   // a batch was published, or the workers are to stop
     std::condition_variable freed_;  // a worker finished a batch
-    uint64_t published_ = 0;
     bool closing_ = false;
     bool drop_ = false;
     std::exception_ptr failure_;

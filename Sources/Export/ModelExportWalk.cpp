@@ -45,7 +45,8 @@ bool Storable(const TriRec& t) {
 
 void Append(std::vector<TriRec>& tris, Footprint& footprint, int32_t primitive, const Corner& a,
             const Corner& b, const Corner& c) {
-    TriRec& t = tris.emplace_back();
+    // Filled whole here: a record made in the vector would be zeroed first, for every triangle.
+    TriRec t;
     t.material = primitive;
     const Corner* corners[3] = {&a, &b, &c};
     for (int k = 0; k < 3; ++k) {
@@ -59,6 +60,7 @@ void Append(std::vector<TriRec>& tris, Footprint& footprint, int32_t primitive, 
         t.uv[k][0] = s.uv[0];
         t.uv[k][1] = s.uv[1];
     }
+    tris.push_back(t);
     // A triangle the store refuses for a non-finite or far-out corner would spoil the plan extent.
     if (!Storable(t)) return;
     for (const auto& p : t.pos) footprint.Add(p[0], p[1]);
@@ -85,15 +87,16 @@ void ReadPolygon(const ModelerAPI::MeshBody& body, const ModelerAPI::Polygon& po
     }
 }
 
-void Widen(TypeStat& stat, const double p[3]) {
+inline void Widen(TypeStat& stat, const double p[3]) {
     if (!stat.hasBox) {
         for (int a = 0; a < 3; ++a) stat.min[a] = stat.max[a] = p[a];
         stat.hasBox = true;
         return;
     }
+    // Without branches: every corner of every triangle comes here.
     for (int a = 0; a < 3; ++a) {
-        if (p[a] < stat.min[a]) stat.min[a] = p[a];
-        if (p[a] > stat.max[a]) stat.max[a] = p[a];
+        stat.min[a] = p[a] < stat.min[a] ? p[a] : stat.min[a];
+        stat.max[a] = p[a] > stat.max[a] ? p[a] : stat.max[a];
     }
 }
 
