@@ -297,15 +297,32 @@ private:
 // and renamed over it). `dropped` is timed from the line vfsim prints when the trigger file exists
 // to the report's "Saved to" line, with the poller's wait for its next scan (it scans every 2 s);
 // `consumed` from the poller's log line that it took the trigger to the command's line that the
-// file is written. The CPU time is vfsim's from the drop to the report, for both.
+// file is written. The CPU time is vfsim's from the drop to the report, for both. The stages of
+// `consumed`, from the log's stamps: the walk (the trigger taken to the walk's summary line, with
+// the sight and the model's generation), Build (to the export's summary line) and the file (to the
+// line that it is written).
 struct TriggerRuns {
-    bench::Figures dropped, consumed;
+    bench::Figures dropped, consumed, walk, build, file;
     fs::path glb;
 };
 
+// The stamp of the first line from `from` on whose message starts with `prefix`, and the stamp of
+// the line after it; false when there is none.
+bool StampAndNext(const std::vector<std::string>& lines, size_t from, const std::string& prefix,
+                  double* at, double* next) {
+    for (size_t i = from; i + 1 < lines.size(); ++i) {
+        const size_t p = lines[i].find("] ");
+        if (p == std::string::npos || lines[i].compare(p + 2, prefix.size(), prefix) != 0) continue;
+        *at = bench::LogStampSeconds(lines[i]);
+        *next = bench::LogStampSeconds(lines[i + 1]);
+        return true;
+    }
+    return false;
+}
+
 TriggerRuns TriggerToFile(const fs::path& project, const fs::path& root, int runs) {
     TriggerRuns r;
-    std::vector<bench::Sample> dropped, consumed;
+    std::vector<bench::Sample> dropped, consumed, walk, build, file;
     const std::string log =
         (Vantagefield::LogFolderForHome((root / "home").string()) / "vantagefield.log").string();
     Vfsim vfsim(project, root / "home", root / "hosttmp");
@@ -322,14 +339,23 @@ TriggerRuns TriggerToFile(const fs::path& project, const fs::path& root, int run
         const auto lines = bench::ReadLines(log);
         const auto taken = bench::LogStamps(lines, from, "TriggerFilePoller: trigger_export_model");
         const auto wrote = bench::LogStamps(lines, from, "SendModel: wrote ");
-        if (taken.empty() || wrote.empty()) break;
+        double walked = 0, built = 0;
+        if (taken.empty() || wrote.empty() ||
+            !StampAndNext(lines, from, "ModelExport: walked ", &walked, &built))
+            break;
         dropped.push_back(drop);
         consumed.push_back({wrote.back() - taken.back(), drop.cpu});
+        walk.push_back({walked - taken.back(), -1});
+        build.push_back({built - walked, -1});
+        file.push_back({wrote.back() - built, -1});
     }
     bench::Verify(static_cast<int>(consumed.size()) == runs,
                   "vfsim did not report the export: " + vfsim.Transcript());
     r.dropped = bench::Summarise(dropped);
     r.consumed = bench::Summarise(consumed);
+    r.walk = bench::Summarise(walk);
+    r.build = bench::Summarise(build);
+    r.file = bench::Summarise(file);
     return r;
 }
 
@@ -413,6 +439,10 @@ void Run(int runs, double millions) {
               bench::Threads::OneCpu);
     table.Row("vfsim: trigger dropped to the report, with the poller's wait", trigger.dropped,
               bench::Threads::Many);
+    table.Row("  stage: trigger taken to the walk's end (sight, model, walk)", trigger.walk,
+              bench::Threads::Many);
+    table.Row("  stage: Build (to the export's summary line)", trigger.build, bench::Threads::Many);
+    table.Row("  stage: the file (copy, sync, rename)", trigger.file, bench::Threads::Many);
     table.Print();
     std::printf("  peak memory above the open project %.2f x the .glb\n", peakOverGlb);
 

@@ -109,6 +109,7 @@ void Host::Reset(const HostConfig& config) {
     std::lock_guard lock(mutex_);
     state_ = std::move(fresh);
     mainThread_.store(std::this_thread::get_id());
+    mainMark_.store(&gThreadMark);
     hasFaults_.store(false);
 }
 
@@ -120,8 +121,9 @@ GSErrCode Host::Enter(const char* op, bool* throws) {
     return Enter(Op(op), throws);
 }
 
-void ThrowModelerFault(const char* op) {
-    throw ModelerFault(op);
+void Host::EnterThrowing(OpStats* op) {
+    bool throws = false;
+    if (EnterChecked(op, &throws) != NoError || throws) throw ModelerFault(op->name);
 }
 
 // What the inline entry does not settle: a call off the main thread or of an operation of any

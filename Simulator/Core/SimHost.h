@@ -172,6 +172,11 @@ struct HostConfig {
     bool printReport = false;  // print report lines to stdout as they are written (vfsim)
 };
 
+// One byte per thread: its address tells the threads apart without a call, which would cost every
+// host operation's entry the saving of the caller's registers. In the static block of the threads
+// (the host library is loaded with the program), so that no lookup finds it.
+[[gnu::tls_model("initial-exec")]] inline thread_local char gThreadMark = 0;
+
 class Host {
 public:
     // The process-wide simulated host. Reset starts a new session: the calling thread becomes the
@@ -305,12 +310,20 @@ public:
     GSErrCode Enter(OpStats* op, bool* throws) {
         return Counted(op) ? NoError : EnterChecked(op, throws);
     }
+    // What the entries of the call sites use when Counted does not settle the call: Enter for an
+    // operation answering with a code (a planned throw is not its form), and for one that throws,
+    // which throws ModelerFault for a planned code or throw.
+    GSErrCode EnterCode(OpStats* op) {
+        bool throws = false;
+        return EnterChecked(op, &throws);
+    }
+    void EnterThrowing(OpStats* op);
     // Enter's common case inline, as every call site tries it first (a model walk enters for every
     // corner it reads): a call of the main thread while no fault is planned is only counted. False
     // when Enter has to decide.
     bool Counted(OpStats* op) {
         if (op->anyThread || hasFaults_.load(std::memory_order_acquire) ||
-            std::this_thread::get_id() != mainThread_.load(std::memory_order_relaxed))
+            &gThreadMark != mainMark_.load(std::memory_order_relaxed)) [[unlikely]]
             return false;
         // No locked instruction: only the main thread counts such an operation rightly.
         op->count.store(op->count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
@@ -327,6 +340,7 @@ private:
     std::unique_ptr<State> state_;
     mutable std::mutex mutex_;
     std::atomic<std::thread::id> mainThread_;
+    std::atomic<const char*> mainMark_{&gThreadMark};  // the main thread's gThreadMark
     std::atomic<bool> hasFaults_{false};
 };
 
@@ -470,7 +484,6 @@ struct ModelerFault : std::exception {
     explicit ModelerFault(std::string op) : what_("ModelerAPI fault in " + std::move(op)) {}
     const char* what() const noexcept override { return what_.c_str(); }
 };
-[[noreturn, gnu::cold]] void ThrowModelerFault(const char* op);
 
 // The host and one operation, as a call site looks them up on its first call (the host lives as
 // long as the process).
@@ -489,39 +502,44 @@ struct OpSite {
         op, ::vfsim::FaultForm::form                                                              \
     }
 
-#define VFSIM_ENTER_SITE_(op, form)                                                              \
-    VFSIM_DECLARE_OPERATION_(op, form);                                                          \
-    static const ::vfsim::OpSite vfsimSite_{&::vfsim::Host::Get(), ::vfsim::Host::Get().Op(op)}; \
-    bool vfsimThrows_ = false;                                                                   \
-    GSErrCode vfsimErr_ = NoError;                                                               \
-    if (!vfsimSite_.host->Counted(vfsimSite_.stats)) [[unlikely]]                                \
-    vfsimErr_ = vfsimSite_.host->Enter(vfsimSite_.stats, &vfsimThrows_)
+#define VFSIM_ENTER_SITE_(op, form)                        \
+    VFSIM_DECLARE_OPERATION_(op, form);                    \
+    static const ::vfsim::OpSite vfsimSite_ {              \
+        &::vfsim::Host::Get(), ::vfsim::Host::Get().Op(op) \
+    }
 
 // Entry for every host operation returning an error code.
-#define VFSIM_ENTER(op)                             \
-    do {                                            \
-        VFSIM_ENTER_SITE_(op, Code);                \
-        if (vfsimErr_ != NoError) return vfsimErr_; \
+#define VFSIM_ENTER(op)                                                                   \
+    do {                                                                                  \
+        VFSIM_ENTER_SITE_(op, Code);                                                      \
+        if (!vfsimSite_.host->Counted(vfsimSite_.stats))                                  \
+            if (const GSErrCode vfsimErr_ = vfsimSite_.host->EnterCode(vfsimSite_.stats)) \
+                return vfsimErr_;                                                         \
     } while (0)
 
 // Entry for host operations that return nothing: a planned fault makes them do nothing.
-#define VFSIM_ENTER_VOID(op)              \
-    do {                                  \
-        VFSIM_ENTER_SITE_(op, Code);      \
-        if (vfsimErr_ != NoError) return; \
+#define VFSIM_ENTER_VOID(op)                                         \
+    do {                                                             \
+        VFSIM_ENTER_SITE_(op, Code);                                 \
+        if (!vfsimSite_.host->Counted(vfsimSite_.stats) &&           \
+            vfsimSite_.host->EnterCode(vfsimSite_.stats) != NoError) \
+            return;                                                  \
     } while (0)
 
 // Entry for host operations that answer failure without an error code (a null module, false): a
 // planned code makes them answer `failed`.
-#define VFSIM_ENTER_OR(op, failed)               \
-    do {                                         \
-        VFSIM_ENTER_SITE_(op, Code);             \
-        if (vfsimErr_ != NoError) return failed; \
+#define VFSIM_ENTER_OR(op, failed)                                   \
+    do {                                                             \
+        VFSIM_ENTER_SITE_(op, Code);                                 \
+        if (!vfsimSite_.host->Counted(vfsimSite_.stats) &&           \
+            vfsimSite_.host->EnterCode(vfsimSite_.stats) != NoError) \
+            return failed;                                           \
     } while (0)
 
 // Entry for host operations without an error code (ModelerAPI, DG, JS): a planned fault throws.
-#define VFSIM_ENTER_THROWING(op)                                                  \
-    do {                                                                          \
-        VFSIM_ENTER_SITE_(op, Throw);                                             \
-        if (vfsimErr_ != NoError || vfsimThrows_) ::vfsim::ThrowModelerFault(op); \
+#define VFSIM_ENTER_THROWING(op)                              \
+    do {                                                      \
+        VFSIM_ENTER_SITE_(op, Throw);                         \
+        if (!vfsimSite_.host->Counted(vfsimSite_.stats))      \
+            vfsimSite_.host->EnterThrowing(vfsimSite_.stats); \
     } while (0)
