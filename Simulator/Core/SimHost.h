@@ -172,9 +172,9 @@ struct HostConfig {
     bool printReport = false;  // print report lines to stdout as they are written (vfsim)
 };
 
-// One byte per thread: its address tells the threads apart without a call, which would cost every
-// host operation's entry the saving of the caller's registers. In the static block of the threads
-// (the host library is loaded with the program), so that no lookup finds it.
+// One byte per thread: its address tells the threads apart without a call, which would make every
+// host operation's entry save the caller's registers. Initial-exec, as the host library is loaded
+// with the program: the address is the thread pointer plus a fixed offset, with no lookup.
 [[gnu::tls_model("initial-exec")]] inline thread_local char gThreadMark = 0;
 
 class Host {
