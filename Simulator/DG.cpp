@@ -781,6 +781,14 @@ void CheckAfterFreeData() {
             std::to_string(DG::R().observers.size()) + " observer(s) still alive after FreeData");
 }
 
+namespace {
+
+// The host runs it after every FreeData (Host::QuitAddOn).
+[[maybe_unused]] const bool kFreeDataCheckAdded =
+    (Host::AddFreeDataCheck(CheckAfterFreeData), true);
+
+}  // namespace
+
 }  // namespace panels
 
 }  // namespace vfsim

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <iostream>
 
-#include "Browser/Panels.h"
 #include "HostState.h"
 #include "Loader.h"
 
@@ -49,6 +48,20 @@ API_ServerApplicationInfo DefaultRelease() {
     release.buildNum = 4010;
     release.language = "INT";
     return release;
+}
+
+namespace {
+
+// Filled while the libraries load, before any add-on runs; read on the main thread only.
+std::vector<void (*)()>& FreeDataChecks() {
+    static std::vector<void (*)()> checks;
+    return checks;
+}
+
+}  // namespace
+
+void Host::AddFreeDataCheck(void (*check)()) {
+    FreeDataChecks().push_back(check);
 }
 
 Host& Host::Get() {
@@ -338,7 +351,7 @@ GSErrCode Host::QuitAddOn() {
     if (!bundle) return APIERR_GENERAL;
     GSErrCode e = bundle->freeData();
     SetAddOnPhase(AddOnPhase::Freed);
-    panels::CheckAfterFreeData();
+    for (void (*check)() : FreeDataChecks()) check();
     for (const std::string& thread : bundle->ThreadsLeftRunning())
         RecordViolation(
             Check::ThreadOutlivesBundle,

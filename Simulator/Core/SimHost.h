@@ -189,8 +189,13 @@ public:
     // CheckEnvironment, RegisterInterface and Initialize in that order. On failure returns false
     // with a message in *error (the bundle is closed again).
     bool LoadAddOn(const std::filesystem::path& bundle, std::string* error);
-    // Quit: the quit project event, FreeData, dlclose. Returns FreeData's code.
+    // Quit: the quit project event, FreeData, the checks after FreeData, dlclose. Returns
+    // FreeData's code.
     GSErrCode QuitAddOn();
+    // Adds a check that QuitAddOn runs once FreeData has returned: the host libraries that keep
+    // state of their own beside the host's (DG's panels and observers) add theirs when loaded,
+    // so this room needs none of them.
+    static void AddFreeDataCheck(void (*check)());
     // For in-process tests that call the add-on's entry functions themselves: makes `resourceFile`
     // the current add-on's resources (module id, string lists).
     bool AttachAddOn(const std::filesystem::path& resourceFile, std::string* error);
@@ -291,6 +296,7 @@ public:
             std::string highlight, highlightShown;  // a full description of each
         } view;
     };
+    // These three read the 3D window; they are defined beside it, in Render/RestoreChecks.cpp.
     RestorePoint TakeRestorePoint() const;
     bool VerifyRestored(const RestorePoint& before, const std::string& command);
     // Records TokenLeaked for every regular file under `dir` that contains `secret`; returns

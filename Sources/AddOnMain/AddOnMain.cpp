@@ -97,6 +97,7 @@ extern "C" GSErrCode Initialize(void) {
         log.Log(LogLevel::WARN, "Vantagefield: main-thread dispatcher handler not installed");
     }
 
+    InstallPanelActions();
     const GSErrCode err = WebAppPalette::RegisterPaletteControlCallBack();
     if (err != NoError) {
         LogStartFailure("palette registration", err);

@@ -165,6 +165,10 @@ void ReloadLocalSettings() {
     SyncSettingsMenuChecks();
 }
 
+void InstallPanelActions() {
+    InstallWebAppActions(WebAppActions{.extract = RunExtractAndUpload});
+}
+
 void SyncSettingsMenuChecks() {
     const ExtractOptions& x = Settings::Get().extract;
     for (const MenuEntry& entry : kMenuTable) {

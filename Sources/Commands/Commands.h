@@ -2,11 +2,9 @@
 #pragma once
 
 #include "ACAPI_Environment.h"
+#include "Options/MenuIds.h"
 
 namespace Vantagefield {
-
-inline constexpr GSResID kMainMenuId = 32500;     // panel, extract, send model, view logs
-inline constexpr GSResID kOptionsMenuId = 32501;  // mask, debug capture, mask per element
 
 // Installed for both menus. Null block: APIERR_BADPARS; otherwise 0, also for unknown items.
 GSErrCode MenuCommandHandler(const API_MenuParams* params);
@@ -22,6 +20,10 @@ GSErrCode DoToggleDebugDump();
 GSErrCode DoToggleMaskInstances();
 // Not on a menu: rewrites settings.cfg from the current settings and opens it.
 GSErrCode DoSettings();
+
+// Gives the panel what its page's requests start (InstallWebAppActions). Initialize calls it
+// before the palette is registered.
+void InstallPanelActions();
 
 // Sets the check marks of the options menu from the settings.
 void SyncSettingsMenuChecks();

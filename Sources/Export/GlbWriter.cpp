@@ -22,7 +22,7 @@
 
 #include "Parallel/ParallelFor.h"
 #include "Seams/Seams.h"
-#include "Text/CLocaleFormat.h"
+#include "Wire/WireText.h"
 
 namespace Vantagefield {
 
@@ -96,21 +96,6 @@ inline void PutU32(unsigned char* at, uint32_t value) {
     at[1] = static_cast<unsigned char>(value >> 8);
     at[2] = static_cast<unsigned char>(value >> 16);
     at[3] = static_cast<unsigned char>(value >> 24);
-}
-
-void AppendUInt(std::string& text, uint64_t value) {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    text.append(buffer, result.ptr);
-}
-
-// printf-style %g in the C locale: a host running under a German locale would otherwise put a
-// comma into the JSON.
-void AppendG(std::string& text, const char* format, double value) {
-    char buffer[40];
-    const int written = FormatC(buffer, sizeof buffer, format, value);
-    if (written <= 0) return;
-    text.append(buffer, std::min(static_cast<size_t>(written), sizeof buffer - 1));
 }
 
 struct PrimRef {
@@ -515,49 +500,6 @@ void GlbBuilder::AppendU32(std::vector<uint8_t>& vector, uint32_t value) {
     vector.insert(vector.end(), bytes, bytes + 4);
 }
 
-std::string GlbBuilder::JsonEscape(const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string escaped;
-    escaped.reserve(text.size() + 8);
-    for (const char ch : text) {
-        const auto byte = static_cast<unsigned char>(ch);
-        switch (byte) {
-            case 0x22:
-                escaped += "\\\"";
-                break;
-            case 0x5C:
-                escaped += "\\\\";
-                break;
-            case 0x08:
-                escaped += "\\b";
-                break;
-            case 0x0C:
-                escaped += "\\f";
-                break;
-            case 0x0A:
-                escaped += "\\n";
-                break;
-            case 0x0D:
-                escaped += "\\r";
-                break;
-            case 0x09:
-                escaped += "\\t";
-                break;
-            default:
-                if (byte < 0x20) {
-                    // Upper-case hex, fixed by the document's exact-byte tests; the upload
-                    // messages write lower case, as the page's events do. Both are valid JSON.
-                    escaped += "\\u00";
-                    escaped += kHex[byte >> 4];
-                    escaped += kHex[byte & 0xF];
-                } else {
-                    escaped += ch;
-                }
-        }
-    }
-    return escaped;
-}
-
 // ---- Build: layout of the BIN data --------------------------------------------------------------
 
 namespace {
@@ -752,7 +694,7 @@ void LayOutImages(const std::vector<GlbBuilder::Image>& images, Layout& layout,
 // A material factor as written: a non-finite value would make the document invalid JSON, so it
 // gives way to the factor's default.
 void AppendFactor(std::string& json, double value, double fallback) {
-    AppendG(json, "%.6g", std::isfinite(value) ? value : fallback);
+    AppendGeneral(json, std::isfinite(value) ? value : fallback, 6);
 }
 
 void AppendMeshes(std::string& json, const Layout& layout) {
@@ -782,7 +724,7 @@ void AppendMaterial(std::string& json, const GlbMaterial& material, const Layout
     json += '{';
     if (!material.name.empty()) {
         json += "\"name\":\"";
-        json += GlbBuilder::JsonEscape(material.name);
+        json += JsonEscape(material.name, JsonHexCase::Upper);
         json += "\",";
     }
     double alpha =
@@ -794,7 +736,7 @@ void AppendMaterial(std::string& json, const GlbMaterial& material, const Layout
         AppendFactor(json, material.baseColor[c], defaults.baseColor[c]);
         json += ',';
     }
-    AppendG(json, "%.6g", alpha);
+    AppendGeneral(json, alpha, 6);
     json += ']';
     const int32_t texture = material.textureIndex;
     if (texture >= 0 && static_cast<size_t>(texture) < layout.imageMap.size() &&
@@ -846,11 +788,11 @@ void AppendImages(std::string& json, const Layout& layout) {
         json += "{\"bufferView\":";
         AppendUInt(json, layout.geometryViews + j);
         json += ",\"mimeType\":\"";
-        json += GlbBuilder::JsonEscape(image.mimeType);
+        json += JsonEscape(image.mimeType, JsonHexCase::Upper);
         json += '"';
         if (!image.name.empty()) {
             json += ",\"name\":\"";
-            json += GlbBuilder::JsonEscape(image.name);
+            json += JsonEscape(image.name, JsonHexCase::Upper);
             json += '"';
         }
         json += '}';
@@ -880,12 +822,12 @@ void AppendAccessors(std::string& json, const Layout& layout) {
         json += ",\"min\":[";
         for (int k = 0; k < 3; ++k) {
             if (k) json += ',';
-            AppendG(json, "%.9g", static_cast<double>(ref.min[k]));
+            AppendGeneral(json, static_cast<double>(ref.min[k]), 9);
         }
         json += "],\"max\":[";
         for (int k = 0; k < 3; ++k) {
             if (k) json += ',';
-            AppendG(json, "%.9g", static_cast<double>(ref.max[k]));
+            AppendGeneral(json, static_cast<double>(ref.max[k]), 9);
         }
         json += "]},";
         AppendAccessor(json, ref.nrmView, "5126", ref.vertexCount, "VEC3");
@@ -939,7 +881,7 @@ std::string DocumentJson(const std::string& generator, const Layout& layout) {
     std::string json;
     json.reserve(2048 + 512 * layout.refs.size());
     json += "{\"asset\":{\"version\":\"2.0\",\"generator\":\"";
-    json += GlbBuilder::JsonEscape(generator);
+    json += JsonEscape(generator, JsonHexCase::Upper);
     json += "\"}";
     json += ",\"scene\":0,\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"mesh\":0}]";
     AppendMeshes(json, layout);

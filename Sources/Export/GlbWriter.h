@@ -231,8 +231,6 @@ public:
 
     // Appends value as four bytes, least significant first.
     static void AppendU32(std::vector<uint8_t>& vector, uint32_t value);
-    // JSON string escaping of every string written into the document.
-    static std::string JsonEscape(const std::string& text);
 
     const std::vector<Primitive>& Primitives() const { return primitives; }
     const std::vector<Image>& Images() const { return images; }

@@ -8,8 +8,8 @@
 
 #include "ACAPI_Model.h"
 #include "Export/GlbWriter.h"
-#include "Export/ModelExportOptions.h"
 #include "GSRoot.h"
+#include "Options/ModelExportOptions.h"
 
 namespace Vantagefield {
 

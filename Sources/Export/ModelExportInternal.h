@@ -12,8 +12,8 @@
 #include "Export/GlbStoreWorkers.h"
 #include "Export/GlbWriter.h"
 #include "Export/ModelExport.h"
-#include "Export/ModelExportOptions.h"
 #include "ModelerAPI.h"
+#include "Options/ModelExportOptions.h"
 
 namespace Vantagefield {
 

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <memory>
 
-#include "Export/ModelWebApp.h"
 #include "Logger/Logger.h"
 #include "Seams/Seams.h"
 #include "Settings/Settings.h"
 #include "Text/CLocaleFormat.h"
+#include "WebAppPalette/WebAppSink.h"
 
 namespace Vantagefield {
 
@@ -73,11 +73,11 @@ FailureNotice PlanFailureNotice(Audience audience, bool paletteExists, const Pal
 }
 
 void ReportModelFailure(const std::string& message, Audience audience) {
-    const bool paletteExists = audience == Audience::WebApp && ModelWebApp::Exists();
+    const bool paletteExists = audience == Audience::WebApp && WebAppSink::Model().Exists();
     PaletteState state;
-    if (paletteExists) state = ModelWebApp::State();
+    if (paletteExists) state = WebAppSink::Model().State();
     const FailureNotice notice = PlanFailureNotice(audience, paletteExists, state);
-    if (notice.tellWebApp) ModelWebApp::PushError(message);
+    if (notice.tellWebApp) WebAppSink::Model().PushError(message);
     ACAPI_WriteReport("%s", notice.alert, message.c_str());
 }
 

@@ -1,8 +1,8 @@
 #include "Export/ModelUploadPayload.h"
 
-#include <charconv>
 #include <cmath>
-#include <cstdio>
+
+#include "Wire/WireText.h"
 
 namespace Vantagefield {
 
@@ -20,7 +20,7 @@ void AppendString(std::string& out, const char* key, const std::string& value) {
     out += '"';
     out += key;
     out += "\":\"";
-    out += JsonEscape(value);
+    out += JsonEscape(value, JsonHexCase::Lower);
     out += '"';
 }
 
@@ -38,56 +38,10 @@ void AppendVector(std::string& out, const char* key, double x, double y, double 
 
 }  // namespace
 
-std::string JsonEscape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (u) {
-            case 0x22:
-                out += "\\\"";
-                break;
-            case 0x5C:
-                out += "\\\\";
-                break;
-            case 0x08:
-                out += "\\b";
-                break;
-            case 0x09:
-                out += "\\t";
-                break;
-            case 0x0A:
-                out += "\\n";
-                break;
-            case 0x0C:
-                out += "\\f";
-                break;
-            case 0x0D:
-                out += "\\r";
-                break;
-            default:
-                if (u < 0x20) {
-                    // Lower-case hex, as the page's events write it; the .glb's document writes
-                    // upper case. Both are valid JSON: each matches the bytes its readers were
-                    // built and tested against, so neither is changed to match the other.
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(u));
-                    out += buf;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out;
-}
-
 std::string FormatMeters(double value) {
     if (!std::isfinite(value)) return "0";
-    // to_chars is the "%.6f" of the C locale, whatever locale the host has set.
-    char buf[400];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
-    if (res.ec != std::errc()) return "0";
-    std::string s(buf, res.ptr);
+    std::string s;
+    if (!AppendFixed(s, value, 6)) return "0";
     while (!s.empty() && s.back() == '0') s.pop_back();
     if (!s.empty() && s.back() == '.') s.pop_back();
     if (s.empty() || s == "-" || s == "-0") return "0";
@@ -96,7 +50,7 @@ std::string FormatMeters(double value) {
 
 std::string JsonStringOrNull(const std::string& text) {
     if (text.empty()) return "null";
-    return "\"" + JsonEscape(text) + "\"";
+    return "\"" + JsonEscape(text, JsonHexCase::Lower) + "\"";
 }
 
 std::string BuildBeginJson(const ModelUploadMetadata& m) {
@@ -125,7 +79,8 @@ std::string BuildBeginJson(const ModelUploadMetadata& m) {
 }
 
 std::string BuildConfirmJson(const std::string& modelId) {
-    return "{\"phase\":\"confirm\",\"model_id\":\"" + JsonEscape(modelId) + "\"}";
+    return "{\"phase\":\"confirm\",\"model_id\":\"" + JsonEscape(modelId, JsonHexCase::Lower) +
+           "\"}";
 }
 
 std::string ExtractJsonStringField(const std::string& json, const std::string& key) {

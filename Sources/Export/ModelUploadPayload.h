@@ -39,9 +39,6 @@ std::string ExtractJsonStringField(const std::string& json, const std::string& k
 // "message" of a JSON answer, nothing for an HTML page, else the first 300 bytes of the body.
 std::string ServerFailureDetail(std::int64_t httpStatus, const std::string& body);
 
-// Escapes a UTF-8 text for a JSON string (without the enclosing quotes).
-std::string JsonEscape(const std::string& text);
-
 // "%.6f" without trailing zeros or point; "0" for non-finite values and for a negative zero.
 std::string FormatMeters(double value);
 

@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "Export/ModelExportStep.h"
-#include "Export/ModelWebApp.h"
 #include "Export/SendModelUpload.h"
 #include "Logger/Logger.h"
 #include "MainThreadDispatcher/MainThreadDispatcher.h"
 #include "Settings/Settings.h"
+#include "WebAppPalette/WebAppSink.h"
 
 namespace Vantagefield {
 
@@ -94,12 +94,12 @@ GSErrCode RunSendModelToVantagefield() {
     const std::string token = Settings::Get().AuthToken();
     if (token.empty()) {
         Log(LogLevel::WARN, "SendModel: no auth token; aborting");
-        if (ModelWebApp::Exists()) ModelWebApp::PushError(kNotSignedIn);
+        if (WebAppSink::Model().Exists()) WebAppSink::Model().PushError(kNotSignedIn);
         ACAPI_WriteReport("%s", true, kNotSignedIn);
         return APIERR_GENERAL;
     }
 
-    if (ModelWebApp::Exists()) ModelWebApp::PushProgress(5, "Exporting");
+    if (WebAppSink::Model().Exists()) WebAppSink::Model().PushProgress(5, "Exporting");
     try {
         MainThreadDispatcher::PostAfter(kSendModelExportDelayMs,
                                         [token] { ExportAndUpload(token); });

@@ -10,11 +10,11 @@
 
 #include "Export/ModelExportStep.h"
 #include "Export/ModelSendProgress.h"
-#include "Export/ModelWebApp.h"
 #include "Logger/Logger.h"
 #include "MainThreadDispatcher/MainThreadDispatcher.h"
 #include "Seams/Seams.h"
 #include "Settings/Settings.h"
+#include "WebAppPalette/WebAppSink.h"
 
 namespace Vantagefield {
 
@@ -29,7 +29,7 @@ void Log(LogLevel level, const std::string& text) {
 // Main thread: the end of a successful send.
 void ShowModelUploaded(std::uint32_t triangles) {
     const std::string message = BuildModelUploadedMessage(triangles);
-    if (ModelWebApp::Exists()) ModelWebApp::PushComplete();
+    if (WebAppSink::Model().Exists()) WebAppSink::Model().PushComplete();
     ACAPI_WriteReport("%s", false, message.c_str());
 }
 
@@ -54,7 +54,7 @@ void UploadModel(const ModelUploadJob& job, bool& told) {
     PostStep(30, "Uploading");
 
     const Uploader::TokenRefresher refresher = Uploader::MakeTokenRefresher(
-        kSendTokenRefreshLog, [] { ModelWebApp::RequestAuthTokenRefresh(); });
+        kSendTokenRefreshLog, [] { WebAppSink::Model().RequestAuthTokenRefresh(); });
 
     const UploadResult begin =
         Uploader::PostRawBlocking(job.endpoint, job.token, "application/json", job.beginBody.data(),
@@ -198,7 +198,7 @@ void PostStep(Int32 percent, const std::string& text) {
     const std::shared_ptr<const Seams> seams = Seams::Current();
     if (seams->postStepObserver) seams->postStepObserver(percent, text);
     MainThreadDispatcher::Post([percent, text] {
-        if (ModelWebApp::Exists()) ModelWebApp::PushProgress(percent, text);
+        if (WebAppSink::Model().Exists()) WebAppSink::Model().PushProgress(percent, text);
     });
 }
 
@@ -235,9 +235,9 @@ void RunModelUploadWorker(ModelUploadJob job) {
 void ShowUploadFailure(const std::string& what, UploadOutcome outcome, std::int64_t httpStatus,
                        const std::string& body) {
     const std::string message = BuildUploadFailureMessage(what, outcome, httpStatus, body);
-    const bool exists = ModelWebApp::Exists();
-    const PaletteState state = exists ? ModelWebApp::State() : PaletteState{};
-    if (exists) ModelWebApp::PushError(message);
+    const bool exists = WebAppSink::Model().Exists();
+    const PaletteState state = exists ? WebAppSink::Model().State() : PaletteState{};
+    if (exists) WebAppSink::Model().PushError(message);
     // Not signed in always gets the dialog; otherwise the page shows the error itself when it is
     // visible, loaded and signed in.
     const bool alert =

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Extract/PngEncoder.h"
-#include "ViewExtractor/SafeFrame.h"
+#include "Extract/SafeFrame.h"
 
 namespace Vantagefield {
 

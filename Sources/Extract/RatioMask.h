@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "ACAPI_View.h"
+#include "Extract/CameraParams.h"
+#include "Extract/CaptureHost.h"
+#include "Extract/SafeFrame.h"
 #include "GSRoot.h"
-#include "ViewExtractor/SafeFrame.h"
-#include "ViewExtractor/ViewExtractor.h"
 
 namespace Vantagefield {
 

@@ -1,8 +1,8 @@
 #include <string>
 
+#include "Extract/CaptureHost.h"
 #include "Extract/RatioMask.h"
 #include "Logger/Logger.h"
-#include "ViewExtractor/ViewExtractorDetail.h"
 
 namespace Vantagefield {
 

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <string>
 
+#include "Extract/CaptureHost.h"
 #include "Extract/JpegRecodeMac.h"
 #include "Logger/Logger.h"
 #include "Seams/Seams.h"
-#include "ViewExtractor/ViewExtractorDetail.h"
 
 namespace Vantagefield {
 

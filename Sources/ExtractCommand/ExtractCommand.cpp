@@ -14,14 +14,14 @@
 #include "Extract/JpegRecodeMac.h"
 #include "Extract/MaskImageCodec.h"
 #include "Extract/RatioMask.h"
-#include "ExtractCommand/ExtractWebApp.h"
+#include "Extract/SafeFrame.h"
 #include "Files/ReplaceFile.h"
 #include "Logger/Logger.h"
 #include "MainThreadDispatcher/MainThreadDispatcher.h"
 #include "Seams/Seams.h"
 #include "Uploader/Uploader.h"
-#include "ViewExtractor/SafeFrame.h"
 #include "ViewExtractor/ViewExtractor.h"
+#include "WebAppPalette/WebAppSink.h"
 
 namespace Vantagefield {
 
@@ -122,9 +122,9 @@ MaskResult RenderMask(const CameraParams& camera, const MaskOptions& options) {
 // the dialog unless the page is visible, loaded and signed in (it shows the error then).
 void TellFailure(const std::string& message, bool alwaysAlert = false) {
     bool alert = true;
-    if (ExtractWebApp::Exists()) {
-        const PaletteState state = ExtractWebApp::State();
-        ExtractWebApp::PushError(message);
+    if (WebAppSink::View().Exists()) {
+        const PaletteState state = WebAppSink::View().State();
+        WebAppSink::View().PushError(message);
         alert = alwaysAlert || !(state.visible && state.documentReady && state.hasAuthToken);
     }
     ACAPI_WriteReport("%s", alert, message.c_str());
@@ -141,7 +141,7 @@ void TellNotRestored(const std::vector<std::string>& notRestored) {
 }
 
 void PushProgress(Int32 percent, const char* status) {
-    if (ExtractWebApp::Exists()) ExtractWebApp::PushProgress(percent, status);
+    if (WebAppSink::View().Exists()) WebAppSink::View().PushProgress(percent, status);
 }
 
 std::string OutcomeMessage(UploadOutcome outcome, std::int64_t httpStatus) {
@@ -172,7 +172,7 @@ void ShowOutcome(UploadOutcome outcome, std::int64_t httpStatus) {
         TellFailure(message, outcome == UploadOutcome::Auth);
         return;
     }
-    if (ExtractWebApp::Exists()) ExtractWebApp::PushComplete();
+    if (WebAppSink::View().Exists()) WebAppSink::View().PushComplete();
     ACAPI_WriteReport("%s", false, message.c_str());
 }
 
@@ -383,7 +383,7 @@ void CaptureAndUpload(const ExtractOptions& options, const std::string& token) {
     try {
         Uploader::Post(endpoint, token, request, &CompleteUpload,
                        Uploader::MakeTokenRefresher(
-                           kTokenRefreshLog, [] { ExtractWebApp::RequestAuthTokenRefresh(); }));
+                           kTokenRefreshLog, [] { WebAppSink::View().RequestAuthTokenRefresh(); }));
     } catch (const std::system_error& e) {
         Log(LogLevel::ERROR,
             std::string("ExtractCommand: could not start the upload: ") + e.what());
@@ -426,7 +426,7 @@ GSErrCode RunExtractAndUpload(const ExtractOptions& options) {
     const std::string token = Settings::Get().AuthToken();
     if (token.empty()) {
         Log(LogLevel::WARN, "ExtractCommand: no auth token; aborting extract");
-        if (ExtractWebApp::Exists()) ExtractWebApp::PushError(kNotSignedIn);
+        if (WebAppSink::View().Exists()) WebAppSink::View().PushError(kNotSignedIn);
         ACAPI_WriteReport("%s", true, kNotSignedIn);
         return APIERR_GENERAL;
     }

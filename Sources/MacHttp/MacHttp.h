@@ -8,6 +8,7 @@
 #include <string>
 
 #include "MacHttp/MacHttpRequestChecks.h"
+#include "Options/MacHttpTimeouts.h"
 
 namespace Vantagefield {
 
@@ -40,11 +41,6 @@ bool MacHttpSend(const std::string& method, const std::string& url, const std::s
 bool MacHttpPostJson(const std::string& url, const std::string& bearerToken,
                      const std::string& json, std::int64_t& httpStatus, std::string& responseBody,
                      std::string& errorText);
-
-struct MacHttpTimeouts {
-    double requestSeconds = 0;   // longest idle wait between pieces of data
-    double resourceSeconds = 0;  // the whole transfer
-};
 
 // 60 s idle; 120 s plus one second per 65,536 body bytes for the whole transfer, at most 1,800 s.
 MacHttpTimeouts MacHttpTimeoutsFor(std::uint64_t bodyLength);

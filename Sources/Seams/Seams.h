@@ -9,26 +9,27 @@
 #include <optional>
 #include <string>
 
-#include "Export/ModelExport.h"
-#include "Export/ModelExportOptions.h"
 #include "GSRoot.h"
-#include "MacHttp/MacHttp.h"
-#include "Settings/Settings.h"
+#include "Options/MacHttpTimeouts.h"
 
 namespace Vantagefield {
 
-class ModelWebAppStandIn;
+// The parts the context stands in for are above it; it names their types and includes none of
+// them, so every folder may read it.
+class WebAppStandIn;
 struct CameraParams;
 struct ExtractOptions;
 struct ExtractedView;
 struct MaskOptions;
 struct MaskResult;
+struct ModelExportOptions;
+struct ModelExportResult;
 
 struct Seams {
     // The model commands' export, in place of ExportVisible3DModelToGlb with the same options.
     std::function<ModelExportResult(const ModelExportOptions&)> exportModel;
     // The web app as the model commands see it, in place of the palette. Main thread only.
-    std::shared_ptr<ModelWebAppStandIn> modelWebApp;
+    std::shared_ptr<WebAppStandIn> modelWebApp;
     // Sees every progress step of a model send on the thread that makes it, before it is handed
     // to the main thread.
     std::function<void(Int32 percent, const std::string& text)> postStepObserver;
@@ -37,7 +38,7 @@ struct Seams {
     // The extraction that the web app's requestExtract starts, in place of RunExtractAndUpload.
     std::function<GSErrCode(const ExtractOptions&)> runExtract;
     // The web app as the extract command sees it, in place of the palette. Main thread only.
-    std::shared_ptr<ModelWebAppStandIn> extractWebApp;
+    std::shared_ptr<WebAppStandIn> extractWebApp;
     // The extract command's capture, in place of ExtractCurrentView with the same options.
     std::function<ExtractedView(const ExtractOptions&)> extractView;
     // The extract command's mask, in place of RatioMaskRenderer::RenderMask.

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "Export/ModelExportOptions.h"
 #include "GSRoot.h"
+#include "Options/ModelExportOptions.h"
 
 namespace Vantagefield {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Export/ModelUploadPayload.h"  // JsonEscape, shared by both wire formats
+#include "Wire/WireText.h"
 
 namespace Vantagefield {
 
@@ -89,10 +89,10 @@ bool BuildPayloadJson(const UploadRequest& request, std::string& out) {
     const std::size_t maskChars = sendMask ? Base64Length(request.maskBytes.size()) : 0;
     if (maskChars > kMaxBase64Chars) return false;
 
-    const std::string viewName =
-        JsonEscape(request.viewName.empty() ? "Unnamed View" : request.viewName);
-    const std::string displayStyle = JsonEscape(request.displayStyle);
-    const std::string pluginVersion = JsonEscape(request.pluginVersion);
+    const std::string viewName = JsonEscape(
+        request.viewName.empty() ? "Unnamed View" : request.viewName, JsonHexCase::Lower);
+    const std::string displayStyle = JsonEscape(request.displayStyle, JsonHexCase::Lower);
+    const std::string pluginVersion = JsonEscape(request.pluginVersion, JsonHexCase::Lower);
 
     // One allocation for the whole text: the images are encoded straight into it.
     out.reserve(viewportChars + maskChars + request.viewportMime.size() + request.maskMime.size() +

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ViewExtractor/SafeFrame.h"
+#include "Extract/SafeFrame.h"
 
 namespace Vantagefield::ve_detail {
 

@@ -144,11 +144,6 @@ void ReportSafeFrame(const SafeFrameSettings& frame, ExtractedView& view) {
 
 }  // namespace
 
-bool IsCurrent3DWindow() {
-    API_WindowInfo window;
-    return ACAPI_Window_GetCurrentWindow(&window) == NoError && window.typeID == APIWind_3DModelID;
-}
-
 ExtractedView ExtractCurrentView(const ExtractOptions& options) {
     ExtractedView view;
     view.err = EnsureCurrent3DWindow(options.switchTo3D);

@@ -1,7 +1,7 @@
 // The view extractor: saves what the 3D window shows as a JPEG in a temporary folder, enlarged by
 // tiled capture when the native picture is below the configured long edge, and reports the
 // render safe frame's pending crop. The small host helpers that the tiled capture and the mask
-// renderer share with it are in ViewExtractorDetail.h.
+// renderer share with it are in Extract/CaptureHost.h.
 // Main thread only, except ComputeSafeFrameCrop (SafeFrame.h). Logs with the tag "ViewExtractor: ".
 #pragma once
 
@@ -10,35 +10,14 @@
 
 #include "ACAPI_Environment.h"
 #include "ACAPI_View.h"
+#include "Extract/CameraParams.h"
+#include "Extract/CaptureHost.h"
+#include "Extract/SafeFrame.h"
 #include "GSRoot.h"
 #include "IO.h"
 #include "Settings/Settings.h"
-#include "ViewExtractor/SafeFrame.h"
-#include "ViewExtractor/ViewExtractorDetail.h"
 
 namespace Vantagefield {
-
-// The 3D view as captured, handed on to the mask renderer. Only canvasWidth and canvasHeight are
-// read downstream; the rest is carried as the host answered.
-struct CameraParams {
-    API_3DProjectionInfo projection;  // as ACAPI_View_Get3DProjectionSets answered
-    bool isPersp = true;              // projection.isPersp
-    // The perspective values of the projection when isPersp, else zero.
-    double azimuth = 0.0;
-    double viewCone = 0.0;
-    double rollAngle = 0.0;
-    double distance = 0.0;
-    double cameraZ = 0.0;
-    double targetZ = 0.0;
-    API_Coord pos;
-    API_Coord target;
-    // The capture canvas in 3D-window units (times the tile factor when tiled). The extract
-    // command overwrites them with the captured JPEG's pixel size before the mask is rendered.
-    Int32 canvasWidth = 0;
-    Int32 canvasHeight = 0;
-    API_3DWindowInfo window;   // as ACAPI_View_Get3DWindowSets answered
-    bool windowValid = false;  // that read succeeded
-};
 
 // The result of ExtractCurrentView.
 struct ExtractedView {
@@ -67,9 +46,6 @@ struct ExtractedView {
 // options.outputFolder or the host's temporary folder, tiled up to options.highResLongEdge.
 // Reads switchTo3D, outputFolder and highResLongEdge. The file belongs to the caller.
 ExtractedView ExtractCurrentView(const ExtractOptions& options);
-
-// True when the current window is the 3D model window.
-bool IsCurrent3DWindow();
 
 // The render image settings as a safe frame: on when the scale type is 1, with the render image
 // size. Off with sizes 0 when the settings cannot be read (one WARN line); otherwise one INFO

@@ -2,8 +2,8 @@
 // (re)installs it, and the refusal of pages that are not the web app's own.
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
-#include "ExtractCommand/ExtractCommand.h"
 #include "InputHook/InputHook.h"
 #include "Logger/Logger.h"
 #include "MainThreadDispatcher/MainThreadDispatcher.h"
@@ -32,7 +32,16 @@ std::string Lower(std::string s) {
     return s;
 }
 
+WebAppActions& InstalledActions() {
+    static WebAppActions actions;
+    return actions;
+}
+
 }  // namespace
+
+void InstallWebAppActions(WebAppActions actions) {
+    InstalledActions() = std::move(actions);
+}
 
 std::string OriginOf(const std::string& url) {
     const size_t colon = url.find("://");
@@ -175,9 +184,8 @@ GS::Ref<JS::Value> WebAppPalette::JS_RequestExtract(GS::Ref<JS::Base> arg) {
             options.includeMask = false;
     }
     const auto seams = Seams::Current();
-    const GSErrCode rc =
-        seams->runExtract ? seams->runExtract(options) : RunExtractAndUpload(options);
-    return Bool(rc == NoError);
+    const auto& extract = seams->runExtract ? seams->runExtract : InstalledActions().extract;
+    return Bool(extract && extract(options) == NoError);
 }
 
 GS::Ref<JS::Value> WebAppPalette::JS_Log(GS::Ref<JS::Base> arg) {

@@ -6,6 +6,7 @@
 #include "Logger/Logger.h"
 #include "WebAppPalette/WebAppJson.h"
 #include "WebAppPalette/WebAppPalette.h"
+#include "Wire/WireText.h"
 
 namespace Vantagefield {
 

@@ -44,46 +44,4 @@ GS::UniString JsonExtractString(const GS::UniString& json, const char* key) {
     return GS::UniString(out);
 }
 
-GS::UniString JsonQuote(const GS::UniString& text) {
-    static const char kHex[] = "0123456789abcdef";
-    std::u16string out;
-    out.reserve(text.GetLength() + 2);
-    out.push_back(u'"');
-    for (const char16_t u : text.Units()) {
-        switch (u) {
-            case 0x08:
-                out += u"\\b";
-                break;
-            case 0x09:
-                out += u"\\t";
-                break;
-            case 0x0A:
-                out += u"\\n";
-                break;
-            case 0x0C:
-                out += u"\\f";
-                break;
-            case 0x0D:
-                out += u"\\r";
-                break;
-            case u'"':
-                out += u"\\\"";
-                break;
-            case u'\\':
-                out += u"\\\\";
-                break;
-            default:
-                if (u < 0x20) {
-                    out += u"\\u00";
-                    out.push_back(static_cast<char16_t>(kHex[u >> 4]));
-                    out.push_back(static_cast<char16_t>(kHex[u & 0xF]));
-                } else {
-                    out.push_back(u);
-                }
-        }
-    }
-    out.push_back(u'"');
-    return GS::UniString(std::move(out));
-}
-
 }  // namespace Vantagefield

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "Commands/Commands.h"
 #include "InputHook/InputHook.h"
 #include "Logger/Logger.h"
+#include "Options/MenuIds.h"
 #include "Settings/Settings.h"
 
 namespace Vantagefield {

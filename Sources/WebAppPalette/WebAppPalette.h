@@ -26,6 +26,16 @@ enum class ExtractionKind : Int32 {
     Model = 1,
 };
 
+struct ExtractOptions;
+
+// What the page's requests start. The commands install them at Initialize, so the panel knows
+// no command; a request with no action installed is answered false. Main thread.
+struct WebAppActions {
+    // requestExtract: the extraction with the options the page asked for; 0 when it started.
+    std::function<GSErrCode(const ExtractOptions&)> extract;
+};
+void InstallWebAppActions(WebAppActions actions);
+
 class WebAppPalette : public DG::Palette, public DG::PanelObserver, public DG::ItemObserver {
 public:
     // Controls enabled for the palette at registration.

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "Export/ModelWebApp.h"
+#include "WebAppPalette/WebAppSink.h"
 
 namespace vftest {
 
-class RecordingPalette : public Vantagefield::ModelWebAppStandIn {
+class RecordingPalette : public Vantagefield::WebAppStandIn {
 public:
     explicit RecordingPalette(Vantagefield::PaletteState s) : state(s) {}
     Vantagefield::PaletteState CurrentState() override { return state; }

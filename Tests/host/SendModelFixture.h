@@ -23,11 +23,11 @@
 #include "../unit/service_harness.h"
 #include "Commands/Commands.h"
 #include "Export/ModelExportStep.h"
-#include "Export/ModelWebApp.h"
 #include "Export/SendModelCommand.h"
 #include "Export/SendModelUpload.h"
 #include "RecordingPalette.h"
 #include "ShellFixture.h"
+#include "WebAppPalette/WebAppSink.h"
 
 namespace sendtest {
 

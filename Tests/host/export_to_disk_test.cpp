@@ -16,12 +16,12 @@
 
 #include "Commands/Commands.h"
 #include "Export/ModelExportStep.h"
-#include "Export/ModelWebApp.h"
 #include "Export/SendModelCommand.h"
 #include "Export/SendModelUpload.h"
 #include "Project/Project.h"
 #include "RecordingPalette.h"
 #include "ShellFixture.h"
+#include "WebAppPalette/WebAppSink.h"
 
 namespace {
 

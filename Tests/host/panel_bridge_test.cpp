@@ -3,6 +3,7 @@
 #include "PanelFixture.h"
 #include "Seams/Seams.h"
 #include "WebAppPalette/WebAppJson.h"
+#include "Wire/WireText.h"
 
 namespace {
 

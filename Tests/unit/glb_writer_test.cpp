@@ -8,6 +8,7 @@
 
 #include "Export/GlbWriter.h"
 #include "Extract/MaskImageCodec.h"
+#include "Wire/WireText.h"
 
 #define TINYGLTF_NO_INCLUDE_STB_IMAGE
 #define TINYGLTF_NO_INCLUDE_STB_IMAGE_WRITE
@@ -30,6 +31,8 @@
 using Vantagefield::GlbBuilder;
 using Vantagefield::GlbBuildStats;
 using Vantagefield::GlbMaterial;
+using Vantagefield::JsonEscape;
+using Vantagefield::JsonHexCase;
 
 namespace {
 
@@ -739,7 +742,7 @@ TEST(GlbWriter, JsonEscape) {
         {"\xFF\xFE", "\xFF\xFE"},
         {"", ""},
     };
-    for (const Row& row : rows) EXPECT_EQ(GlbBuilder::JsonEscape(row.in), row.out);
+    for (const Row& row : rows) EXPECT_EQ(JsonEscape(row.in, JsonHexCase::Upper), row.out);
 
     Bytes v = {9};
     GlbBuilder::AppendU32(v, 0x12345678u);

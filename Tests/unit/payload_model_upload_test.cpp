@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Export/ModelUploadPayload.h"
+#include "Wire/WireText.h"
 
 namespace Vantagefield {
 namespace {
@@ -86,7 +87,8 @@ TEST(ModelUploadPayload, JsonEscapeTable) {
         {"'", "'"},
         {"\xe2\x82\xac \xf0\x9f\x8f\xa0", "\xe2\x82\xac \xf0\x9f\x8f\xa0"},
     };
-    for (const Row& r : rows) EXPECT_EQ(JsonEscape(r.in), r.out) << "input: " << r.in;
+    for (const Row& r : rows)
+        EXPECT_EQ(JsonEscape(r.in, JsonHexCase::Lower), r.out) << "input: " << r.in;
 }
 
 TEST(ModelUploadPayload, JsonStringOrNull) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "Extract/SafeFrame.h"
 #include "ViewExtractor/HighResPlan.h"
-#include "ViewExtractor/SafeFrame.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-// The host helpers of the view capture that the tiled capture and the mask renderer reuse:
-// temporary capture files, saving the 3D window as a picture, applying 3D window settings, and
-// reading and removing those files. Main thread only, apart from the file helpers.
+// The host helpers that the view capture, the tiled capture and the mask renderer share: the 3D
+// window check, temporary capture files, saving the 3D window as a picture, applying 3D window
+// settings, and reading and removing those files. Main thread only, apart from the file helpers.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,9 @@
 #include "IO.h"
 
 namespace Vantagefield {
+
+// True when the current window is the 3D model window.
+bool IsCurrent3DWindow();
 
 // Removes the file at path if the path is not empty. Every error, a missing file included, is
 // ignored and nothing is logged.

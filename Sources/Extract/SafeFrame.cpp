@@ -1,4 +1,4 @@
-#include "ViewExtractor/SafeFrame.h"
+#include "Extract/SafeFrame.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "ViewExtractor/ViewExtractorDetail.h"
+#include "Extract/CaptureHost.h"
 
 #include <filesystem>
 #include <fstream>
@@ -19,6 +19,11 @@ std::filesystem::path FsPath(const GS::UniString& path) {
 }
 
 }  // namespace
+
+bool IsCurrent3DWindow() {
+    API_WindowInfo window;
+    return ACAPI_Window_GetCurrentWindow(&window) == NoError && window.typeID == APIWind_3DModelID;
+}
 
 void DeleteTempFileQuiet(const GS::UniString& path) {
     if (path.IsEmpty()) return;
