@@ -202,11 +202,6 @@ std::string MakeGlb(std::size_t total) {
     return glb;
 }
 
-const std::string& ModelFile() {
-    static const std::string glb = MakeGlb(kModelBytes);
-    return glb;
-}
-
 long StatusKiB(const char* field) {
     std::ifstream in("/proc/self/status");
     std::string line;

@@ -50,8 +50,13 @@ async function showModel() {
   $('beauty-img').hidden = true;
   $('mask-img').hidden = true;
   canvas.hidden = false;
-  const w = canvas.clientWidth || 400, h = canvas.clientHeight || 220;
-  const renderer = new THREE.WebGLRenderer({ canvas, antialias: true, preserveDrawingBuffer: true });
+  const w = canvas.clientWidth || 400,
+    h = canvas.clientHeight || 220;
+  const renderer = new THREE.WebGLRenderer({
+    canvas,
+    antialias: true,
+    preserveDrawingBuffer: true,
+  });
   renderer.setSize(w, h, false);
   const scene = new THREE.Scene();
   scene.background = new THREE.Color(0xf6f6f6);

@@ -18,8 +18,14 @@ export class Pictures {
   add(copy, original) {
     const name = `--pic${this.css.length}`;
     this.css.push(`${name}:url("data:${copy.mime};base64,${copy.bytes.toString('base64')}")`);
-    return { name, width: copy.width, height: copy.height,
-             link: original && path.relative(this.dir, original).split(path.sep).map(encodeURIComponent).join('/') };
+    return {
+      name,
+      width: copy.width,
+      height: copy.height,
+      link:
+        original &&
+        path.relative(this.dir, original).split(path.sep).map(encodeURIComponent).join('/'),
+    };
   }
 
   // A file as a JPEG display copy at most maxWidth wide, or as it is (a PNG) when `exact`; the
@@ -28,8 +34,12 @@ export class Pictures {
     const bytes = read(file);
     if (!bytes || bytes.length === 0) return null;
     const img = decodePicture(file, bytes);
-    const handle = this.add(exact ? { bytes, width: img.width, height: img.height, mime: 'image/png' }
-                                  : jpegCopy(img, maxWidth), file);
+    const handle = this.add(
+      exact
+        ? { bytes, width: img.width, height: img.height, mime: 'image/png' }
+        : jpegCopy(img, maxWidth),
+      file,
+    );
     return { ...handle, img };
   }
 
@@ -46,19 +56,23 @@ export class Pictures {
 export function figure(caption, ...layers) {
   const [base, ...over] = layers.filter(Boolean);
   if (!base) return '';
-  const box = (p, extra = '') => `<div class="pic${extra}" style="aspect-ratio:${p.width}/${p.height};` +
-                                 `background-image:var(${p.name})"`;
+  const box = (p, extra = '') =>
+    `<div class="pic${extra}" style="aspect-ratio:${p.width}/${p.height};` +
+    `background-image:var(${p.name})"`;
   const inner = over.map((p) => `${box(p, ' over')}></div>`).join('');
   const link = base.link ? ` (<a href="${esc(base.link)}">full size</a>)` : '';
-  return `<figure style="max-width:${base.width}px">${box(base)} role="img" aria-label="${esc(caption)}">${inner}</div>` +
-         `<figcaption>${esc(caption)}${link}</figcaption></figure>`;
+  return (
+    `<figure style="max-width:${base.width}px">${box(base)} role="img" aria-label="${esc(caption)}">${inner}</div>` +
+    `<figcaption>${esc(caption)}${link}</figcaption></figure>`
+  );
 }
 
 export function table(head, rows, { raw = [] } = {}) {
   if (rows.length === 0) return '';
   const cell = (c, i, tag) => `<${tag}>${raw.includes(i) ? c : esc(c)}</${tag}>`;
   const tr = (cells, tag) => `<tr>${cells.map((c, i) => cell(c, i, tag)).join('')}</tr>`;
-  return `<table><thead>${tr(head, 'th')}</thead><tbody>${rows.map((r) => tr(r, 'td')).join('')}` +
-         '</tbody></table>';
+  return (
+    `<table><thead>${tr(head, 'th')}</thead><tbody>${rows.map((r) => tr(r, 'td')).join('')}` +
+    '</tbody></table>'
+  );
 }
-

@@ -5,15 +5,44 @@
 // elements, not taken from the add-on. Pure: pictures in, tables and a picture out.
 
 // The categories in palette order; index 14 is every element of a type without one.
-export const kCategories = ['Wall', 'Slab', 'Roof', 'Column', 'Beam', 'Window', 'Door', 'Curtain wall',
-                            'Railing', 'Object', 'Stair', 'Mesh', 'Shell', 'Morph', 'Other'];
+export const kCategories = [
+  'Wall',
+  'Slab',
+  'Roof',
+  'Column',
+  'Beam',
+  'Window',
+  'Door',
+  'Curtain wall',
+  'Railing',
+  'Object',
+  'Stair',
+  'Mesh',
+  'Shell',
+  'Morph',
+  'Other',
+];
 const kOther = 14;
 export const kFirstInstance = 15;
 export const kPaletteSize = 2197;
 // The element types with a category, in the order the mask lists (and numbers) them.
-const kListed = [['Wall', 0], ['Slab', 1], ['Roof', 2], ['Column', 3], ['Beam', 4], ['Window', 5],
-                 ['Door', 6], ['CurtainWall', 7], ['Railing', 8], ['Object', 9], ['Lamp', 9],
-                 ['Stair', 10], ['Mesh', 11], ['Shell', 12], ['Morph', 13]];
+const kListed = [
+  ['Wall', 0],
+  ['Slab', 1],
+  ['Roof', 2],
+  ['Column', 3],
+  ['Beam', 4],
+  ['Window', 5],
+  ['Door', 6],
+  ['CurtainWall', 7],
+  ['Railing', 8],
+  ['Object', 9],
+  ['Lamp', 9],
+  ['Stair', 10],
+  ['Mesh', 11],
+  ['Shell', 12],
+  ['Morph', 13],
+];
 
 // The colour of a palette index: 13 levels a channel, floor(18.75 n + 0.5) + 15; index i names
 // the lattice point 1327 i mod 2197, whose base-13 digits are the levels of R, G and B.
@@ -46,12 +75,16 @@ export function maskLegend(mask, indices) {
   const byColour = new Map();
   for (const index of [...indices, kOther]) byColour.set(rgbKey(...paletteColour(index)), index);
   const counts = new Map();
-  let white = 0, foreign = 0;
-  const n = mask.width * mask.height, c = mask.channels, p = mask.pixels;
+  let white = 0,
+    foreign = 0;
+  const n = mask.width * mask.height,
+    c = mask.channels,
+    p = mask.pixels;
   for (let i = 0; i < n; i++) {
     const key = rgbKey(p[i * c], p[i * c + 1], p[i * c + 2]);
     if (key === kWhite) ++white;
-    else if (byColour.has(key)) counts.set(byColour.get(key), (counts.get(byColour.get(key)) ?? 0) + 1);
+    else if (byColour.has(key))
+      counts.set(byColour.get(key), (counts.get(byColour.get(key)) ?? 0) + 1);
     else ++foreign;
   }
   return { total: n, white, foreign, counts };
@@ -61,12 +94,21 @@ export function maskLegend(mask, indices) {
 // to its centred part, as the add-on makes masks of tiled views and safe frames; null if it
 // cannot.
 export function maskGeometry(mask, truthPicture) {
-  const tw = truthPicture.width, th = truthPicture.height;
+  const tw = truthPicture.width,
+    th = truthPicture.height;
   const k = Math.max(Math.ceil(mask.width / tw), Math.ceil(mask.height / th));
-  if (!(k >= 1) || mask.width > tw * k || mask.height > th * k ||
-      (mask.width !== tw * k && mask.height !== th * k))
+  if (
+    !(k >= 1) ||
+    mask.width > tw * k ||
+    mask.height > th * k ||
+    (mask.width !== tw * k && mask.height !== th * k)
+  )
     return null;
-  return { k, ox: Math.floor((tw * k - mask.width) / 2), oy: Math.floor((th * k - mask.height) / 2) };
+  return {
+    k,
+    ox: Math.floor((tw * k - mask.width) / 2),
+    oy: Math.floor((th * k - mask.height) / 2),
+  };
 }
 
 // Per truth pixel: its entry, and whether its 3x3 neighbourhood (inside the picture) holds more
@@ -74,7 +116,8 @@ export function maskGeometry(mask, truthPicture) {
 function truthPixels(truthPicture, truth) {
   const { width: w, height: h, channels: c, pixels } = truthPicture;
   const entry = new Uint32Array(w * h);
-  for (let i = 0; i < w * h; i++) entry[i] = rgbKey(pixels[i * c], pixels[i * c + 1], pixels[i * c + 2]);
+  for (let i = 0; i < w * h; i++)
+    entry[i] = rgbKey(pixels[i * c], pixels[i * c + 1], pixels[i * c + 2]);
   const owners = new Map();
   const ownerOf = truth.entries.map((e) => {
     const key = e.owner || e.guid;
@@ -87,7 +130,8 @@ function truthPixels(truthPicture, truth) {
       const own = ownerOf[entry[y * w + x]];
       for (let dy = -1; dy <= 1 && !edge[y * w + x]; dy++)
         for (let dx = -1; dx <= 1; dx++) {
-          const nx = x + dx, ny = y + dy;
+          const nx = x + dx,
+            ny = y + dy;
           if (nx >= 0 && ny >= 0 && nx < w && ny < h && ownerOf[entry[ny * w + nx]] !== own) {
             edge[y * w + x] = 1;
             break;
@@ -112,18 +156,22 @@ export function maskAgreement(mask, truthPicture, truth, colours, geometry) {
     return { colour: rgbKey(...paletteColour(index)), row: c ? c.category : kOther };
   });
   const rows = new Map();
-  const state = new Uint8Array(truthPicture.width * truthPicture.height);  // 1 on edge, 2 off edge
-  const mc = mask.channels, mp = mask.pixels;
+  const state = new Uint8Array(truthPicture.width * truthPicture.height); // 1 on edge, 2 off edge
+  const mc = mask.channels,
+    mp = mask.pixels;
   for (let y = 0; y < mask.height; y++)
     for (let x = 0; x < mask.width; x++) {
       const t = Math.floor((y + oy) / k) * tw + Math.floor((x + ox) / k);
       const want = expected[entry[t]];
-      if (!want) throw new Error(`the truth picture holds entry ${entry[t]}, which its description lacks`);
+      if (!want)
+        throw new Error(`the truth picture holds entry ${entry[t]}, which its description lacks`);
       const i = (y * mask.width + x) * mc;
       const ok = rgbKey(mp[i], mp[i + 1], mp[i + 2]) === want.colour;
-      const row = rows.get(want.row) ?? rows.set(want.row, { off: 0, offAgree: 0, on: 0, onAgree: 0 }).get(want.row);
-      if (edge[t]) ++row.on, row.onAgree += ok;
-      else ++row.off, row.offAgree += ok;
+      const row =
+        rows.get(want.row) ??
+        rows.set(want.row, { off: 0, offAgree: 0, on: 0, onAgree: 0 }).get(want.row);
+      if (edge[t]) (++row.on, (row.onAgree += ok));
+      else (++row.off, (row.offAgree += ok));
       if (!ok) state[t] = Math.max(state[t], edge[t] ? 1 : 2);
     }
   return { rows, picture: differencePicture(truthPicture, entry, state) };

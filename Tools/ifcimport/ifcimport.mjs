@@ -18,7 +18,8 @@ function usage(message) {
 }
 
 const files = [];
-let json = false, quiet = false;
+let json = false,
+  quiet = false;
 for (const a of process.argv.slice(2)) {
   if (a === '--json') json = true;
   else if (a === '--quiet') quiet = true;
@@ -35,23 +36,25 @@ try {
   try {
     bytes = fs.readFileSync(input);
   } catch (e) {
-    throw new Error(`cannot read the file (${e.code ?? e.message})`);
+    throw new Error(`cannot read the file (${e.code ?? e.message})`, { cause: e });
   }
   const started = performance.now();
   const building = await readIfc(bytes);
   try {
     writeProject(building, output, path.basename(input));
   } catch (e) {
-    throw new Error(`cannot write ${output} (${e.code ?? e.message})`);
+    throw new Error(`cannot write ${output} (${e.code ?? e.message})`, { cause: e });
   }
   const summary = summarise(building, input, output, performance.now() - started);
   if (json) process.stdout.write(`${JSON.stringify(summary)}\n`);
   else if (!quiet) process.stdout.write(summaryText(summary));
 } catch (e) {
   // The import's own errors say what is wrong in words; anything else is a fault of the importer.
-  const internal = !(e instanceof Error) || [TypeError, RangeError, ReferenceError].some((k) => e instanceof k);
-  const what = internal ? `the importer failed unexpectedly (${e}); please report it with the file`
-                        : e.message;
+  const internal =
+    !(e instanceof Error) || [TypeError, RangeError, ReferenceError].some((k) => e instanceof k);
+  const what = internal
+    ? `the importer failed unexpectedly (${e}); please report it with the file`
+    : e.message;
   process.stderr.write(`ifcimport: error: ${input}: ${what}\n`);
   process.exitCode = 1;
 }

@@ -24,15 +24,71 @@ export function checkerPng(size = 8, cell = 2, a = [250, 200, 40], b = [40, 60, 
 // Positions, normals, texture coordinates and indices of an axis-aligned box, four corners a face.
 function boxGeometry(min, max) {
   const faces = [
-    { n: [1, 0, 0], c: [[1, 0, 1], [1, 0, 0], [1, 1, 0], [1, 1, 1]] },
-    { n: [-1, 0, 0], c: [[0, 0, 0], [0, 0, 1], [0, 1, 1], [0, 1, 0]] },
-    { n: [0, 1, 0], c: [[0, 1, 1], [1, 1, 1], [1, 1, 0], [0, 1, 0]] },
-    { n: [0, -1, 0], c: [[0, 0, 0], [1, 0, 0], [1, 0, 1], [0, 0, 1]] },
-    { n: [0, 0, 1], c: [[0, 0, 1], [1, 0, 1], [1, 1, 1], [0, 1, 1]] },
-    { n: [0, 0, -1], c: [[1, 0, 0], [0, 0, 0], [0, 1, 0], [1, 1, 0]] },
+    {
+      n: [1, 0, 0],
+      c: [
+        [1, 0, 1],
+        [1, 0, 0],
+        [1, 1, 0],
+        [1, 1, 1],
+      ],
+    },
+    {
+      n: [-1, 0, 0],
+      c: [
+        [0, 0, 0],
+        [0, 0, 1],
+        [0, 1, 1],
+        [0, 1, 0],
+      ],
+    },
+    {
+      n: [0, 1, 0],
+      c: [
+        [0, 1, 1],
+        [1, 1, 1],
+        [1, 1, 0],
+        [0, 1, 0],
+      ],
+    },
+    {
+      n: [0, -1, 0],
+      c: [
+        [0, 0, 0],
+        [1, 0, 0],
+        [1, 0, 1],
+        [0, 0, 1],
+      ],
+    },
+    {
+      n: [0, 0, 1],
+      c: [
+        [0, 0, 1],
+        [1, 0, 1],
+        [1, 1, 1],
+        [0, 1, 1],
+      ],
+    },
+    {
+      n: [0, 0, -1],
+      c: [
+        [1, 0, 0],
+        [0, 0, 0],
+        [0, 1, 0],
+        [1, 1, 0],
+      ],
+    },
   ];
-  const positions = [], normals = [], uvs = [], indices = [];
-  const uvCorners = [[0, 1], [1, 1], [1, 0], [0, 0]];
+  const positions = [],
+    normals = [],
+    uvs = [],
+    indices = [];
+  const uvCorners = [
+    [0, 1],
+    [1, 1],
+    [1, 0],
+    [0, 0],
+  ];
   faces.forEach((face, f) => {
     face.c.forEach((corner, i) => {
       positions.push(...corner.map((t, axis) => (t ? max[axis] : min[axis])));
@@ -40,9 +96,14 @@ function boxGeometry(min, max) {
       uvs.push(...uvCorners[i]);
     });
     const o = f * 4;
-    indices.push(o, o + 1, o + 2, o, o + 2, o + 3);  // counter-clockwise seen from outside
+    indices.push(o, o + 1, o + 2, o, o + 2, o + 3); // counter-clockwise seen from outside
   });
-  return { positions: new Float32Array(positions), normals: new Float32Array(normals), uvs: new Float32Array(uvs), indices: new Uint16Array(indices) };
+  return {
+    positions: new Float32Array(positions),
+    normals: new Float32Array(normals),
+    uvs: new Float32Array(uvs),
+    indices: new Uint16Array(indices),
+  };
 }
 
 // boxes: [{ name, min: [x,y,z], max: [x,y,z], color: [r,g,b,a], texture }], where texture is
@@ -52,13 +113,21 @@ export function makeGlb(boxes) {
     asset: { version: '2.0', generator: 'Vantagefield preview test' },
     scene: 0,
     scenes: [{ nodes: boxes.map((_, i) => i) }],
-    nodes: [], meshes: [], materials: [], accessors: [], bufferViews: [], buffers: [],
+    nodes: [],
+    meshes: [],
+    materials: [],
+    accessors: [],
+    bufferViews: [],
+    buffers: [],
   };
   const parts = [];
   let offset = 0;
   const addView = (bytes, target) => {
     const pad = (4 - (offset % 4)) % 4;
-    if (pad) { parts.push(Buffer.alloc(pad)); offset += pad; }
+    if (pad) {
+      parts.push(Buffer.alloc(pad));
+      offset += pad;
+    }
     const view = { buffer: 0, byteOffset: offset, byteLength: bytes.byteLength };
     if (target) view.target = target;
     json.bufferViews.push(view);
@@ -68,10 +137,19 @@ export function makeGlb(boxes) {
   };
   const addAccessor = (array, type, componentType, target, withBounds) => {
     const width = { VEC2: 2, VEC3: 3, SCALAR: 1 }[type];
-    const accessor = { bufferView: addView(array, target), componentType, count: array.length / width, type };
+    const accessor = {
+      bufferView: addView(array, target),
+      componentType,
+      count: array.length / width,
+      type,
+    };
     if (withBounds) {
-      accessor.min = Array.from({ length: width }, (_, k) => Math.min(...array.filter((_, i) => i % width === k)));
-      accessor.max = Array.from({ length: width }, (_, k) => Math.max(...array.filter((_, i) => i % width === k)));
+      accessor.min = Array.from({ length: width }, (_, k) =>
+        Math.min(...array.filter((_, i) => i % width === k)),
+      );
+      accessor.max = Array.from({ length: width }, (_, k) =>
+        Math.max(...array.filter((_, i) => i % width === k)),
+      );
     }
     json.accessors.push(accessor);
     return json.accessors.length - 1;
@@ -83,7 +161,10 @@ export function makeGlb(boxes) {
       POSITION: addAccessor(g.positions, 'VEC3', 5126, 34962, true),
       NORMAL: addAccessor(g.normals, 'VEC3', 5126, 34962, false),
     };
-    const material = { name: `${box.name} material`, pbrMetallicRoughness: { baseColorFactor: box.color, metallicFactor: 0, roughnessFactor: 0.8 } };
+    const material = {
+      name: `${box.name} material`,
+      pbrMetallicRoughness: { baseColorFactor: box.color, metallicFactor: 0, roughnessFactor: 0.8 },
+    };
     if (box.texture) {
       attributes.TEXCOORD_0 = addAccessor(g.uvs, 'VEC2', 5126, 34962, false);
       if (textureIndex === undefined) {
@@ -96,7 +177,12 @@ export function makeGlb(boxes) {
       material.pbrMetallicRoughness.baseColorTexture = { index: textureIndex };
     }
     json.materials.push(material);
-    json.meshes.push({ name: box.name, primitives: [{ attributes, indices: addAccessor(g.indices, 'SCALAR', 5123, 34963, false), material: i }] });
+    json.meshes.push({
+      name: box.name,
+      primitives: [
+        { attributes, indices: addAccessor(g.indices, 'SCALAR', 5123, 34963, false), material: i },
+      ],
+    });
     json.nodes.push({ name: box.name, mesh: i });
   });
   const binPad = (4 - (offset % 4)) % 4;
@@ -129,7 +215,13 @@ export function packGlb(json, bin) {
 export function testScene({ textured = false } = {}) {
   return makeGlb([
     { name: 'slab', min: [-2, -0.2, -2], max: [2, 0, 2], color: [0.55, 0.55, 0.52, 1] },
-    { name: 'box', min: [-1, 0, -0.6], max: [1, 1.5, 0.6], color: textured ? [1, 1, 1, 1] : [0.8, 0.25, 0.15, 1], texture: textured },
+    {
+      name: 'box',
+      min: [-1, 0, -0.6],
+      max: [1, 1.5, 0.6],
+      color: textured ? [1, 1, 1, 1] : [0.8, 0.25, 0.15, 1],
+      texture: textured,
+    },
   ]);
 }
 

@@ -12,7 +12,7 @@ function globalIdHex(text) {
     if (v === undefined) return null;
     bits = (bits << 6n) | BigInt(v);
   }
-  if (bits >> 128n) return null;  // the first character is 0..3
+  if (bits >> 128n) return null; // the first character is 0..3
   return bits.toString(16).toUpperCase().padStart(32, '0');
 }
 
@@ -26,7 +26,8 @@ export function guidFromGlobalId(text) {
 // A stable identifier for an element whose GlobalId is missing, malformed or taken: derived from
 // the file's text of the id and the entity number, so a re-import gives the same one.
 export function derivedGuid(seed) {
-  let h1 = 0xcbf29ce484222325n, h2 = 0x84222325cbf29ce4n;
+  let h1 = 0xcbf29ce484222325n,
+    h2 = 0x84222325cbf29ce4n;
   const mask = (1n << 64n) - 1n;
   for (const c of Buffer.from(seed, 'utf8')) {
     h1 = ((h1 ^ BigInt(c)) * 0x100000001b3n) & mask;

@@ -28,7 +28,7 @@ export function wholesOfParts(ifc, model, line, className, warnings) {
   for (const name of kOpenings)
     if (typeof WebIFC[name] === 'number')
       for (const id of ids(ifc.GetLineIDsWithType(model, WebIFC[name], true))) elements.delete(id);
-  const up = new Map();  // part -> its direct whole
+  const up = new Map(); // part -> its direct whole
   for (const rel of [WebIFC.IFCRELAGGREGATES, WebIFC.IFCRELNESTS]) {
     for (const relId of ids(ifc.GetLineIDsWithType(model, rel, false))) {
       const r = line(relId);
@@ -41,9 +41,11 @@ export function wholesOfParts(ifc, model, line, className, warnings) {
         const partType = hostClass(className(part));
         if (kStandalone.has(partType) && partType !== hostClass(className(whole))) continue;
         if (up.has(part) && up.get(part) !== whole) {
-          warnings.push(`#${part} ${className(part)}: a part of both #${up.get(part)} ` +
-                        `${className(up.get(part))} and #${whole} ${className(whole)}; ` +
-                        `kept with the first`);
+          warnings.push(
+            `#${part} ${className(part)}: a part of both #${up.get(part)} ` +
+              `${className(up.get(part))} and #${whole} ${className(whole)}; ` +
+              `kept with the first`,
+          );
           continue;
         }
         up.set(part, whole);
@@ -76,8 +78,10 @@ function breakLoops(up, className, warnings) {
       const head = Math.min(...loop);
       const from = loop.indexOf(head);
       const shown = [...loop.slice(from), ...loop.slice(0, from), head];
-      warnings.push(`#${head} ${className(head)}: its decomposition loops back to it ` +
-                    `(${shown.map((e) => `#${e}`).join(' is a part of ')}); it stays a whole`);
+      warnings.push(
+        `#${head} ${className(head)}: its decomposition loops back to it ` +
+          `(${shown.map((e) => `#${e}`).join(' is a part of ')}); it stays a whole`,
+      );
       up.delete(head);
     }
     for (const p of path) done.add(p);

@@ -21,7 +21,7 @@ export function brokenPlacements(ifc, model, line, className, warnings) {
     if (!exists(id)) return `${from}: ${what} refers to #${id}, which the file does not have`;
     return `${from}: ${what} refers to #${id} ${className(id)}, which is not a placement`;
   };
-  const status = new Map();  // placement id -> null (sound) or the text of its fault
+  const status = new Map(); // placement id -> null (sound) or the text of its fault
   const faultOf = (start) => {
     const path = [];
     let fault = null;
@@ -31,7 +31,7 @@ export function brokenPlacements(ifc, model, line, className, warnings) {
         break;
       }
       path.push(p);
-      if (upper(p) !== kLocal) break;  // a grid or linear placement: web-ifc's own business
+      if (upper(p) !== kLocal) break; // a grid or linear placement: web-ifc's own business
       const l = line(p);
       const relative = l.RelativePlacement?.value;
       if (typeof relative !== 'number') {
@@ -39,8 +39,9 @@ export function brokenPlacements(ifc, model, line, className, warnings) {
         break;
       }
       if (!exists(relative)) {
-        fault = `#${p} IfcLocalPlacement: its RelativePlacement refers to #${relative}, which ` +
-                'the file does not have';
+        fault =
+          `#${p} IfcLocalPlacement: its RelativePlacement refers to #${relative}, which ` +
+          'the file does not have';
         break;
       }
       const to = l.PlacementRelTo?.value;
@@ -62,15 +63,16 @@ export function brokenPlacements(ifc, model, line, className, warnings) {
     return fault;
   };
 
-  const broken = new Map();  // product -> fault
-  const victims = new Map();  // fault -> products
+  const broken = new Map(); // product -> fault
+  const victims = new Map(); // fault -> products
   const products = ifc.GetLineIDsWithType(model, WebIFC.IFCPRODUCT, true);
   for (let i = 0; i < products.size(); ++i) {
     const id = products.get(i);
     const placement = line(id).ObjectPlacement?.value;
     if (placement === undefined || placement === null) continue;
-    const fault = notPlacement(`#${id} ${className(id)}`, 'its ObjectPlacement', placement) ??
-                  faultOf(placement);
+    const fault =
+      notPlacement(`#${id} ${className(id)}`, 'its ObjectPlacement', placement) ??
+      faultOf(placement);
     if (!fault) continue;
     broken.set(id, fault);
     if (!victims.has(fault)) victims.set(fault, []);
@@ -82,7 +84,10 @@ export function brokenPlacements(ifc, model, line, className, warnings) {
       warnings.push(`${fault}; imported without geometry`);
       continue;
     }
-    const named = ids.slice(0, 5).map((id) => `#${id} ${className(id)}`).join(', ');
+    const named = ids
+      .slice(0, 5)
+      .map((id) => `#${id} ${className(id)}`)
+      .join(', ');
     const more = ids.length > 5 ? ` and ${ids.length - 5} more` : '';
     warnings.push(`${fault}; imported without geometry: ${named}${more}`);
   }

@@ -40,8 +40,10 @@ export async function readIfc(bytes) {
   const text = readStepText(bytes, pretty);
   let model;
   try {
-    model = ifc.OpenModel(new Uint8Array(text.bytes.buffer, text.bytes.byteOffset, text.bytes.length),
-                          { COORDINATE_TO_ORIGIN: false });
+    model = ifc.OpenModel(
+      new Uint8Array(text.bytes.buffer, text.bytes.byteOffset, text.bytes.length),
+      { COORDINATE_TO_ORIGIN: false },
+    );
   } catch {
     model = -1;
   }
@@ -60,7 +62,8 @@ export async function readIfc(bytes) {
 // list belongs.
 function unreadable(e) {
   const m = /v\[(\d+)\]\??\.(map)?/.exec(e instanceof Error ? e.message : '');
-  if (m && m[2]) return `attribute ${Number(m[1]) + 1} is a single value where the schema has a list`;
+  if (m && m[2])
+    return `attribute ${Number(m[1]) + 1} is a single value where the schema has a list`;
   if (m) return `attribute ${Number(m[1]) + 1} is not what the schema has there`;
   return 'its attributes are not what the schema has for its class';
 }
@@ -84,15 +87,31 @@ function readModel(ifc, model, schema, warnings) {
   const materials = materialTable(ifc, model, line);
   const wholeOf = wholesOfParts(ifc, model, line, className, warnings);
   const unplaced = brokenPlacements(ifc, model, line, className, warnings);
-  const { elements, parts, addElement, dropElement } =
-    catalogue(ifc, model, { line, className, layers, wholeOf, unplaced, warnings });
-  const stats = readGeometry(ifc, model, { elements, parts, unplaced, addElement, dropElement,
-                                          materials, className, warnings });
+  const { elements, parts, addElement, dropElement } = catalogue(ifc, model, {
+    line,
+    className,
+    layers,
+    wholeOf,
+    unplaced,
+    warnings,
+  });
+  const stats = readGeometry(ifc, model, {
+    elements,
+    parts,
+    unplaced,
+    addElement,
+    dropElement,
+    materials,
+    className,
+    warnings,
+  });
   const all = [...elements.values()].flatMap((e) => [e, ...e.parts]);
   for (const e of all)
     if (e.body.triangles.length === 0 && e.hasRepresentation)
-      warnings.push(`#${e.id} ${e.ifcClass}: no body geometry could be built from its ` +
-                    'representation; imported without geometry');
+      warnings.push(
+        `#${e.id} ${e.ifcClass}: no body geometry could be built from its ` +
+          'representation; imported without geometry',
+      );
   if (stats.degenerate)
     warnings.push(`${stats.degenerate} degenerate triangles (no area) left out`);
   if (stats.nonFinite)
@@ -102,8 +121,13 @@ function readModel(ifc, model, schema, warnings) {
   if (list.every((e) => e.ifcClass.toUpperCase() === 'IFCSITE' && e.body.triangles.length === 0))
     throw new Error('the file holds no product to import (no element, space or terrain)');
   return {
-    schema, name: projectName(ifc, model, line), layers: layers.layers(),
-    planWindow: layers.planWindow(), materials: materials.materials(), elements: list, warnings,
+    schema,
+    name: projectName(ifc, model, line),
+    layers: layers.layers(),
+    planWindow: layers.planWindow(),
+    materials: materials.materials(),
+    elements: list,
+    warnings,
     normalsTurned: stats.normalsTurned,
   };
 }
@@ -119,8 +143,9 @@ function catalogue(ifc, model, ctx) {
     let guid = guidFromGlobalId(globalId);
     if (!guid || usedGuids.has(guid)) {
       const shown = typeof globalId === 'string' ? globalId : '';
-      const why = !guid ? `GlobalId '${shown}' is not an IFC GlobalId`
-                        : `GlobalId '${shown}' is already used by #${usedGuids.get(guid)}`;
+      const why = !guid
+        ? `GlobalId '${shown}' is not an IFC GlobalId`
+        : `GlobalId '${shown}' is already used by #${usedGuids.get(guid)}`;
       guid = derivedGuid(`${shown}#${id}`);
       warnings.push(`#${id} ${ifcClass}: ${why}; the element gets a derived identifier`);
     }
@@ -128,14 +153,23 @@ function catalogue(ifc, model, ctx) {
     return guid;
   };
   // Elements and parts by express id; a part's record points at its whole's.
-  const elements = new Map(), parts = new Map();
+  const elements = new Map(),
+    parts = new Map();
   const addElement = (id, other) => {
     const ifcClass = className(id);
     const l = line(id);
     const hostType = other ? 'Object' : hostTypeOf(ifcClass.toUpperCase(), l.PredefinedType?.value);
     const e = {
-      id, ifcClass, hostType, other, guid: identify(id, ifcClass, l), name: textOf(l.Name),
-      layer: layers.layerOf(id), body: newBody(), hasRepresentation: hasBody(l), parts: [],
+      id,
+      ifcClass,
+      hostType,
+      other,
+      guid: identify(id, ifcClass, l),
+      name: textOf(l.Name),
+      layer: layers.layerOf(id),
+      body: newBody(),
+      hasRepresentation: hasBody(l),
+      parts: [],
     };
     elements.set(id, e);
     return e;
@@ -144,25 +178,35 @@ function catalogue(ifc, model, ctx) {
     const ifcClass = className(id);
     const l = line(id);
     const p = {
-      id, ifcClass, guid: identify(id, ifcClass, l), name: textOf(l.Name), body: newBody(),
-      hasRepresentation: hasBody(l), ...partOf(whole.hostType, ifcClass.toUpperCase()),
+      id,
+      ifcClass,
+      guid: identify(id, ifcClass, l),
+      name: textOf(l.Name),
+      body: newBody(),
+      hasRepresentation: hasBody(l),
+      ...partOf(whole.hostType, ifcClass.toUpperCase()),
     };
     whole.parts.push(p);
     parts.set(id, p);
   };
 
-  const mapped = new Set(Object.keys(kClassMap).map(typeCode).filter((c) => c !== null));
+  const mapped = new Set(
+    Object.keys(kClassMap)
+      .map(typeCode)
+      .filter((c) => c !== null),
+  );
   for (const code of mapped) {
     const ids = ifc.GetLineIDsWithType(model, code, false);
-    for (let i = 0; i < ids.size(); ++i) if (!wholeOf.has(ids.get(i))) addElement(ids.get(i), false);
+    for (let i = 0; i < ids.size(); ++i)
+      if (!wholeOf.has(ids.get(i))) addElement(ids.get(i), false);
   }
   // A whole of a class without a host type of its own is an object; its parts are its geometry.
-  for (const whole of new Set(wholeOf.values()))
-    if (!elements.has(whole)) addElement(whole, true);
-  for (const [part, whole] of [...wholeOf].sort((a, b) => a[0] - b[0])) addPart(part, elements.get(whole));
+  for (const whole of new Set(wholeOf.values())) if (!elements.has(whole)) addElement(whole, true);
+  for (const [part, whole] of [...wholeOf].sort((a, b) => a[0] - b[0]))
+    addPart(part, elements.get(whole));
   for (const id of unplaced.keys()) {
     const target = elements.get(id) ?? parts.get(id);
-    if (target) target.hasRepresentation = false;  // warned already
+    if (target) target.hasRepresentation = false; // warned already
   }
 
   const dropElement = (e) => {
@@ -176,7 +220,8 @@ function catalogue(ifc, model, ctx) {
 // some product, starts again one product at a time to find which: that one comes in without
 // geometry and a warning names it, the others import.
 function readGeometry(ifc, model, ctx) {
-  const { elements, parts, unplaced, addElement, dropElement, materials, className, warnings } = ctx;
+  const { elements, parts, unplaced, addElement, dropElement, materials, className, warnings } =
+    ctx;
   const stats = { degenerate: 0, nonFinite: 0, lines: 0, normalsTurned: 0 };
   const onMesh = (mesh) => {
     const id = mesh.expressID;
@@ -231,10 +276,12 @@ function readGeometry(ifc, model, ctx) {
       const target = elements.get(id) ?? parts.get(id);
       if (target) {
         target.body = newBody();
-        target.hasRepresentation = false;  // warned here
+        target.hasRepresentation = false; // warned here
       }
-      warnings.push(`#${id} ${className(id)}: web-ifc cannot build its geometry; imported ` +
-                    'without geometry');
+      warnings.push(
+        `#${id} ${className(id)}: web-ifc cannot build its geometry; imported ` +
+          'without geometry',
+      );
     }
   }
   return stats;

@@ -23,13 +23,14 @@ export function cutStepString(content, budget) {
 function unitLength(b, i) {
   if (i >= b.length) return 0;
   const c = b[i];
-  if (c === 0x27) return 2;  // ''
+  if (c === 0x27) return 2; // ''
   if (c === 0x5c) {
-    const d = b[i + 1], e = b[i + 2];
+    const d = b[i + 1],
+      e = b[i + 2];
     if (d === 0x5c) return 2;
-    if (d === 0x58 && e === 0x5c) return 5;  // \X\hh
-    if (d === 0x53 && e === 0x5c) return 4;  // \S\c
-    if (d === 0x50 && b[i + 3] === 0x5c) return 4;  // \PA\
+    if (d === 0x58 && e === 0x5c) return 5; // \X\hh
+    if (d === 0x53 && e === 0x5c) return 4; // \S\c
+    if (d === 0x50 && b[i + 3] === 0x5c) return 4; // \PA\
     if (groupAt(b, i)) {
       const close = b.indexOf('\\X0\\', i + 4, 'latin1');
       return close < 0 ? b.length - i : close + 4 - i;
@@ -44,6 +45,10 @@ function unitLength(b, i) {
 
 // 4 where a \X2\ or \X4\ group opens at i, else 0.
 function groupAt(b, i) {
-  return b[i] === 0x5c && b[i + 1] === 0x58 && (b[i + 2] === 0x32 || b[i + 2] === 0x34) &&
-         b[i + 3] === 0x5c ? 4 : 0;
+  return b[i] === 0x5c &&
+    b[i + 1] === 0x58 &&
+    (b[i + 2] === 0x32 || b[i + 2] === 0x34) &&
+    b[i + 3] === 0x5c
+    ? 4
+    : 0;
 }

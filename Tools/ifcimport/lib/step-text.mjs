@@ -9,7 +9,7 @@
 import { cutStepString } from './step-string.mjs';
 
 const kSchemas = /^(IFC2X3|IFC4|IFC4X3(_[A-Z0-9_]+)?)$/;
-export const kMaxStringBytes = 65535;  // the longest string web-ifc reads whole
+export const kMaxStringBytes = 65535; // the longest string web-ifc reads whole
 
 // Throws an Error with the reason; `pretty` turns an upper-case class name into the schema's
 // spelling ("IFCWALL" -> "IfcWall") for messages.
@@ -22,13 +22,18 @@ export function readStepText(bytes, pretty = (c) => c) {
   const trailer = s.next();
   if (trailer) {
     const second = s.keyword(trailer) === 'ISO-10303-21';
-    throw new Error(second ? `two files joined: a second one begins at line ${s.line(trailer.start)}`
-                           : `text after "END-ISO-10303-21;" at line ${s.line(trailer.start)}`);
+    throw new Error(
+      second
+        ? `two files joined: a second one begins at line ${s.line(trailer.start)}`
+        : `text after "END-ISO-10303-21;" at line ${s.line(trailer.start)}`,
+    );
   }
   const warnings = [];
   const edits = stringEdits(bytes, data.strings, header.level, pretty, warnings);
   return {
-    schema: header.schema, classes: data.classes, warnings,
+    schema: header.schema,
+    classes: data.classes,
+    warnings,
     bytes: applyEdits(bytes, bom ? 3 : 0, edits),
   };
 }
@@ -45,9 +50,10 @@ class Scanner {
   // with the strings' contents [open, close) that hold 8-bit bytes or are over-long; null at the
   // end of the file.
   next() {
-    const b = this.b, n = b.length;
+    const b = this.b,
+      n = b.length;
     let i = this.skipSpace(this.at);
-    if (i >= n) return (this.at = n), null;
+    if (i >= n) return ((this.at = n), null);
     const start = i;
     let strings = null;
     while (i < n) {
@@ -83,7 +89,7 @@ class Scanner {
   skipSpace(i) {
     const b = this.b;
     for (;;) {
-      while (i < b.length && (b[i] <= 0x20)) ++i;
+      while (i < b.length && b[i] <= 0x20) ++i;
       if (b[i] !== 0x2f || b[i + 1] !== 0x2a) return i;
       const close = b.indexOf('*/', i + 2);
       if (close < 0) return b.length;
@@ -104,7 +110,8 @@ class Scanner {
 
   line(offset) {
     let line = 1;
-    for (let i = this.b.indexOf(0x0a); i >= 0 && i < offset; i = this.b.indexOf(0x0a, i + 1)) ++line;
+    for (let i = this.b.indexOf(0x0a); i >= 0 && i < offset; i = this.b.indexOf(0x0a, i + 1))
+      ++line;
     return line;
   }
 }
@@ -115,8 +122,13 @@ function hasHighByte(b, from, to) {
 }
 
 function isKeywordByte(c) {
-  return (c >= 0x41 && c <= 0x5a) || (c >= 0x61 && c <= 0x7a) || (c >= 0x30 && c <= 0x39) ||
-         c === 0x5f || c === 0x2d;
+  return (
+    (c >= 0x41 && c <= 0x5a) ||
+    (c >= 0x61 && c <= 0x7a) ||
+    (c >= 0x30 && c <= 0x39) ||
+    c === 0x5f ||
+    c === 0x2d
+  );
 }
 
 const kTruncated = 'truncated: the file does not end with "END-ISO-10303-21;"';
@@ -129,7 +141,9 @@ function readHeader(s) {
     throw new Error('not an IFC file (it does not begin with "ISO-10303-21;")');
   const head = s.next();
   if (!head || s.keyword(head) !== 'HEADER' || s.text(head).trim() !== 'HEADER')
-    throw new Error(`no "HEADER;" after "ISO-10303-21;"${head ? ` (line ${s.line(head.start)})` : ''}`);
+    throw new Error(
+      `no "HEADER;" after "ISO-10303-21;"${head ? ` (line ${s.line(head.start)})` : ''}`,
+    );
   const entries = new Map();
   for (;;) {
     const st = s.next();
@@ -157,9 +171,9 @@ function readData(s, pretty) {
   if (s.keyword(data) !== 'DATA')
     throw new Error(`no "DATA;" section after the header (line ${s.line(data.start)})`);
   const b = s.b;
-  const classes = new Map();  // upper-case class -> count
-  const first = new Map();  // id -> offset of its first definition
-  const strings = [];  // [open, close, id, class]
+  const classes = new Map(); // upper-case class -> count
+  const first = new Map(); // id -> offset of its first definition
+  const strings = []; // [open, close, id, class]
   for (;;) {
     const st = s.next();
     if (!st || st.end < 0) {
@@ -172,17 +186,22 @@ function readData(s, pretty) {
       if (k === 'ENDSEC') break;
       if (k === 'END-ISO-10303-21') throw new Error(kNoEndsec);
       if (k === 'ISO-10303-21' || k === 'HEADER')
-        throw new Error(`two files joined: a second one begins at line ${s.line(st.start)}, ` +
-                        'inside the first one\'s DATA section');
+        throw new Error(
+          `two files joined: a second one begins at line ${s.line(st.start)}, ` +
+            "inside the first one's DATA section",
+        );
       throw new Error(`line ${s.line(st.start)}: not an entity instance ("#id=CLASS(...);")`);
     }
     const head = entityHead(b, st.start, st.end);
-    if (!head) throw new Error(`line ${s.line(st.start)}: not an entity instance ("#id=CLASS(...);")`);
+    if (!head)
+      throw new Error(`line ${s.line(st.start)}: not an entity instance ("#id=CLASS(...);")`);
     const { id, cls } = head;
     if (first.has(id)) {
       const at = first.get(id);
-      throw new Error(`#${id} ${pretty(entityHead(b, at, b.length).cls)}: the id #${id} is defined ` +
-                      `twice (lines ${s.line(at)} and ${s.line(st.start)}, the second as ${pretty(cls)})`);
+      throw new Error(
+        `#${id} ${pretty(entityHead(b, at, b.length).cls)}: the id #${id} is defined ` +
+          `twice (lines ${s.line(at)} and ${s.line(st.start)}, the second as ${pretty(cls)})`,
+      );
     }
     first.set(id, st.start);
     if (cls) classes.set(cls, (classes.get(cls) ?? 0) + 1);
@@ -191,7 +210,9 @@ function readData(s, pretty) {
   const end = s.next();
   if (!end || end.end < 0 || s.keyword(end) !== 'END-ISO-10303-21') {
     if (end && s.keyword(end) === 'DATA')
-      throw new Error(`a second DATA section at line ${s.line(end.start)} (files with one are read)`);
+      throw new Error(
+        `a second DATA section at line ${s.line(end.start)} (files with one are read)`,
+      );
     throw new Error(kTruncated);
   }
   return { classes, strings };
@@ -200,7 +221,8 @@ function readData(s, pretty) {
 // "#id = CLASS" at the start of a statement: the id and the class (upper case; empty for a
 // complex entity), or null.
 function entityHead(b, from, to) {
-  let i = from + 1, id = 0;
+  let i = from + 1,
+    id = 0;
   while (i < to && b[i] >= 0x30 && b[i] <= 0x39) id = id * 10 + b[i++] - 0x30;
   if (i === from + 1) return null;
   while (i < to && b[i] <= 0x20) ++i;
@@ -231,10 +253,13 @@ function stringEdits(bytes, strings, level, pretty, warnings) {
   const recode = new Set(declared || notUtf8.length === 0 ? notUtf8 : high);
   if (recode.size > 0) {
     const [, , id, cls] = [...recode][0];
-    const why = declared ? `not UTF-8 as the header declares (implementation level '${level}')`
-                         : `8-bit text that is not UTF-8 (implementation level '${level}' declares none)`;
-    warnings.push(`#${id} ${pretty(cls)}${recode.size > 1 ? ` and ${recode.size - 1} more strings` : ''}: ` +
-                  `${why}; read as Windows-1252`);
+    const why = declared
+      ? `not UTF-8 as the header declares (implementation level '${level}')`
+      : `8-bit text that is not UTF-8 (implementation level '${level}' declares none)`;
+    warnings.push(
+      `#${id} ${pretty(cls)}${recode.size > 1 ? ` and ${recode.size - 1} more strings` : ''}: ` +
+        `${why}; read as Windows-1252`,
+    );
   }
   const edits = [];
   for (const str of strings) {
@@ -245,9 +270,11 @@ function stringEdits(bytes, strings, level, pretty, warnings) {
     const long = text.length > kMaxStringBytes;
     if (long) {
       const kept = cutStepString(text, kMaxStringBytes);
-      warnings.push(`#${id} ${pretty(cls)}: a string of ${close - open} bytes, longer than ` +
-                    `${kMaxStringBytes} (web-ifc would lose the entity's other attributes); ` +
-                    `cut to its first ${kept.length} bytes`);
+      warnings.push(
+        `#${id} ${pretty(cls)}: a string of ${close - open} bytes, longer than ` +
+          `${kMaxStringBytes} (web-ifc would lose the entity's other attributes); ` +
+          `cut to its first ${kept.length} bytes`,
+      );
       text = kept;
     }
     if (recoded || long) edits.push([open, close, text]);
@@ -258,14 +285,15 @@ function stringEdits(bytes, strings, level, pretty, warnings) {
 // Windows-1252 is ISO 8859-1 but for 0x80..0x9f, where it has printable characters in most places
 // (node's decoder of that name reads ISO 8859-1).
 const kWindows1252High = [
-  0x20ac, 0x81, 0x201a, 0x192, 0x201e, 0x2026, 0x2020, 0x2021, 0x2c6, 0x2030, 0x160, 0x2039,
-  0x152, 0x8d, 0x17d, 0x8f, 0x90, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014, 0x2dc,
-  0x2122, 0x161, 0x203a, 0x153, 0x9d, 0x17e, 0x178,
+  0x20ac, 0x81, 0x201a, 0x192, 0x201e, 0x2026, 0x2020, 0x2021, 0x2c6, 0x2030, 0x160, 0x2039, 0x152,
+  0x8d, 0x17d, 0x8f, 0x90, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014, 0x2dc, 0x2122,
+  0x161, 0x203a, 0x153, 0x9d, 0x17e, 0x178,
 ];
 
 function windows1252(bytes) {
   let text = '';
-  for (const c of bytes) text += String.fromCharCode(c >= 0x80 && c < 0xa0 ? kWindows1252High[c - 0x80] : c);
+  for (const c of bytes)
+    text += String.fromCharCode(c >= 0x80 && c < 0xa0 ? kWindows1252High[c - 0x80] : c);
   return text;
 }
 

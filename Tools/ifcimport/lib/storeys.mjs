@@ -17,7 +17,7 @@ function eachLine(ifc, model, code, f) {
 }
 
 export function layerResolver(ifc, model, line, className) {
-  const up = new Map();  // entity -> the entity it belongs to
+  const up = new Map(); // entity -> the entity it belongs to
   const link = (child, parent) => {
     if (!up.has(child)) up.set(child, parent);
   };
@@ -40,8 +40,12 @@ export function layerResolver(ifc, model, line, className) {
     const elevation = Number(s.Elevation?.value);
     storeys.push({ id, name: textOf(s.Name).trim(), elevation });
   });
-  storeys.sort((a, b) => (Number.isFinite(a.elevation) && Number.isFinite(b.elevation)
-                             ? a.elevation - b.elevation : 0) || a.id - b.id);
+  storeys.sort(
+    (a, b) =>
+      (Number.isFinite(a.elevation) && Number.isFinite(b.elevation)
+        ? a.elevation - b.elevation
+        : 0) || a.id - b.id,
+  );
   const names = [];
   const taken = new Set();
   const unique = (base) => {
@@ -49,11 +53,11 @@ export function layerResolver(ifc, model, line, className) {
     for (let k = 2; taken.has(name); ++k) name = `${base} (${k})`;
     taken.add(name);
     names.push(name);
-    return names.length;  // 1-based layer number
+    return names.length; // 1-based layer number
   };
   const layerOfStorey = new Map();
   for (const s of storeys) layerOfStorey.set(s.id, unique(s.name || `Storey #${s.id}`));
-  const extra = new Map();  // "Site", "Building", "No storey" -> layer
+  const extra = new Map(); // "Site", "Building", "No storey" -> layer
   const extraLayer = (name) => {
     if (!extra.has(name)) extra.set(name, unique(name));
     return extra.get(name);

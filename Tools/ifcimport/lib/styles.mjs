@@ -6,10 +6,13 @@ import * as WebIFC from 'web-ifc';
 import { textOf } from './entity.mjs';
 
 const key = (r, g, b, a) => [r, g, b, a].map((x) => Math.round(x * 1000)).join(',');
-const hex = (x) => Math.round(Math.min(1, Math.max(0, x)) * 255).toString(16).padStart(2, '0');
+const hex = (x) =>
+  Math.round(Math.min(1, Math.max(0, x)) * 255)
+    .toString(16)
+    .padStart(2, '0');
 
 export function materialTable(ifc, model, line) {
-  const styleNames = new Map();  // colour key -> style name
+  const styleNames = new Map(); // colour key -> style name
   const ids = ifc.GetLineIDsWithType(model, WebIFC.IFCSURFACESTYLE, false);
   for (let i = 0; i < ids.size(); ++i) {
     const styleId = ids.get(i);
@@ -37,12 +40,13 @@ export function materialTable(ifc, model, line) {
     let m = byKey.get(k);
     if (m === undefined) {
       let base = hasColor ? styleNames.get(key(r, g, b, a)) : 'Default';
-      if (!base) base = `Colour #${hex(r)}${hex(g)}${hex(b)}${a < 1 ? ` ${Math.round(100 * (1 - a))}%` : ''}`;
+      if (!base)
+        base = `Colour #${hex(r)}${hex(g)}${hex(b)}${a < 1 ? ` ${Math.round(100 * (1 - a))}%` : ''}`;
       let name = base;
       for (let n = 2; taken.has(name); ++n) name = `${base} ${n}`;
       taken.add(name);
       list.push({ name, rgb: [r, g, b], transparency: 1 - a });
-      m = list.length;  // 1-based
+      m = list.length; // 1-based
       byKey.set(k, m);
     }
     return m;

@@ -20,7 +20,9 @@ const pad8 = (n) => (n + 7) & ~7;
 function bodyBytes(body) {
   const v = body.positions.length / 3;
   const tris = body.triangles.length / 3;
-  const c = 3 * tris, p = tris, q = body.polygons.length;
+  const c = 3 * tris,
+    p = tris,
+    q = body.polygons.length;
   return pad8(24 * v) + pad8(12 * v) + pad8(12 * c) + pad8(4 * (p + 1)) + pad8(12 * (q + 1));
 }
 
@@ -38,11 +40,13 @@ export function geometryFileBytes(bodies) {
   buf.writeBigUInt64LE(BigInt(tableOffset), 24);
   let at = 32;
   bodies.forEach((b, i) => {
-    const v = b.positions.length / 3, tris = b.triangles.length / 3;
+    const v = b.positions.length / 3,
+      tris = b.triangles.length / 3;
     const entry = tableOffset + 32 * i;
     buf.writeBigUInt64LE(BigInt(at), entry);
     [v, v, 0, 3 * tris, tris, b.polygons.length].forEach((n, k) =>
-      buf.writeUInt32LE(n, entry + 8 + 4 * k));
+      buf.writeUInt32LE(n, entry + 8 + 4 * k),
+    );
     new Float64Array(buf.buffer, buf.byteOffset + at, 3 * v).set(b.positions);
     at += pad8(24 * v);
     new Float32Array(buf.buffer, buf.byteOffset + at, 3 * v).set(b.normals);
@@ -50,7 +54,7 @@ export function geometryFileBytes(bodies) {
     const corners = new Uint32Array(buf.buffer, buf.byteOffset + at, 9 * tris);
     for (let k = 0; k < 3 * tris; ++k) {
       corners[3 * k] = b.triangles[k];
-      corners[3 * k + 1] = b.triangles[k];  // one normal per vertex; uv 0 is unused
+      corners[3 * k + 1] = b.triangles[k]; // one normal per vertex; uv 0 is unused
     }
     at += pad8(36 * tris);
     const convex = new Uint32Array(buf.buffer, buf.byteOffset + at, tris + 1);
@@ -71,15 +75,23 @@ export function geometryFileBytes(bodies) {
 export function projectDocument(building, projectName, geometryFile) {
   const layerName = (i) => building.layers[i - 1];
   const materials = building.materials.map((m) => ({
-    name: m.name, surface: m.rgb, transparency: Math.round(100 * m.transparency),
+    name: m.name,
+    surface: m.rgb,
+    transparency: Math.round(100 * m.transparency),
   }));
   const modelMaterials = building.materials.map((m) => ({
-    name: m.name, surface: m.rgb, transparency: m.transparency,
+    name: m.name,
+    surface: m.rgb,
+    transparency: m.transparency,
   }));
   let body = 0;
   const elements = building.elements.map((e) => {
-    const j = { guid: e.guid, type: e.hostType, layer: layerName(e.layer),
-                shownIn3D: shownIn3D(e.hostType) };
+    const j = {
+      guid: e.guid,
+      type: e.hostType,
+      layer: layerName(e.layer),
+      shownIn3D: shownIn3D(e.hostType),
+    };
     if (e.name) j.name = e.name;
     const components = [];
     if (e.body.triangles.length > 0) components.push({ type: modelTypeOf(e.hostType) });
@@ -87,14 +99,18 @@ export function projectDocument(building, projectName, geometryFile) {
     // element's own model.
     for (const p of e.parts)
       if (p.body.triangles.length > 0)
-        components.push(p.partType ? { type: p.modelType, guid: p.guid, partType: p.partType }
-                                   : { type: p.modelType });
+        components.push(
+          p.partType
+            ? { type: p.modelType, guid: p.guid, partType: p.partType }
+            : { type: p.modelType },
+        );
     for (const c of components) c.bodies = [{ kind: 'tessellated', geometry: body++ }];
     if (components.length > 0) j.components = components;
     return j;
   });
   const doc = {
-    format: 'vfsim-project', version: 1,
+    format: 'vfsim-project',
+    version: 1,
     project: { name: projectName, untitled: false },
     windows: { '3d': '3D / All', plan: building.planWindow },
     view: defaultView(building.elements),
@@ -102,7 +118,10 @@ export function projectDocument(building, projectName, geometryFile) {
   if (body > 0) doc.geometryFile = geometryFile;
   Object.assign(doc, {
     layers: building.layers.map((name) => ({ name, visible: true, locked: false })),
-    materials, textures: [], modelMaterials, elements,
+    materials,
+    textures: [],
+    modelMaterials,
+    elements,
   });
   return doc;
 }
@@ -112,7 +131,8 @@ export function writeProject(building, jsonPath, projectName) {
   const dir = path.dirname(path.resolve(jsonPath));
   const stem = path.basename(jsonPath).replace(/\.[^.]*$/, '');
   const geoName = `${stem}.vfgeo`;
-  const bodies = building.elements.flatMap((e) => [e.body, ...e.parts.map((p) => p.body)])
+  const bodies = building.elements
+    .flatMap((e) => [e.body, ...e.parts.map((p) => p.body)])
     .filter((b) => b.triangles.length > 0);
   const doc = projectDocument(building, projectName, geoName);
   const tag = `.ifcimport-${process.pid}.tmp`;

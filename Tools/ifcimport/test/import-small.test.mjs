@@ -5,32 +5,82 @@ import fs from 'node:fs';
 import path from 'node:path';
 import test from 'node:test';
 
-import { globalIdOfGuid, kFixtures, measure, readGeometryFile, runImport, tempDir } from './support.mjs';
+import {
+  globalIdOfGuid,
+  kFixtures,
+  measure,
+  readGeometryFile,
+  runImport,
+  tempDir,
+} from './support.mjs';
 
 const kFile = path.join(kFixtures, 'wall-opening-slab-space.ifc');
 
 // Bounding boxes and volumes worked out by hand from the profiles and placements.
 const kExpected = [
-  { globalId: '1Wall00000000000000001', type: 'Wall', name: 'South wall', layer: 'Ground Floor',
-    shown: true, min: [0, 0, 0], max: [5, 0.2, 3], volume: 5 * 0.2 * 3 - 1 * 0.2 * 1.2,
-    material: { name: 'Brick', surface: [0.6, 0.3, 0.2], transparency: 0 } },
-  { globalId: '2Open00000000000000001', type: 'Opening', name: 'Window opening',
-    layer: 'Ground Floor', shown: false, min: [2, -0.1, 1], max: [3, 0.3, 2.2],
-    volume: 1 * 0.4 * 1.2, material: null },
-  { globalId: '3Slab00000000000000001', type: 'Slab', name: 'Floor slab', layer: 'Ground Floor',
-    shown: true, min: [0, 0, -0.2], max: [5, 4, 0], volume: 5 * 4 * 0.2, material: null },
-  { globalId: '0Spce00000000000000001', type: 'Zone', name: 'Room', layer: 'Ground Floor',
-    shown: false, min: [0, 0.2, 0], max: [5, 4, 2.8], volume: 5 * 3.8 * 2.8,
-    material: { name: 'Room air', surface: [0.2, 0.4, 0.8], transparency: 0.5 } },
-  { globalId: '0Site00000000000000001', type: 'Mesh', name: 'Site', layer: 'Site', shown: true,
-    empty: true },
+  {
+    globalId: '1Wall00000000000000001',
+    type: 'Wall',
+    name: 'South wall',
+    layer: 'Ground Floor',
+    shown: true,
+    min: [0, 0, 0],
+    max: [5, 0.2, 3],
+    volume: 5 * 0.2 * 3 - 1 * 0.2 * 1.2,
+    material: { name: 'Brick', surface: [0.6, 0.3, 0.2], transparency: 0 },
+  },
+  {
+    globalId: '2Open00000000000000001',
+    type: 'Opening',
+    name: 'Window opening',
+    layer: 'Ground Floor',
+    shown: false,
+    min: [2, -0.1, 1],
+    max: [3, 0.3, 2.2],
+    volume: 1 * 0.4 * 1.2,
+    material: null,
+  },
+  {
+    globalId: '3Slab00000000000000001',
+    type: 'Slab',
+    name: 'Floor slab',
+    layer: 'Ground Floor',
+    shown: true,
+    min: [0, 0, -0.2],
+    max: [5, 4, 0],
+    volume: 5 * 4 * 0.2,
+    material: null,
+  },
+  {
+    globalId: '0Spce00000000000000001',
+    type: 'Zone',
+    name: 'Room',
+    layer: 'Ground Floor',
+    shown: false,
+    min: [0, 0.2, 0],
+    max: [5, 4, 2.8],
+    volume: 5 * 3.8 * 2.8,
+    material: { name: 'Room air', surface: [0.2, 0.4, 0.8], transparency: 0.5 },
+  },
+  {
+    globalId: '0Site00000000000000001',
+    type: 'Mesh',
+    name: 'Site',
+    layer: 'Site',
+    shown: true,
+    empty: true,
+  },
 ];
 
 // web-ifc computes in single precision: equal to about 7 digits.
 function near(actual, expected, what) {
-  const a = [actual].flat(), e = [expected].flat();
+  const a = [actual].flat(),
+    e = [expected].flat();
   for (let k = 0; k < e.length; ++k)
-    assert.ok(Math.abs(a[k] - e[k]) <= 1e-6 * Math.max(1, Math.abs(e[k])), `${what}: ${JSON.stringify(actual)} is not ${JSON.stringify(expected)}`);
+    assert.ok(
+      Math.abs(a[k] - e[k]) <= 1e-6 * Math.max(1, Math.abs(e[k])),
+      `${what}: ${JSON.stringify(actual)} is not ${JSON.stringify(expected)}`,
+    );
 }
 
 test('a wall with an opening, a slab and a room import with exact geometry', (t) => {
@@ -40,7 +90,10 @@ test('a wall with an opening, a slab and a room import with exact geometry', (t)
   assert.equal(r.status, 0, r.stderr);
   const doc = JSON.parse(fs.readFileSync(out, 'utf8'));
   assert.equal(doc.geometryFile, 'small.vfgeo');
-  assert.deepEqual(doc.layers.map((l) => l.name), ['Ground Floor', 'Site']);
+  assert.deepEqual(
+    doc.layers.map((l) => l.name),
+    ['Ground Floor', 'Site'],
+  );
   const bodies = readGeometryFile(path.join(dir, doc.geometryFile));
   assert.equal(doc.elements.length, kExpected.length);
   for (const want of kExpected) {

@@ -18,23 +18,46 @@ test('the default 3D view frames the imported duplex', { skip: !kVfsim || !kBund
   const picture = path.join(dir, 'window.bmp');
   fs.writeFileSync(path.join(dir, 'script.vfsim'), `save-window ${picture}\nquit\n`);
   fs.mkdirSync(path.join(dir, 'home'));
-  const r = spawnSync(kVfsim, ['--addon', kBundle, '--project', project, '--temp', path.join(dir, 'tmp'),
-                               '--script', path.join(dir, 'script.vfsim')],
-                      { encoding: 'utf8', env: { ...process.env, HOME: path.join(dir, 'home') } });
+  const r = spawnSync(
+    kVfsim,
+    [
+      '--addon',
+      kBundle,
+      '--project',
+      project,
+      '--temp',
+      path.join(dir, 'tmp'),
+      '--script',
+      path.join(dir, 'script.vfsim'),
+    ],
+    { encoding: 'utf8', env: { ...process.env, HOME: path.join(dir, 'home') } },
+  );
   assert.equal(r.status, 0, r.stdout + r.stderr);
 
   const bmp = readBmp(picture);
   const background = bmp.pixel(0, 0);
-  let x0 = Infinity, y0 = Infinity, x1 = -1, y1 = -1;
+  let x0 = Infinity,
+    y0 = Infinity,
+    x1 = -1,
+    y1 = -1;
   for (let y = 0; y < bmp.height; ++y)
     for (let x = 0; x < bmp.width; ++x) {
       const p = bmp.pixel(x, y);
       if (p.every((c, k) => Math.abs(c - background[k]) <= 8)) continue;
-      x0 = Math.min(x0, x), x1 = Math.max(x1, x), y0 = Math.min(y0, y), y1 = Math.max(y1, y);
+      ((x0 = Math.min(x0, x)),
+        (x1 = Math.max(x1, x)),
+        (y0 = Math.min(y0, y)),
+        (y1 = Math.max(y1, y)));
     }
   const box = `building at x ${x0}..${x1}, y ${y0}..${y1} of ${bmp.width} x ${bmp.height}`;
-  assert.ok(x0 > 0 && y0 > 0 && x1 < bmp.width - 1 && y1 < bmp.height - 1, `cut by an edge: ${box}`);
+  assert.ok(
+    x0 > 0 && y0 > 0 && x1 < bmp.width - 1 && y1 < bmp.height - 1,
+    `cut by an edge: ${box}`,
+  );
   assert.ok(x1 - x0 > 0.4 * bmp.width || y1 - y0 > 0.4 * bmp.height, `too small: ${box}`);
-  assert.ok(Math.abs((x0 + x1) / 2 - bmp.width / 2) < 0.15 * bmp.width &&
-            Math.abs((y0 + y1) / 2 - bmp.height / 2) < 0.15 * bmp.height, `off centre: ${box}`);
+  assert.ok(
+    Math.abs((x0 + x1) / 2 - bmp.width / 2) < 0.15 * bmp.width &&
+      Math.abs((y0 + y1) / 2 - bmp.height / 2) < 0.15 * bmp.height,
+    `off centre: ${box}`,
+  );
 });
