@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "Export/GlbWriter.h"
+#include "Export/GlbStoreInternals.h"
 #include "Export/MappedArray.h"
 
 namespace Vantagefield {

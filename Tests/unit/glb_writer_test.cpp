@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Export/GlbBuild.h"
+#include "Export/GlbStoreInternals.h"
 #include "Export/GlbWriter.h"
 #include "Extract/MaskImageCodec.h"
 #include "Wire/WireText.h"
@@ -745,7 +747,7 @@ TEST(GlbWriter, JsonEscape) {
     for (const Row& row : rows) EXPECT_EQ(JsonEscape(row.in, JsonHexCase::Upper), row.out);
 
     Bytes v = {9};
-    GlbBuilder::AppendU32(v, 0x12345678u);
+    Vantagefield::glb::AppendU32(v, 0x12345678u);
     EXPECT_EQ(v, (Bytes{9, 0x78, 0x56, 0x34, 0x12}));
 }
 
