@@ -13,6 +13,7 @@
 #include "MainThreadDispatcher/MainThreadDispatcher.h"
 #include "Parallel/ParallelFor.h"
 #include "Settings/Settings.h"
+#include "Text/CLocaleFormat.h"
 #include "Threads/AddOnThreads.h"
 #include "TriggerFilePoller/TriggerFilePoller.h"
 #include "WebAppPalette/WebAppPalette.h"
@@ -29,7 +30,7 @@ constexpr std::chrono::milliseconds kThreadStopBound{2000};
 
 std::string HexCode(GSErrCode err) {
     char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(err));
+    FormatC(buf, sizeof buf, "0x%08X", static_cast<unsigned>(err));
     return buf;
 }
 

@@ -1,6 +1,5 @@
 #include "Export/ModelExportStep.h"
 
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -17,13 +16,8 @@ namespace {
 
 constexpr const char* kLastModelName = "last_model.glb";
 
-// Shared by both model commands. Atomic because the send's worker thread clears it.
-std::atomic<bool> gInFlight{false};
-
-bool TryAcquire() {
-    bool expected = false;
-    return gInFlight.compare_exchange_strong(expected, true);
-}
+// Shared by both model commands; the send's worker thread ends its runs.
+InFlightFlag gModelRun;
 
 // The export, streaming its .glb into `copy` as it is built; `streamed` tells whether it did (a
 // result supplied by a test has taken no copy).
@@ -39,17 +33,11 @@ ModelExportResult RunModelExport(const ModelExportOptions& options, LastModelCop
 }  // namespace
 
 bool IsSendModelInProgress() {
-    return gInFlight.load();
+    return gModelRun.Busy();
 }
 
-ModelInFlight::ModelInFlight() : held_(TryAcquire()) {}
-
-ModelInFlight::~ModelInFlight() {
-    if (held_) gInFlight.store(false);
-}
-
-ModelInFlight ModelInFlight::Adopt() {
-    return ModelInFlight(true);
+InFlightFlag& ModelRunFlag() {
+    return gModelRun;
 }
 
 std::string FormatModelFileSize(uint64_t bytes) {

@@ -12,6 +12,7 @@
 #include "Export/GlbWriter.h"
 #include "Export/ModelExport.h"
 #include "Files/ReplaceFile.h"
+#include "Threads/InFlight.h"
 #include "WebAppPalette/WebAppPalette.h"
 
 namespace Vantagefield {
@@ -25,25 +26,9 @@ enum class Audience : int {
 // True while a model command (send or export to disk) runs.
 bool IsSendModelInProgress();
 
-// Takes the shared flag from idle to busy in one step; false when a model command already holds
-// it, and the guard then holds nothing. Otherwise the flag is cleared when the guard ends, however
-// it ends, unless the run was handed on (Release) to a stage that ends it itself.
-class ModelInFlight {
-public:
-    ModelInFlight();
-    ~ModelInFlight();
-    ModelInFlight(const ModelInFlight&) = delete;
-    ModelInFlight& operator=(const ModelInFlight&) = delete;
-
-    bool Held() const { return held_; }
-    void Release() { held_ = false; }
-    // A guard for a stage that was handed a run which is already busy.
-    static ModelInFlight Adopt();
-
-private:
-    explicit ModelInFlight(bool held) : held_(held) {}
-    bool held_;
-};
+// The flag both model commands share (one model run at a time); their stages hold InFlight
+// guards on it.
+InFlightFlag& ModelRunFlag();
 
 // Main thread. Exports the visible model with the current settings' export options into `result`
 // and keeps a copy as "last_model.glb" in the log folder, written while the .glb is built. True

@@ -24,7 +24,7 @@ void Log(LogLevel level, const std::string& text) {
 // The delayed closure, on the main thread: export, check the size, prepare the job and start the
 // worker, which then owns the run.
 void ExportAndUpload(const std::string& token) {
-    ModelInFlight run = ModelInFlight::Adopt();
+    InFlight run = InFlight::Adopt(ModelRunFlag());
     ModelExportResult result;
     std::string savedPath;
     if (!ExportAndReport(result, savedPath, Audience::WebApp)) return;
@@ -69,7 +69,7 @@ std::string BuildModelExportSummary(uint32_t triangles, uint64_t bytes,
 }
 
 GSErrCode RunExportModelToDisk() {
-    const ModelInFlight run;
+    const InFlight run(ModelRunFlag());
     if (!run.Held()) {
         ACAPI_WriteReport("%s", true, "Vantagefield: a model is already being prepared.");
         return APIERR_GENERAL;
@@ -85,7 +85,7 @@ GSErrCode RunExportModelToDisk() {
 }
 
 GSErrCode RunSendModelToVantagefield() {
-    ModelInFlight run;
+    InFlight run(ModelRunFlag());
     if (!run.Held()) {
         ACAPI_WriteReport("%s", true, "Vantagefield: a model is already being sent.");
         return APIERR_GENERAL;

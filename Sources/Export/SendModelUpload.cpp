@@ -214,7 +214,7 @@ void FailOnMainThread(const std::string& what, const UploadResult& result) {
 }
 
 void RunModelUploadWorker(ModelUploadJob job) {
-    const ModelInFlight run = ModelInFlight::Adopt();
+    const InFlight run = InFlight::Adopt(ModelRunFlag());
     bool told = false;
     try {
         UploadModel(job, told);

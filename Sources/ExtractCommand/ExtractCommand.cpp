@@ -1,6 +1,5 @@
 #include "ExtractCommand/ExtractCommand.h"
 
-#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +18,7 @@
 #include "Logger/Logger.h"
 #include "MainThreadDispatcher/MainThreadDispatcher.h"
 #include "Seams/Seams.h"
+#include "Threads/InFlight.h"
 #include "Uploader/Uploader.h"
 #include "ViewExtractor/ViewExtractor.h"
 #include "WebAppPalette/WebAppSink.h"
@@ -41,27 +41,11 @@ constexpr double kBlankMaskFraction = 0.004;
 
 // Set on the main thread when a run is accepted, cleared where the run ends: on the main thread
 // after a failed capture, on the upload's thread when the answer is in.
-std::atomic<bool> gInFlight{false};
+InFlightFlag gRun;
 
 void Log(LogLevel level, const std::string& text) {
     Logger::Get().Log(level, text);
 }
-
-// Clears the flag when a stage of the run ends, however it ends, unless the stage handed the run
-// on (Release) to one that ends it itself.
-class ExtractInFlight {
-public:
-    ExtractInFlight() = default;
-    ~ExtractInFlight() {
-        if (held_) gInFlight.store(false);
-    }
-    ExtractInFlight(const ExtractInFlight&) = delete;
-    ExtractInFlight& operator=(const ExtractInFlight&) = delete;
-    void Release() { held_ = false; }
-
-private:
-    bool held_ = true;
-};
 
 // Removes a temporary file when it goes out of scope, unless it was taken care of (Forget).
 class TempFile {
@@ -179,7 +163,7 @@ void ShowOutcome(UploadOutcome outcome, std::int64_t httpStatus) {
 // The upload's thread (the main thread for a payload refused by its size). Nothing may leave it:
 // the uploader's thread has nobody to catch it.
 void CompleteUpload(const UploadResult& result) noexcept {
-    gInFlight.store(false);
+    InFlight::Adopt(gRun).End();  // before the outcome is posted: a new run may start with it
     try {
         Log(LogLevel::INFO, std::string("ExtractCommand: upload outcome=") +
                                 UploadOutcomeName(result.outcome) +
@@ -317,7 +301,7 @@ UploadRequest BuildRequest(const ExtractOptions& options, std::vector<std::uint8
 // Main thread, the delayed closure's body: capture, frame, mask, redraw, and the upload, which
 // then owns the run.
 void CaptureAndUpload(const ExtractOptions& options, const std::string& token) {
-    ExtractInFlight run;
+    InFlight run = InFlight::Adopt(gRun);
     const ExtractedView view = Capture(options);
     std::vector<std::string> notRestored = view.notRestored;
     if (view.err != NoError) {
@@ -387,8 +371,7 @@ void CaptureAndUpload(const ExtractOptions& options, const std::string& token) {
     } catch (const std::system_error& e) {
         Log(LogLevel::ERROR,
             std::string("ExtractCommand: could not start the upload: ") + e.what());
-        gInFlight.store(false);
-        run.Release();
+        run.End();
         ShowOutcome(UploadOutcome::Other, 0);
         return;
     }
@@ -412,16 +395,15 @@ void CaptureAndUploadOrReport(const ExtractOptions& options, const std::string& 
 }  // namespace
 
 bool IsExtractInProgress() {
-    return gInFlight.load();
+    return gRun.Busy();
 }
 
 GSErrCode RunExtractAndUpload(const ExtractOptions& options) {
-    bool idle = false;
-    if (!gInFlight.compare_exchange_strong(idle, true)) {
+    InFlight run(gRun);
+    if (!run.Held()) {
         ACAPI_WriteReport("%s", true, kAlreadyRunning);
         return APIERR_GENERAL;
     }
-    ExtractInFlight run;
 
     const std::string token = Settings::Get().AuthToken();
     if (token.empty()) {

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include "Text/CLocaleFormat.h"
+
 extern char** environ;
 
 namespace Vantagefield {
@@ -140,9 +142,8 @@ std::string Logger::TimestampUtc() {
     gmtime_r(&t, &tm);
     // 24 characters for years 1000-9999; the buffer covers every int the fields could hold.
     char buf[80];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<int>(millis));
+    FormatC(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+            tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(millis));
     return buf;
 }
 

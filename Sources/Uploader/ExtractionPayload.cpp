@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Text/CLocaleFormat.h"
 #include "Wire/WireText.h"
 
 namespace Vantagefield {
@@ -72,8 +73,8 @@ std::string TimestampIso8601O(std::time_t seconds) {
     std::tm utc{};
     gmtime_r(&seconds, &utc);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.0000000Z", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    FormatC(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.0000000Z", utc.tm_year + 1900,
+            utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
     return buf;
 }
 

@@ -49,8 +49,8 @@ void WebAppPalette::ItemWheelTrackEntered(const DG::ItemWheelTrackEvent&, bool*)
 void WebAppPalette::ItemWheelTracked(const DG::ItemWheelTrackEvent& ev, bool*) {
     static int logged = 0;
     char line[96];
-    std::snprintf(line, sizeof line, "Hook ItemWheelTracked vy=%d cmd=%d (log-only)",
-                  static_cast<int>(ev.GetYTrackValue()), ev.IsCommandPressed() ? 1 : 0);
+    FormatC(line, sizeof line, "Hook ItemWheelTracked vy=%d cmd=%d (log-only)",
+            static_cast<int>(ev.GetYTrackValue()), ev.IsCommandPressed() ? 1 : 0);
     HookLog(logged, line);
 }
 
@@ -74,10 +74,9 @@ void WebAppPalette::ItemMouseUp(const DG::ItemMouseUpEvent&, bool*) {
 void WebAppPalette::PanelWheelTracked(const DG::PanelWheelTrackEvent& ev, bool*) {
     static int logged = 0;
     char line[128];
-    std::snprintf(line, sizeof line,
-                  "Hook PanelWheelTracked vy=%d cmd=%d overBrowser=%d (log-only)",
-                  static_cast<int>(ev.GetYTrackValue()), ev.IsCommandPressed() ? 1 : 0,
-                  ev.GetItem() == static_cast<const DG::Item*>(&browser) ? 1 : 0);
+    FormatC(line, sizeof line, "Hook PanelWheelTracked vy=%d cmd=%d overBrowser=%d (log-only)",
+            static_cast<int>(ev.GetYTrackValue()), ev.IsCommandPressed() ? 1 : 0,
+            ev.GetItem() == static_cast<const DG::Item*>(&browser) ? 1 : 0);
     HookLog(logged, line);
 }
 

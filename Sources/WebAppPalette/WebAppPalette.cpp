@@ -8,6 +8,7 @@
 #include "Logger/Logger.h"
 #include "Options/MenuIds.h"
 #include "Settings/Settings.h"
+#include "Text/CLocaleFormat.h"
 
 namespace Vantagefield {
 
@@ -75,8 +76,8 @@ void WebAppPalette::InitBrowserControl() {
     browser.LoadURL(GS::UniString(configured.empty() ? kDefaultWebAppUrl : configured));
     RegisterVantagefieldJSObject();
     char line[64];
-    std::snprintf(line, sizeof line, "WebAppPalette: CEF debug port=%d",
-                  static_cast<int>(DG::GetCefDebugPort() & 0xFFFF));
+    FormatC(line, sizeof line, "WebAppPalette: CEF debug port=%d",
+            static_cast<int>(DG::GetCefDebugPort() & 0xFFFF));
     LogInfo(line);
 }
 

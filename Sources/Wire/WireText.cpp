@@ -1,7 +1,10 @@
 #include "Wire/WireText.h"
 
-#include <charconv>
+#include <algorithm>
+#include <cstddef>
 #include <type_traits>
+
+#include "Text/CLocaleFormat.h"
 
 namespace Vantagefield {
 
@@ -78,26 +81,21 @@ GS::UniString JsonQuote(const GS::UniString& text) {
 }
 
 void AppendUInt(std::string& out, std::uint64_t value) {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
+    out += std::to_string(value);
 }
 
-// to_chars is printf of the C locale by definition, whatever the process locale says (a host
-// running under a German locale would otherwise put a comma into the JSON).
 void AppendGeneral(std::string& out, double value, int precision) {
     char buffer[40];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, precision);
-    if (result.ec == std::errc()) out.append(buffer, result.ptr);
+    const int written = FormatC(buffer, sizeof buffer, "%.*g", precision, value);
+    if (written <= 0) return;
+    out.append(buffer, std::min(static_cast<std::size_t>(written), sizeof buffer - 1));
 }
 
 bool AppendFixed(std::string& out, double value, int precision) {
     char buffer[400];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
-    if (result.ec != std::errc()) return false;
-    out.append(buffer, result.ptr);
+    const int written = FormatC(buffer, sizeof buffer, "%.*f", precision, value);
+    if (written < 0 || static_cast<std::size_t>(written) >= sizeof buffer) return false;
+    out.append(buffer, static_cast<std::size_t>(written));
     return true;
 }
 

@@ -32,6 +32,9 @@ GS::UniString JsonQuote(const GS::UniString& text);
 // `value` in decimal.
 void AppendUInt(std::string& out, std::uint64_t value);
 
+// Numbers go through FormatC (Text/CLocaleFormat.h), printf in the C locale, like every number
+// the add-on writes.
+
 // `value` as printf's "%.<precision>g" of the C locale.
 void AppendGeneral(std::string& out, double value, int precision);
 
