@@ -46,13 +46,9 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 using Vantagefield::ModelExportOptions;
 using Vantagefield::ModelExportResult;
-
-double Seconds(Clock::time_point since) {
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
 
 // Kilobytes of a /proc/self/status line ("VmRSS", "VmHWM"); -1 when unreadable.
 long long StatusKb(const std::string& key) {
@@ -151,7 +147,7 @@ Split Instrumented(const ModelExportOptions& o) {
     ACAPI_ModelAccess_GenerateModelWithSeparateComponents(ids);
     ModelerAPI::Model model;
     ACAPI_Sight_GetSelectedSightModel(model);
-    s.generate = Seconds(t);
+    s.generate = bench::SecondsSince(t);
 
     Vantagefield::GlbBuilder builder;
     Vantagefield::GlbStoreWorkers store(builder, Vantagefield::GlbStoreWorkers::DefaultThreads());
@@ -171,20 +167,20 @@ Split Instrumented(const ModelExportOptions& o) {
         auto calls = [&] {
             const auto c = Clock::now();
             checksum += HostCallsOnly(e);
-            s.hostCalls += Seconds(c);
+            s.hostCalls += bench::SecondsSince(c);
         };
         if (i % 2) calls();
         const auto r = Clock::now();
         Vantagefield::ReadElementTriangles(e, o, builder, cache, tris, footprint, result);
-        s.read += Seconds(r);
+        s.read += bench::SecondsSince(r);
         if (!(i % 2)) calls();
         const auto w = Clock::now();
         Vantagefield::EmitTriangles(tris, store, stat);
-        s.store += Seconds(w);
+        s.store += bench::SecondsSince(w);
     }
     const auto f = Clock::now();
     store.Finish();
-    s.storeWait = Seconds(f);
+    s.storeWait = bench::SecondsSince(f);
     s.walk = s.read + s.store + s.storeWait;
     if (checksum == -1.0) std::printf(" ");
     s.triangles = builder.TriangleCount();
@@ -196,7 +192,7 @@ Split Instrumented(const ModelExportOptions& o) {
     Vantagefield::GlbBuildStats stats;
     std::string error;
     builder.BuildAndRelease("bench", glb, stats, error);
-    s.build = Seconds(t);
+    s.build = bench::SecondsSince(t);
     s.glbBytes = glb.size();
     return s;
 }
@@ -334,7 +330,7 @@ TriggerRuns TriggerToFile(const fs::path& project, const fs::path& root, int run
         const auto start = Clock::now();
         const double cpu = vfsim.CpuSeconds();
         if (!vfsim.ReadUntil("Saved to ", 600, &line)) break;
-        const bench::Sample drop{Seconds(start), vfsim.CpuSeconds() - cpu};
+        const bench::Sample drop{bench::SecondsSince(start), vfsim.CpuSeconds() - cpu};
         r.glb = line.substr(line.find("Saved to ") + 9);
         const auto lines = bench::ReadLines(log);
         const auto taken = bench::LogStamps(lines, from, "TriggerFilePoller: trigger_export_model");
@@ -387,7 +383,7 @@ void Run(int runs, double millions) {
     std::printf(
         "\ncity %.2fM: %llu triangles, %zu elements, %llu model elements, built in %.1f s\n",
         millions, static_cast<unsigned long long>(city->TriangleCount()), city->Elements().size(),
-        static_cast<unsigned long long>(city->ModelElementCount()), Seconds(t));
+        static_cast<unsigned long long>(city->ModelElementCount()), bench::SecondsSince(t));
     const fs::path file = CityFile(millions, *city);
     Open(city);
 

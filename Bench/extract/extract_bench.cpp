@@ -59,13 +59,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 const char* kToken = "bench-token";
 
-double Ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
 double Mib(long long bytes) {
     return static_cast<double>(bytes) / 1048576.0;
 }
@@ -303,8 +300,8 @@ double ServiceHandledMs(const vftest::ServiceProcess& svc) {
 void SplitStages(Run& run, Clock::duration capture, Clock::duration gap, Clock::duration mask,
                  Clock::duration total, double serviceMs) {
     auto& ms = run.ms;
-    ms[sTotal] = Ms(total);
-    ms[sCapture] = Ms(capture);
+    ms[sTotal] = bench::Milliseconds(total);
+    ms[sCapture] = bench::Milliseconds(capture);
     ms[sNativeSave] = ClockMs(kNativeSave);
     ms[sNativeRender] = ClockMs(kNativeRender);
     ms[sTileSaves] = ClockMs(kTileSaves);
@@ -313,9 +310,9 @@ void SplitStages(Run& run, Clock::duration capture, Clock::duration gap, Clock::
     ms[sStitch] = ClockMs(kStitch) - ClockMs(kStitchJpeg);
     ms[sStitchJpeg] = ClockMs(kStitchJpeg);
     ms[sCaptureRest] = ms[sCapture] - ClockMs(kNativeSave) - ClockMs(kTiledCapture);
-    ms[sBeauty] = Ms(gap);
+    ms[sBeauty] = bench::Milliseconds(gap);
     ms[sCropJpeg] = ClockMs(kCropJpeg);
-    ms[sMask] = Ms(mask);
+    ms[sMask] = bench::Milliseconds(mask);
     ms[sMaskSaves] = ClockMs(kMaskSaves);
     ms[sMaskRenders] = ClockMs(kMaskRenders);
     ms[sMaskPng] = ClockMs(kMaskPng);

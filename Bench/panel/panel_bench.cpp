@@ -34,7 +34,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 using json = nlohmann::json;
 using Vantagefield::WebAppPalette;
 
@@ -83,7 +83,7 @@ double BareOpenMs(const std::string& url) {
     engine->SetClient(&client);
     engine->Load(url);
     vfsim::Host::Get().RunUntil([&] { return client.done; }, std::chrono::seconds(60));
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    return bench::Milliseconds(Clock::now() - t0);
 }
 
 double PanelOpenMs() {
@@ -94,7 +94,7 @@ double PanelOpenMs() {
             return WebAppPalette::HasInstance() && WebAppPalette::GetInstance().IsDocumentReady();
         },
         std::chrono::seconds(60));
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    return bench::Milliseconds(Clock::now() - t0);
 }
 
 // Sends `trips` events one after another, each by `send(i)`, and returns the delays the page saw.

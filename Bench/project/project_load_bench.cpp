@@ -56,7 +56,7 @@ void MakeCities() {
     }
     for (const City& c : gCities) {
         if (std::filesystem::exists(FileOf(c.name))) continue;
-        const auto t0 = std::chrono::steady_clock::now();
+        const auto t0 = bench::Clock::now();
         samplegen::CityOptions o;
         o.targetTriangles = c.triangles;
         auto p = samplegen::BuildCity(o);
@@ -66,8 +66,7 @@ void MakeCities() {
             std::exit(1);
         }
         std::printf("generated %s: %llu triangles in %.1f s\n", FileOf(c.name).c_str(),
-                    static_cast<unsigned long long>(p->TriangleCount()),
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+                    static_cast<unsigned long long>(p->TriangleCount()), bench::SecondsSince(t0));
     }
     std::fflush(stdout);
     _exit(0);

@@ -52,14 +52,11 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 using namespace std::chrono_literals;
 
 const char* kToken = "bench-token";
 
-double Seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
 double Mib(long long bytes) {
     return static_cast<double>(bytes) / 1048576.0;
 }
@@ -137,7 +134,7 @@ Run SendOnce(const fs::path& logFile) {
     const bool ended = host.RunUntil([] { return !Vantagefield::IsSendModelInProgress(); },
                                      std::chrono::minutes(10));
     host.RunUntilIdle();
-    run.totalS = Seconds(Clock::now() - start);
+    run.totalS = bench::Seconds(Clock::now() - start);
     run.cpu = bench::ProcessCpuSeconds() - cpu0;
     const long long peakAfter30 = bench::HeapPeak();
     inForce.reset();
@@ -153,7 +150,7 @@ Run SendOnce(const fs::path& logFile) {
     const double begun = LastStamp(lines, "SendModel: begin OK");
     const double put = LastStamp(lines, "SendModel: PUT OK");
     const double confirmed = LastStamp(lines, "SendModel: confirm OK");
-    run.exportS = Seconds(exportTime);
+    run.exportS = bench::Seconds(exportTime);
     run.beginMs = 1e3 * (begun - uploading);
     run.putS = put - begun;
     run.confirmMs = 1e3 * (confirmed - put);
@@ -209,7 +206,7 @@ int main(int argc, char** argv) {
     std::shared_ptr<vfsim::Project> city = samplegen::BuildCity(co);
     std::printf("city %.1fM: %llu triangles, %zu elements, built in %.1f s\n", millions,
                 static_cast<unsigned long long>(city->TriangleCount()), city->Elements().size(),
-                Seconds(Clock::now() - t));
+                bench::Seconds(Clock::now() - t));
 
     vfsim::Host& host = vfsim::Host::Get();
     vfsim::HostConfig cfg;

@@ -23,8 +23,7 @@ namespace bench {
 namespace {
 
 double WallSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return Seconds(Clock::now().time_since_epoch());
 }
 
 double Seconds(const timeval& t) {

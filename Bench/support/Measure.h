@@ -10,6 +10,7 @@
 
 #include <sched.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -47,6 +48,20 @@ Options ParseOptions(int argc, char** argv, int defaultRuns);
 
 double LoadAverage();
 double ProcessCpuSeconds();  // this process's threads and its waited-for children
+
+// The one clock of the benchmarks (the Stopwatch's wall clock), for splitting a run into stages,
+// and its durations in seconds and milliseconds.
+using Clock = std::chrono::steady_clock;
+inline double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+inline double Milliseconds(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+// Seconds since `since` on Clock.
+inline double SecondsSince(Clock::time_point since) {
+    return Seconds(Clock::now() - since);
+}
 
 // Measures a stretch of code: Sample since construction (or Restart).
 class Stopwatch {

@@ -1,9 +1,7 @@
 #include "Extract/CaptureHost.h"
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <new>
 #include <string>
 #include <system_error>
 
@@ -95,34 +93,6 @@ GSErrCode ApplyWindowInfo(const API_3DWindowInfo& windowInfo) {
     // Always, so that the window redraws with whatever settings are now in force.
     const GSErrCode rebuilt = ACAPI_Database_RebuildCurrentDatabase();
     return err != NoError ? err : rebuilt;
-}
-
-bool ReadWholeFile(const GS::UniString& path, std::vector<uint8_t>& bytes) {
-    bytes.clear();
-    std::ifstream in(FsPath(path), std::ios::binary | std::ios::ate);
-    if (!in) return false;
-    const std::streamoff size = in.tellg();
-    if (size < 0) return false;
-    in.seekg(0);
-    try {
-        bytes.resize(static_cast<size_t>(size));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) {
-        bytes.clear();
-        return false;
-    }
-    return true;
-}
-
-bool WriteWholeFile(const GS::UniString& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(FsPath(path), std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    return !out.fail();
 }
 
 }  // namespace ve_detail

@@ -1,6 +1,7 @@
 // The host helpers that the view capture, the tiled capture and the mask renderer share: the 3D
 // window check, temporary capture files, saving the 3D window as a picture, applying 3D window
-// settings, and reading and removing those files. Main thread only, apart from the file helpers.
+// settings, and removing those files (Files/WholeFile.h reads and writes them). Main thread only,
+// apart from DeleteTempFileQuiet.
 #pragma once
 
 #include <cstdint>
@@ -50,14 +51,6 @@ GSErrCode RetriedOnce(Attempt attempt) {
     const GSErrCode first = attempt();
     return first == NoError ? NoError : attempt();
 }
-
-// The whole file at path as raw bytes: false when it cannot be opened or read (or is too large
-// to hold); an empty file gives true and no bytes.
-bool ReadWholeFile(const GS::UniString& path, std::vector<uint8_t>& bytes);
-
-// Writes bytes as the whole file at path, replacing what was there; false when it cannot be
-// opened or written.
-bool WriteWholeFile(const GS::UniString& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace ve_detail
 

@@ -7,6 +7,7 @@
 
 #include "ACAPI_Model.h"
 #include "Extract/CategoryPalette.h"
+#include "Files/WholeFile.h"
 #include "Logger/Logger.h"
 #include "Text/CLocaleFormat.h"
 
@@ -152,7 +153,7 @@ MaskResult CaptureAndWrite(const Highlights& h, const CameraParams& camera,
     IO::Location location;
     GS::UniString path;
     if (ve_detail::ResolveTempPngLocation(options.outputFolder, location, path) != NoError ||
-        !RmWriteAllBytes(path, mask.png)) {
+        !WriteWholeFile(path, mask.png)) {
         DeleteTempFileQuiet(path);  // a partly written file is no mask
         Log(LogLevel::ERROR, "could not write the mask PNG");
         return result;

@@ -78,9 +78,6 @@ bool RmMaskOntoCanvas(MaskRaster mask, Int32 canvasWidth, Int32 canvasHeight,
 // is gone again afterwards. True when the file was read completely and is not empty.
 bool RmCaptureWindowBmp(const GS::UniString& folder, std::vector<uint8_t>& out);
 
-// Writes bytes to path, replacing any file there. True when opening and writing succeeded.
-bool RmWriteAllBytes(const GS::UniString& path, const std::vector<uint8_t>& bytes);
-
 // "size=<n> magic=<cc> dataOff=... hdrSize=... w=... h=... bppPlanes=... compr=...": the header of
 // a capture that did not decode, as far as it holds one.
 std::string RmDescribeBmpHeader(const std::vector<uint8_t>& bmp);

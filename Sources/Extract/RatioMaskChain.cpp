@@ -7,6 +7,7 @@
 #include "Extract/MaskImageCodec.h"
 #include "Extract/PngEncoder.h"
 #include "Extract/RatioMask.h"
+#include "Files/WholeFile.h"
 #include "Logger/Logger.h"
 
 namespace Vantagefield {
@@ -35,8 +36,7 @@ bool RecoverFromCaptures(std::vector<uint8_t>& colourBmp, const std::vector<uint
     if (!a.Open(colourBmp) || !b.Open(whiteBmp)) {
         LogError("BMP decode failed; header: " + RmDescribeBmpHeader(colourBmp));
         const std::string logDir = Logger::Get().LogDir();
-        if (!logDir.empty())
-            RmWriteAllBytes(GS::UniString(logDir + "/ratio_fail_a.bmp"), colourBmp);
+        if (!logDir.empty()) WriteWholeFile(GS::UniString(logDir + "/ratio_fail_a.bmp"), colourBmp);
         return false;
     }
     if (a.Width() != b.Width() || a.Height() != b.Height()) {

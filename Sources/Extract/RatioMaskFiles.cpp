@@ -1,26 +1,15 @@
 // The renderer's files: the BMP capture of the window, the mask PNG, and the description of a
 // capture that would not decode.
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "Extract/RatioMask.h"
+#include "Files/WholeFile.h"
 #include "Logger/Logger.h"
 
 namespace Vantagefield {
 
 namespace {
-
-bool ReadAllBytes(const GS::UniString& path, std::vector<uint8_t>& out) {
-    std::ifstream in(std::filesystem::path(path.ToUtf8()), std::ios::binary | std::ios::ate);
-    if (!in) return false;
-    const std::streamoff size = in.tellg();
-    if (size <= 0) return false;
-    out.resize(static_cast<size_t>(size));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(out.data()), size);
-    return in.gcount() == size;
-}
 
 // Little-endian 32-bit field at offset, 0 when it does not lie wholly inside the data.
 uint32_t FieldAt(const std::vector<uint8_t>& bytes, size_t offset) {
@@ -48,20 +37,11 @@ bool RmCaptureWindowBmp(const GS::UniString& folder, std::vector<uint8_t>& out) 
         Logger::Get().Log(LogLevel::ERROR,
                           "RatioMask: BMP window save failed (err=" + std::to_string(err) + ")");
     } else {
-        ok = ReadAllBytes(path, out);
+        ok = ReadWholeFile(path, out);
     }
     DeleteTempFileQuiet(path);
     if (!ok) out.clear();
     return ok;
-}
-
-bool RmWriteAllBytes(const GS::UniString& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream file(std::filesystem::path(path.ToUtf8()), std::ios::binary | std::ios::trunc);
-    if (!file) return false;
-    file.write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    return !file.fail();
 }
 
 std::string RmDescribeBmpHeader(const std::vector<uint8_t>& bmp) {

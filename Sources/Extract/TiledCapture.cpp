@@ -5,6 +5,7 @@
 
 #include "Extract/CaptureHost.h"
 #include "Extract/JpegRecodeMac.h"
+#include "Files/WholeFile.h"
 #include "Logger/Logger.h"
 #include "Seams/Seams.h"
 
@@ -89,9 +90,9 @@ GSErrCode CaptureTile(const API_3DWindowInfo& incoming, Int32 n, Int32 column, I
         return err;
     }
     std::vector<uint8_t> bytes;
-    const bool read = ve_detail::ReadWholeFile(path, bytes);
+    const bool read = ReadWholeFile(path, bytes);
     DeleteTempFileQuiet(path);
-    if (!read || bytes.empty()) {
+    if (!read) {
         Log(LogLevel::ERROR, TileName(column, row) + "could not read the saved PNG back");
         return APIERR_GENERAL;
     }

@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -15,6 +14,7 @@
 #include "Extract/RatioMask.h"
 #include "Extract/SafeFrame.h"
 #include "Files/ReplaceFile.h"
+#include "Files/WholeFile.h"
 #include "Logger/Logger.h"
 #include "MainThreadDispatcher/MainThreadDispatcher.h"
 #include "Seams/Seams.h"
@@ -59,23 +59,6 @@ public:
 private:
     GS::UniString path_;
 };
-
-bool ReadAllBytes(const GS::UniString& path, std::vector<std::uint8_t>& out) {
-    out.clear();
-    const std::string file = path.ToCStr().Get();
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) return false;  // a folder opens, too
-    std::ifstream in(file, std::ios::binary | std::ios::ate);
-    if (!in.is_open()) return false;
-    const std::streamoff size = in.tellg();
-    if (size < 1) return false;
-    out.resize(static_cast<std::size_t>(size));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(out.data()), size);
-    if (in.good()) return true;
-    out.clear();
-    return false;
-}
 
 void DeleteFileQuiet(const GS::UniString& path) {
     DeleteTempFileQuiet(path);
@@ -278,7 +261,7 @@ std::vector<std::uint8_t> MaskForUpload(const ExtractOptions& options, const Ext
             "ExtractCommand: mask render skipped/failed (ratio mask); uploading beauty only");
         return bytes;
     }
-    if (!ReadAllBytes(mask.maskPath, bytes)) return {};
+    if (!ReadWholeFile(mask.maskPath, bytes)) return {};
     if (options.debugDump) WriteDebugDump("last_mask.png", bytes);
     return bytes;
 }
@@ -314,7 +297,7 @@ void CaptureAndUpload(const ExtractOptions& options, const std::string& token) {
     std::vector<std::uint8_t> beauty;
     {
         const TempFile image(view.imagePath);
-        if (!ReadAllBytes(view.imagePath, beauty)) {
+        if (!ReadWholeFile(view.imagePath, beauty)) {
             TellNotRestored(notRestored);
             TellFailure(kReadFailed);
             Log(LogLevel::ERROR, "ExtractCommand: could not read beauty bytes");

@@ -6,6 +6,7 @@
 
 #include "Extract/MaskImageCodec.h"
 #include "Extract/TiledCapture.h"
+#include "Files/WholeFile.h"
 #include "Logger/Logger.h"
 #include "ViewExtractor/HighResPlan.h"
 
@@ -76,8 +77,8 @@ Int32 UpgradeToTiled(const ExtractOptions& options, const API_3DWindowInfo& wind
     Int32 jpegHeight = 0;
     {
         std::vector<uint8_t> bytes;
-        if (!ve_detail::ReadWholeFile(imagePath, bytes) || bytes.empty() ||
-            !JpegPixelSize(bytes, jpegWidth, jpegHeight) || jpegWidth < 1 || jpegHeight < 1) {
+        if (!ReadWholeFile(imagePath, bytes) || !JpegPixelSize(bytes, jpegWidth, jpegHeight) ||
+            jpegWidth < 1 || jpegHeight < 1) {
             Log(LogLevel::WARN,
                 "high-res: native save undecodable; cannot size the tile grid - shipping the "
                 "native capture");
@@ -116,7 +117,7 @@ Int32 UpgradeToTiled(const ExtractOptions& options, const API_3DWindowInfo& wind
     GS::UniString path;
     if (ve_detail::ResolveTempImageLocation(options.outputFolder, "jpg", location, path) != NoError)
         return 1;
-    if (!ve_detail::WriteWholeFile(path, jpeg)) {
+    if (!WriteWholeFile(path, jpeg)) {
         Log(LogLevel::WARN, "could not persist the stitched JPEG; shipping the native capture");
         DeleteTempFileQuiet(path);
         return 1;

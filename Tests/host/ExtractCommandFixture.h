@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "../unit/service_harness.h"
 #include "Extract/RatioMask.h"
 #include "ExtractCommand/ExtractCommand.h"
 #include "SendModelFixture.h"
 #include "ViewExtractor/ViewExtractor.h"
+#include "service_harness.h"
 
 namespace extracttest {
 

@@ -20,7 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include "../unit/service_harness.h"
 #include "Commands/Commands.h"
 #include "Export/ModelExportStep.h"
 #include "Export/SendModelCommand.h"
@@ -28,6 +27,7 @@
 #include "RecordingPalette.h"
 #include "ShellFixture.h"
 #include "WebAppPalette/WebAppSink.h"
+#include "service_harness.h"
 
 namespace sendtest {
 

@@ -22,12 +22,7 @@ namespace fs = std::filesystem;
 using Vantagefield::FileReplacement;
 
 fs::path Folder(const std::string& name) {
-    const char* env = std::getenv("VF_TEST_TMP");
-    const fs::path dir = fs::path(env && *env ? env : fs::temp_directory_path().string()) /
-                         "file_replacement_test" / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
+    return vftest::MakeTempDir("file_replacement_test-" + name);
 }
 
 std::vector<std::string> Names(const fs::path& dir) {

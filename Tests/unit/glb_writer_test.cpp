@@ -10,6 +10,7 @@
 #include "Export/GlbStoreInternals.h"
 #include "Export/GlbWriter.h"
 #include "Extract/MaskImageCodec.h"
+#include "TestSupport.h"
 #include "Wire/WireText.h"
 
 #define TINYGLTF_NO_INCLUDE_STB_IMAGE
@@ -131,12 +132,7 @@ GlbBuilder OneTriangle(const GlbMaterial& material = GlbMaterial{}) {
 }
 
 std::string TempDir() {
-    const char* env = std::getenv("VF_TEST_TMP");
-    std::filesystem::path dir =
-        env && *env ? std::filesystem::path(env) : std::filesystem::temp_directory_path();
-    dir /= "glb_writer_test";
-    std::filesystem::create_directories(dir);
-    return dir.string();
+    return vftest::MakeTempDir("glb_writer_test").string();
 }
 
 void WriteFile(const std::string& path, const Bytes& bytes) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Extract/MaskImageCodec.h"
+#include "TestSupport.h"
 
 using Vantagefield::EncodeImageToPng;
 using Vantagefield::EncodeRgbToPng;
@@ -543,12 +544,7 @@ void CheckDecodes(const TestImage& image, const Bytes& png, Decoded* facts = nul
 }
 
 std::string TempDir() {
-    const char* env = std::getenv("VF_TEST_TMP");
-    std::filesystem::path dir =
-        env && *env ? std::filesystem::path(env) : std::filesystem::temp_directory_path();
-    dir /= "png_encoder_test";
-    std::filesystem::create_directories(dir);
-    return dir.string();
+    return vftest::MakeTempDir("png_encoder_test").string();
 }
 
 bool PngcheckAccepts(const std::string& path, std::string& output) {
