@@ -27,6 +27,7 @@ public:
 };
 
 // Visible, its page loaded, signed in.
-inline constexpr Vantagefield::PaletteState kSignedInPalette{true, true, true};
+inline constexpr Vantagefield::PaletteState kSignedInPalette{
+    .visible = true, .documentReady = true, .hasAuthToken = true};
 
 }  // namespace vftest

@@ -14,7 +14,7 @@ struct Palette {
 const Palette kPalettes[] = {
     {"no palette", false, {}},
     {"signed-in palette", true, kSignedInPalette},
-    {"hidden palette", true, {false, true, true}},
+    {"hidden palette", true, {.visible = false, .documentReady = true, .hasAuthToken = true}},
 };
 
 void ExpectFailureShown(const std::vector<std::string>& events, const Palette& p,

@@ -208,8 +208,14 @@ TEST_F(ExtractCommandTest, TheRequestCarriesTheOptionsAsTheServiceReadsThem) {
         bool split;
         std::string sentStyle;
     } rows[] = {
-        {"", true, false, "CurrentView"},
-        {"Hidden \"Line\"", false, true, "Hidden \"Line\""},
+        {.displayStyle = "",
+         .useCurrentViewSettings = true,
+         .split = false,
+         .sentStyle = "CurrentView"},
+        {.displayStyle = "Hidden \"Line\"",
+         .useCurrentViewSettings = false,
+         .split = true,
+         .sentStyle = "Hidden \"Line\""},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.sentStyle);

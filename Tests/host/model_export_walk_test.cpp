@@ -88,11 +88,26 @@ TEST_F(ModelExportWalk, BodyKinds) {
         const char* throwing;  // a body count that throws
         size_t triangles;
     } rows[] = {
-        {"tessellated bodies win over mesh bodies", true, true, nullptr, 2},
-        {"mesh bodies when there is no tessellated one", false, true, nullptr, 12},
-        {"tessellated count throws: mesh bodies", true, true,
-         "ModelerAPI::Element::GetTessellatedBodyCount", 12},
-        {"mesh count throws: nothing", false, true, "ModelerAPI::Element::GetMeshBodyCount", 0},
+        {.name = "tessellated bodies win over mesh bodies",
+         .tessellated = true,
+         .mesh = true,
+         .throwing = nullptr,
+         .triangles = 2},
+        {.name = "mesh bodies when there is no tessellated one",
+         .tessellated = false,
+         .mesh = true,
+         .throwing = nullptr,
+         .triangles = 12},
+        {.name = "tessellated count throws: mesh bodies",
+         .tessellated = true,
+         .mesh = true,
+         .throwing = "ModelerAPI::Element::GetTessellatedBodyCount",
+         .triangles = 12},
+        {.name = "mesh count throws: nothing",
+         .tessellated = false,
+         .mesh = true,
+         .throwing = "ModelerAPI::Element::GetMeshBodyCount",
+         .triangles = 0},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);

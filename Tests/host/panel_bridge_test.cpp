@@ -104,11 +104,11 @@ TEST_F(BridgeTest, RequestExtractReadsOnlyTheExactMaskOption) {
         bool setting;
         bool mask;  // what the extraction is started with
     } rows[] = {
-        {R"({"includeMask":false})", true, false},
-        {R"({"includeMask":true})", false, true},
-        {R"({ "includeMask" : false })", true, true},
-        {"", false, false},
-        {R"({"other":1})", true, true},
+        {.arg = R"({"includeMask":false})", .setting = true, .mask = false},
+        {.arg = R"({"includeMask":true})", .setting = false, .mask = true},
+        {.arg = R"({ "includeMask" : false })", .setting = true, .mask = true},
+        {.arg = "", .setting = false, .mask = false},
+        {.arg = R"({"other":1})", .setting = true, .mask = true},
     };
     ShowLoaded();
     for (const auto& r : rows) {

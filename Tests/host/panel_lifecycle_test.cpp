@@ -79,9 +79,12 @@ TEST_F(RecordedPanelTest, HostMessagesActOnThePalette) {
         bool visible;
         bool itemsEnabled;
     } rows[] = {
-        {APIPalMsg_HidePalette_Begin, false, true},  {APIPalMsg_HidePalette_End, true, true},
-        {APIPalMsg_DisableItems_Begin, true, false}, {APIPalMsg_DisableItems_End, true, true},
-        {APIPalMsg_ClosePalette, false, true},       {APIPalMsg_HidePalette_End, true, true},
+        {.message = APIPalMsg_HidePalette_Begin, .visible = false, .itemsEnabled = true},
+        {.message = APIPalMsg_HidePalette_End, .visible = true, .itemsEnabled = true},
+        {.message = APIPalMsg_DisableItems_Begin, .visible = true, .itemsEnabled = false},
+        {.message = APIPalMsg_DisableItems_End, .visible = true, .itemsEnabled = true},
+        {.message = APIPalMsg_ClosePalette, .visible = false, .itemsEnabled = true},
+        {.message = APIPalMsg_HidePalette_End, .visible = true, .itemsEnabled = true},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.message);

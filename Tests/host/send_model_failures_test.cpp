@@ -9,14 +9,16 @@ namespace {
 constexpr const char* kInjected = "{\"message\":\"injected fault\"}";
 constexpr const char* kSecretSignature = "5ecret5ignature0123456789abcdef";
 
+using Vantagefield::UploadOutcome;
+
 enum class Phase { Begin, Put, Confirm };
 
 struct Row {
     const char* what;
     Phase phase;
-    json control;          // for the service before the send (faults, settings)
-    std::string fileName;  // of the export; empty: the default
-    int outcome;           // the failure line: outcome, status and body
+    json control;           // for the service before the send (faults, settings)
+    std::string fileName;   // of the export; empty: the default
+    UploadOutcome outcome;  // the failure line: outcome, status and body
     long status;
     std::string body;
     std::string message;                  // the user's
@@ -28,7 +30,8 @@ std::string FailureLine(Phase phase, const Row& r) {
     const char* what = phase == Phase::Begin ? "could not start the upload"
                        : phase == Phase::Put ? "could not upload the model file"
                                              : "the server rejected the uploaded model";
-    return std::string("SendModel: ") + what + " (outcome=" + std::to_string(r.outcome) +
+    return std::string("SendModel: ") + what +
+           " (outcome=" + std::to_string(static_cast<int>(r.outcome)) +
            ", status=" + std::to_string(r.status) + ", body=" + r.body + ")";
 }
 
@@ -51,7 +54,7 @@ const std::vector<Row>& Rows() {
          Phase::Begin,
          FaultAt("begin", {{"status", 403}}),
          "",
-         2,
+         UploadOutcome::Forbidden,
          403,
          kInjected,
          kForbidden,
@@ -60,7 +63,7 @@ const std::vector<Row>& Rows() {
          Phase::Begin,
          FaultAt("begin", {{"status", 500}}),
          "",
-         5,
+         UploadOutcome::Other,
          500,
          kInjected,
          begin + ". " + kOurSide,
@@ -69,7 +72,7 @@ const std::vector<Row>& Rows() {
          Phase::Begin,
          json::object(),
          "a/b.glb",
-         5,
+         UploadOutcome::Other,
          400,
          "{\"message\":\"\\\"file_name\\\" must be a plain name ending in .glb\"}",
          begin + ". \"file_name\" must be a plain name ending in .glb",
@@ -78,7 +81,7 @@ const std::vector<Row>& Rows() {
          Phase::Begin,
          FaultAt("begin", {{"status", 400}, {"body", "{\"message\":\"bad aspect of things\"}"}}),
          "",
-         3,
+         UploadOutcome::AspectRatio,
          400,
          "{\"message\":\"bad aspect of things\"}",
          begin + ". bad aspect of things",
@@ -87,7 +90,7 @@ const std::vector<Row>& Rows() {
          Phase::Begin,
          FaultAt("begin", {{"status", 400}, {"body", "{\"message\":\"quota 100% used\"}"}}),
          "",
-         5,
+         UploadOutcome::Other,
          400,
          "{\"message\":\"quota 100% used\"}",
          begin + ". quota 100% used",
@@ -96,7 +99,7 @@ const std::vector<Row>& Rows() {
          Phase::Begin,
          FaultAt("begin", {{"drop", true}}),
          "",
-         4,
+         UploadOutcome::Network,
          0,
          "",
          begin + network,
@@ -105,7 +108,7 @@ const std::vector<Row>& Rows() {
          Phase::Begin,
          FaultAt("begin", {{"status", 200}, {"body", "{\"model_id\":\"mdl_x\",\"key\":\"k\"}"}}),
          "",
-         0,
+         UploadOutcome::Ok,
          200,
          noAddress,
          begin + ". " + noAddress,
@@ -117,7 +120,7 @@ const std::vector<Row>& Rows() {
                            {"body", "{\"model_id\":\"\",\"upload_url\":\"" + signedUrl +
                                         "\",\"key\":\"k\"}"}}),
          "",
-         0,
+         UploadOutcome::Ok,
          200,
          noAddress,
          begin + ". " + noAddress,
@@ -128,7 +131,7 @@ const std::vector<Row>& Rows() {
          FaultAt("begin", {{"status", 201},
                            {"body", "{\"model_id\":42,\"upload_url\": \"" + signedUrl + "\"}"}}),
          "",
-         0,
+         UploadOutcome::Ok,
          201,
          noAddress,
          begin + ". " + noAddress,
@@ -138,7 +141,7 @@ const std::vector<Row>& Rows() {
          Phase::Begin,
          FaultAt("begin", {{"status", 401}}),
          "",
-         1,
+         UploadOutcome::Auth,
          401,
          kInjected,
          kNotSignedInRetry,
@@ -149,7 +152,7 @@ const std::vector<Row>& Rows() {
          Phase::Put,
          FaultAt("upload", {{"status", 403}}),
          "",
-         2,
+         UploadOutcome::Forbidden,
          403,
          kInjected,
          kForbidden,
@@ -158,7 +161,7 @@ const std::vector<Row>& Rows() {
          Phase::Put,
          json{{"upload_validity_seconds", -60}},
          "",
-         2,
+         UploadOutcome::Forbidden,
          403,
          "{\"message\":\"upload address expired\"}",
          kForbidden,
@@ -167,7 +170,7 @@ const std::vector<Row>& Rows() {
          Phase::Put,
          FaultAt("upload", {{"status", 500}}),
          "",
-         5,
+         UploadOutcome::Other,
          500,
          kInjected,
          put + ". " + kOurSide,
@@ -176,7 +179,7 @@ const std::vector<Row>& Rows() {
          Phase::Put,
          FaultAt("upload", {{"drop", true}}),
          "",
-         4,
+         UploadOutcome::Network,
          0,
          "",
          put + network,
@@ -185,7 +188,7 @@ const std::vector<Row>& Rows() {
          Phase::Put,
          FaultAt("upload", {{"status", 401}}),
          "",
-         1,
+         UploadOutcome::Auth,
          401,
          kInjected,
          kNotSignedInRetry,
@@ -195,7 +198,7 @@ const std::vector<Row>& Rows() {
          Phase::Confirm,
          FaultAt("confirm", {{"status", 403}}),
          "",
-         2,
+         UploadOutcome::Forbidden,
          403,
          kInjected,
          kForbidden,
@@ -204,7 +207,7 @@ const std::vector<Row>& Rows() {
          Phase::Confirm,
          FaultAt("confirm", {{"status", 500}}),
          "",
-         5,
+         UploadOutcome::Other,
          500,
          kInjected,
          "Vantagefield: the server rejected the uploaded model. Something went wrong on our side. "
@@ -215,7 +218,7 @@ const std::vector<Row>& Rows() {
          FaultAt("confirm",
                  {{"status", 404}, {"body", "no such model"}, {"content_type", "text/plain"}}),
          "",
-         5,
+         UploadOutcome::Other,
          404,
          "no such model",
          confirm + ". no such model",
@@ -225,7 +228,7 @@ const std::vector<Row>& Rows() {
          FaultAt("confirm",
                  {{"status", 400}, {"body", "{\"message\":\"nothing at {upload_url} yet\"}"}}),
          "",
-         5,
+         UploadOutcome::Other,
          400,
          "{\"message\":\"nothing at [redacted] yet\"}",
          confirm + ". nothing at [redacted] yet",
@@ -235,7 +238,7 @@ const std::vector<Row>& Rows() {
          Phase::Confirm,
          FaultAt("confirm", {{"drop", true}}),
          "",
-         4,
+         UploadOutcome::Network,
          0,
          "",
          confirm + network,
@@ -244,7 +247,7 @@ const std::vector<Row>& Rows() {
          Phase::Confirm,
          FaultAt("confirm", {{"status", 401}}),
          "",
-         1,
+         UploadOutcome::Auth,
          401,
          kInjected,
          kNotSignedInRetry,
@@ -279,7 +282,7 @@ TEST_F(SendModelFailuresTest, EveryFailureOfTheThreeRequests) {
             const auto report = host().Report();
             ASSERT_EQ(report.size(), 1u);
             EXPECT_EQ(report[0].text, r.message);
-            EXPECT_EQ(report[0].alert, !withPalette || r.outcome == 1);
+            EXPECT_EQ(report[0].alert, !withPalette || r.outcome == UploadOutcome::Auth);
 
             // The log: the request's own ERROR lines, then the failure line.
             std::vector<std::string> errors;
@@ -310,7 +313,8 @@ TEST_F(SendModelFailuresTest, EveryFailureOfTheThreeRequests) {
             const size_t begins = ModelRequests("begin").size();
             const size_t puts = PutRequests().size();
             const size_t confirms = ModelRequests("confirm").size();
-            const bool dropped = r.outcome == 4;  // the service may not get to record it
+            const bool dropped =
+                r.outcome == UploadOutcome::Network;  // the service may not get to record it
             if (dropped && r.phase == Phase::Begin) {
                 EXPECT_LE(begins, 1u);
             } else {

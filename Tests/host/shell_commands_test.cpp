@@ -70,20 +70,47 @@ TEST_F(ShellCommandsTest, MenuItemsReachTheirCommands) {
         bool reports;
         bool alert;
     } rows[] = {
-        {32500, 1, "WebAppPalette: ", "", false, false},
-        {32500, 2, "ExtractCommand: ", "", true, true},
-        {32500, 3, "SendModel: ", "", true, true},
-        {32500, 4, "", "", false, false},
-        {32501, 1, "", "Vantagefield: Semantic Mask is OFF (uploads the 3D view only).", true,
-         false},
-        {32501, 2, "",
-         "Vantagefield: Save Debug Capture is ON. Each extract writes a copy of the captured image "
-         "to the logs folder (last_extract.jpg); open it via View Logs.",
-         true, false},
-        {32501, 3, "",
-         "Vantagefield: mask colors are now PER ELEMENT. Every element becomes its own selectable "
-         "segment in the panel.",
-         true, false},
+        {.menu = 32500,
+         .item = 1,
+         .logTag = "WebAppPalette: ",
+         .report = "",
+         .reports = false,
+         .alert = false},
+        {.menu = 32500,
+         .item = 2,
+         .logTag = "ExtractCommand: ",
+         .report = "",
+         .reports = true,
+         .alert = true},
+        {.menu = 32500,
+         .item = 3,
+         .logTag = "SendModel: ",
+         .report = "",
+         .reports = true,
+         .alert = true},
+        {.menu = 32500, .item = 4, .logTag = "", .report = "", .reports = false, .alert = false},
+        {.menu = 32501,
+         .item = 1,
+         .logTag = "",
+         .report = "Vantagefield: Semantic Mask is OFF (uploads the 3D view only).",
+         .reports = true,
+         .alert = false},
+        {.menu = 32501,
+         .item = 2,
+         .logTag = "",
+         .report = "Vantagefield: Save Debug Capture is ON. Each extract writes a copy of the "
+                   "captured image "
+                   "to the logs folder (last_extract.jpg); open it via View Logs.",
+         .reports = true,
+         .alert = false},
+        {.menu = 32501,
+         .item = 3,
+         .logTag = "",
+         .report = "Vantagefield: mask colors are now PER ELEMENT. Every element becomes its own "
+                   "selectable "
+                   "segment in the panel.",
+         .reports = true,
+         .alert = false},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(std::to_string(r.menu) + "/" + std::to_string(r.item));

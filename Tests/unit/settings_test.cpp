@@ -106,11 +106,21 @@ TEST(SettingsFile, BooleanWords) {
         bool fromFalse;  // result when the current value is false
         bool fromTrue;   // result when it is true
     } rows[] = {
-        {"1", true, true},       {"true", true, true},    {"TRUE", true, true},
-        {"yes", true, true},     {"on", true, true},      {"0", false, false},
-        {"false", false, false}, {"FALSE", false, false}, {"no", false, false},
-        {"off", false, false},   {"True", false, true},   {"YES", false, true},
-        {"", false, true},       {"2", false, true},      {" on ", true, true},
+        {.word = "1", .fromFalse = true, .fromTrue = true},
+        {.word = "true", .fromFalse = true, .fromTrue = true},
+        {.word = "TRUE", .fromFalse = true, .fromTrue = true},
+        {.word = "yes", .fromFalse = true, .fromTrue = true},
+        {.word = "on", .fromFalse = true, .fromTrue = true},
+        {.word = "0", .fromFalse = false, .fromTrue = false},
+        {.word = "false", .fromFalse = false, .fromTrue = false},
+        {.word = "FALSE", .fromFalse = false, .fromTrue = false},
+        {.word = "no", .fromFalse = false, .fromTrue = false},
+        {.word = "off", .fromFalse = false, .fromTrue = false},
+        {.word = "True", .fromFalse = false, .fromTrue = true},
+        {.word = "YES", .fromFalse = false, .fromTrue = true},
+        {.word = "", .fromFalse = false, .fromTrue = true},
+        {.word = "2", .fromFalse = false, .fromTrue = true},
+        {.word = " on ", .fromFalse = true, .fromTrue = true},
     };
     const char* keys[] = {"includeMask",     "maskSplitInstances", "debugDump",
                           "includeSiteMesh", "buildingOnly",       "excludeVegetation"};
