@@ -49,7 +49,8 @@ void LogUploadStopped(const std::exception_ptr& error) noexcept {
 }
 
 // The three requests. `told` is set once the run's last message has been handed to the main
-// thread.
+// thread. One function: the begin's answer (address, model id, refreshed token) feeds the PUT and
+// the confirm, and each step's failure ends the run the same way, so it reads as the sequence.
 void UploadModel(const ModelUploadJob& job, bool& told) {
     PostStep(30, "Uploading");
 

@@ -396,6 +396,8 @@ void AppendBits(BitWriter& writer, const uint8_t* bytes, uint64_t from, uint64_t
 
 // The block of the single-threaded parse, made in segments of about segmentBytes on `threads`
 // threads and written at `at`; returns its end and the data's Adler-32 in *adler.
+// Longer than most: the segments' parse, their bit-exact joins and the Adler-32 share the hot
+// loop's state, and splitting it would pass that state through every call.
 uint8_t* DeflateFixedSplit(const uint8_t* pixels, size_t rowBytes, size_t bpp, int32_t n,
                            int32_t threads, size_t segmentBytes, FileBuffer& file, uint8_t* at,
                            uint32_t* adler) {

@@ -175,6 +175,9 @@ struct HeaderList {
 
 }  // namespace
 
+// One function from the handle's options to its answer: the options depend on each other (the
+// loopback rule sets the proxy, the method sets how the body is read, the redirect rule reads
+// the answer), and read in the order libcurl applies them they are checked at a glance.
 bool MacHttpSend(const std::string& method, const std::string& url, const std::string& bearerToken,
                  const std::string& contentType, const void* body, std::uint64_t bodyLength,
                  const MacHttpProgress& progress, std::int64_t& httpStatus,
