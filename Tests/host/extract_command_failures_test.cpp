@@ -282,7 +282,11 @@ TEST_F(ExtractCommandTest, RefusalsAreShownWithTheirDialogs) {
     EXPECT_EQ(Vantagefield::RunExtractAndUpload({}), APIERR_GENERAL);
     EXPECT_EQ(LastReport(), kAlreadyRunning);
     EXPECT_TRUE(LastAlert());
-    EXPECT_TRUE(host().RunUntil([] { return !Vantagefield::IsExtractInProgress(); }, 30s));
+    // The flag clears on the upload's thread before the outcome is posted: wait for the report.
+    const size_t reported = host().Report().size();
+    EXPECT_TRUE(host().RunUntil(
+        [&] { return !Vantagefield::IsExtractInProgress() && host().Report().size() > reported; },
+        30s));
     host().RunUntilIdle();
     EXPECT_EQ(LastReport(), kComplete);
     EXPECT_EQ(captures, 1);
