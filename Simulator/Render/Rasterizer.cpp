@@ -737,6 +737,15 @@ bool RenderView(const RenderInput& in, RenderOutput* out, std::string* error) {
     return true;
 }
 
+UInt64 PictureDigest(const RenderOutput& out) {
+    UInt64 h = 1469598103934665603ull;
+    const auto add = [&h](UChar byte) { h = (h ^ byte) * 1099511628211ull; };
+    for (UChar c : out.rgb) add(c);
+    for (UInt32 item : out.items)
+        for (int s = 0; s < 32; s += 8) add(static_cast<UChar>(item >> s));
+    return h;
+}
+
 TextureSet TextureSet::Decode(const Project& project) {
     TextureSet set;
     for (const TextureImage& t : project.Textures()) {
