@@ -1,0 +1,833 @@
+// The renderer's depth pass (coverage and nearest triangle per pixel) and colour pass (surface,
+// background and contour colours), band by band, and the threads and memory they run on.
+//
+// Every pixel's result is a pure function of the triangles and the pixel's position: coverage is
+// decided on exact integer edge values, depth is the same double expression of them wherever it
+// is evaluated, and a depth tie keeps the earlier triangle. The fast paths below compute exactly
+// what the plain formulas do, only with fewer operations per pixel.
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "Render/RasterInternal.h"
+
+namespace vfsim::raster {
+
+namespace {
+
+Int64 FloorDiv(Int64 a, Int64 b) {
+    Int64 q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+struct Edges {
+    Int64 A[3], B[3], C[3];
+    bool tl[3];
+    Int64 area;
+    double invArea;
+};
+
+Edges SetupEdges(const Tri& t) {
+    Edges e;
+    for (int i = 0; i < 3; ++i) {
+        const int a = (i + 1) % 3, b = (i + 2) % 3;
+        e.A[i] = static_cast<Int64>(t.y[a]) - t.y[b];
+        e.B[i] = static_cast<Int64>(t.x[b]) - t.x[a];
+        e.C[i] = -(e.A[i] * t.x[a] + e.B[i] * t.y[a]);
+        e.tl[i] = e.A[i] > 0 || (e.A[i] == 0 && e.B[i] > 0);
+    }
+    e.area = e.A[0] * t.x[0] + e.B[0] * t.y[0] + e.C[0];
+    e.invArea = 1.0 / static_cast<double>(e.area);
+    return e;
+}
+
+// The fractional part without a library call (texture coordinates stay far below 2^63).
+double Fraction(double x) {
+    double whole = static_cast<double>(static_cast<Int64>(x));
+    if (whole > x) whole -= 1.0;
+    return x - whole;
+}
+
+inline __attribute__((always_inline)) const UChar* Texel(const TextureSet::Image& img, double u,
+                                                         double v) {
+    if (!(std::fabs(u) < 1e15 && std::fabs(v) < 1e15)) return img.rgba.data();
+    u = Fraction(u);
+    v = Fraction(v);
+    Int32 tx = static_cast<Int32>(u * img.width), ty = static_cast<Int32>((1.0 - v) * img.height);
+    tx = std::clamp(tx, 0, img.width - 1);
+    ty = std::clamp(ty, 0, img.height - 1);
+    return &img.rgba[(static_cast<size_t>(ty) * img.width + tx) * 4];
+}
+
+// The texture coordinates of a triangle at the pixel whose edge values are w: perspective-correct
+// in perspective views, affine in parallel ones.
+void UvAt(bool persp, const Tri& t, const TexTri& x, const double* w, double invArea, double* u,
+          double* v) {
+    const double cu = w[0] * x.tu[0] + w[1] * x.tu[1] + w[2] * x.tu[2];
+    const double cv = w[0] * x.tv[0] + w[1] * x.tv[1] + w[2] * x.tv[2];
+    if (!persp) {
+        *u = cu * invArea;
+        *v = cv * invArea;
+        return;
+    }
+    const double cc = w[0] * t.c[0] + w[1] * t.c[1] + w[2] * t.c[2];
+    *u = cc != 0.0 ? cu / cc : 0.0;
+    *v = cc != 0.0 ? cv / cc : 0.0;
+}
+
+inline __attribute__((always_inline)) UChar Byte(double v) {
+    return static_cast<UChar>(v <= 0.0 ? 0 : v >= 255.0 ? 255 : static_cast<int>(v + 0.5));
+}
+
+inline __attribute__((always_inline)) void Shaded(const ItemMode& m, float shade, double r,
+                                                  double g, double b, UChar* out) {
+    if (m.highlighted) {
+        r = m.a * m.r + (1.0 - m.a) * r;
+        g = m.a * m.g + (1.0 - m.a) * g;
+        b = m.a * m.b + (1.0 - m.a) * b;
+    }
+    const double k = shade * 255.0;
+    out[0] = Byte(r * k);
+    out[1] = Byte(g * k);
+    out[2] = Byte(b * k);
+}
+
+}  // namespace
+
+void Paint(const ItemMode& m, float shade, double r, double g, double b, UChar* out) {
+    Shaded(m, shade, r, g, b, out);
+}
+
+namespace {
+
+// The depth test over a run of n pixels whose first edge values are w and whose steps are s, all
+// in doubles: exact, since every value is an integer in [0, area] with area at most 2^53, so a
+// pixel's depth is the same expression as on the exact path. Four pixels a step; compiled twice,
+// for the base instruction set and for AVX2 (without FMA, which would round differently).
+using V4d = double __attribute__((vector_size(32)));
+using V4f = float __attribute__((vector_size(16)));
+using V4i = Int32 __attribute__((vector_size(16)));
+
+struct SpanArgs {
+    const double* w;
+    const double* s;
+    double c[3];
+    double invArea;
+    Int32 n;
+    float* depth;
+    UInt32* tri;
+    UInt32 id;
+};
+
+inline __attribute__((always_inline)) void SpanBody(const SpanArgs& a) {
+    const V4d lane = {0.0, 1.0, 2.0, 3.0};
+    V4d w0 = a.w[0] + lane * a.s[0], w1 = a.w[1] + lane * a.s[1], w2 = a.w[2] + lane * a.s[2];
+    const double s0 = 4 * a.s[0], s1 = 4 * a.s[1], s2 = 4 * a.s[2];
+    const Int32 id = static_cast<Int32>(a.id);
+    const V4i ids = {id, id, id, id};
+    Int32 k = 0;
+    for (; k + 4 <= a.n; k += 4, w0 += s0, w1 += s1, w2 += s2) {
+        const V4d d = (w0 * a.c[0] + w1 * a.c[1] + w2 * a.c[2]) * a.invArea;
+        const V4f df = __builtin_convertvector(d, V4f);
+        V4f old;
+        V4i oldId;
+        std::memcpy(&old, a.depth + k, sizeof old);
+        std::memcpy(&oldId, a.tri + k, sizeof oldId);
+        const V4i nearer = df > old;
+        // Casts between vectors of one size reinterpret the bits.
+        const V4i nd = ((V4i)df & nearer) | ((V4i)old & ~nearer);
+        const V4i ni = (ids & nearer) | (oldId & ~nearer);
+        std::memcpy(a.depth + k, &nd, sizeof nd);
+        std::memcpy(a.tri + k, &ni, sizeof ni);
+    }
+    for (; k < a.n; ++k) {
+        const double kk = k;
+        const float df =
+            static_cast<float>(((a.w[0] + kk * a.s[0]) * a.c[0] + (a.w[1] + kk * a.s[1]) * a.c[1] +
+                                (a.w[2] + kk * a.s[2]) * a.c[2]) *
+                               a.invArea);
+        if (df > a.depth[k]) {
+            a.depth[k] = df;
+            a.tri[k] = a.id;
+        }
+    }
+}
+
+bool HasAvx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+
+// The same test on 64-bit edge values (triangles too large for the fast path) and with the
+// texture's alpha cutting out pixels.
+void SpanExact(const Frame& f, const Chunk& chunk, const Tri& t, const Int64* w0, const Int64* s,
+               double invArea, Int32 n, float* depth, UInt32* tri, UInt32 id) {
+    const TexTri* x = (t.tex & kCutoutBit) ? &chunk.texTris[t.tex & kTexIndex] : nullptr;
+    const TextureSet::Image* img = x ? &f.in->textures->images[x->texture - 1] : nullptr;
+    Int64 w[3] = {w0[0], w0[1], w0[2]};
+    for (Int32 k = 0; k < n; ++k, w[0] += s[0], w[1] += s[1], w[2] += s[2]) {
+        const double wd[3] = {static_cast<double>(w[0]), static_cast<double>(w[1]),
+                              static_cast<double>(w[2])};
+        const double d = (wd[0] * t.c[0] + wd[1] * t.c[1] + wd[2] * t.c[2]) * invArea;
+        const float df = static_cast<float>(d);
+        if (!(df > depth[k])) continue;
+        if (x) {
+            double u, v;
+            UvAt(f.cam.persp, t, *x, wd, invArea, &u, &v);
+            if (Texel(*img, u, v)[3] < 128) continue;
+        }
+        depth[k] = df;
+        tri[k] = id;
+    }
+}
+
+// One edge walked down the rows: the first (edges bounding the span from below) or last (from
+// above) covered column, kept with a quotient and remainder instead of a division per row.
+struct EdgeWalk {
+    int kind;     // 1: bounds from below, -1: from above, 0: covers whole rows or none
+    Int64 bound;  // the bound's column, from the triangle's first column
+    Int64 rem;    // bound's remainder, in [0, den)
+    Int64 den;    // |column step|
+    Int64 q, r;   // per row: the bound moves by q columns and r / den
+};
+
+// From below the bound is the first column with w0 + step * col >= bias, ceil((bias - w0) / step),
+// and rem = bound * step - (bias - w0); from above the last, floor((w0 - bias) / -step), and
+// rem = (w0 - bias) - bound * -step. A row adds rowStep to w0: with rowStep = q * den + r, the
+// bound moves by -q (below) or q (above) and the remainder by r, carrying one column.
+EdgeWalk StartWalk(Int64 w0, Int64 bias, Int64 step, Int64 rowStep) {
+    EdgeWalk k{};
+    if (step == 0) return k;
+    k.kind = step > 0 ? 1 : -1;
+    k.den = step > 0 ? step : -step;
+    const Int64 num = step > 0 ? bias - w0 : w0 - bias;
+    k.bound = step > 0 ? -FloorDiv(-num, k.den) : FloorDiv(num, k.den);
+    k.rem = step > 0 ? k.bound * k.den - num : num - k.bound * k.den;
+    k.q = FloorDiv(rowStep, k.den);
+    k.r = rowStep - k.q * k.den;
+    if (step > 0) k.q = -k.q;
+    return k;
+}
+
+void StepWalk(EdgeWalk& k) {
+    if (k.kind == 0) return;
+    k.rem += k.r;
+    k.bound += k.q;
+    if (k.rem >= k.den) {
+        k.rem -= k.den;
+        k.bound += k.kind > 0 ? -1 : 1;
+    }
+}
+
+// The covered span of every row of the band the triangle touches, then the depth test on it.
+// Kept whole: the rows' loop is the renderer's innermost but one.
+inline __attribute__((always_inline)) void RasterTri(const Frame& f, const Chunk& chunk,
+                                                     const Tri& t, UInt32 id, Int32 rowA,
+                                                     Int32 rowB, Buffers& buf) {
+    const Edges e = SetupEdges(t);
+    const Int64 minX = std::min({t.x[0], t.x[1], t.x[2]}),
+                maxX = std::max({t.x[0], t.x[1], t.x[2]});
+    const Int32 c0 = static_cast<Int32>(std::max<Int64>(0, FloorDiv(minX - 128 + 255, 256)));
+    const Int32 c1 = static_cast<Int32>(std::min<Int64>(f.bufW - 1, FloorDiv(maxX - 128, 256)));
+    if (c0 > c1) return;
+    const Int32 r0 = std::max(rowA, t.row0), r1 = std::min(rowB - 1, t.row1);
+    if (r0 > r1) return;
+    const bool wire = t.tex & kWireBit;
+    float* depth = (wire ? buf.depthW : buf.depth).data();
+    UInt32* triBuf = wire ? buf.triW : buf.tri;
+    const bool fast = !(t.tex & kCutoutBit) && e.area <= (Int64{1} << 53);
+    const Int64 bias[3] = {e.tl[0] ? 0 : 1, e.tl[1] ? 0 : 1, e.tl[2] ? 0 : 1};
+    const Int64 step[3] = {e.A[0] * 256, e.A[1] * 256, e.A[2] * 256};
+    const Int64 rowStep[3] = {e.B[0] * 256, e.B[1] * 256, e.B[2] * 256};
+    const double stepD[3] = {static_cast<double>(step[0]), static_cast<double>(step[1]),
+                             static_cast<double>(step[2])};
+    const Int64 py = static_cast<Int64>(r0) * 256 + 128, px = static_cast<Int64>(c0) * 256 + 128;
+    Int64 w0[3];
+    EdgeWalk walk[3];
+    for (int i = 0; i < 3; ++i) {
+        w0[i] = e.A[i] * px + e.B[i] * py + e.C[i];
+        walk[i] = StartWalk(w0[i], bias[i], step[i], rowStep[i]);
+    }
+    for (Int32 r = r0; r <= r1; ++r) {
+        Int64 lo = 0, hi = c1 - c0;
+        for (int i = 0; i < 3; ++i) {
+            if (walk[i].kind > 0) lo = std::max(lo, walk[i].bound);
+            if (walk[i].kind < 0) hi = std::min(hi, walk[i].bound);
+            if (walk[i].kind == 0 && w0[i] < bias[i]) hi = -1;
+        }
+        if (lo <= hi) {
+            const Int64 w[3] = {w0[0] + step[0] * lo, w0[1] + step[1] * lo, w0[2] + step[2] * lo};
+            const size_t at = static_cast<size_t>(r) * f.bufW + c0 + lo;
+            const Int32 n = static_cast<Int32>(hi - lo + 1);
+            if (fast) {
+                const double wd[3] = {static_cast<double>(w[0]), static_cast<double>(w[1]),
+                                      static_cast<double>(w[2])};
+                SpanBody({wd,
+                          stepD,
+                          {t.c[0], t.c[1], t.c[2]},
+                          e.invArea,
+                          n,
+                          depth + at,
+                          triBuf + at,
+                          id});
+            } else {
+                SpanExact(f, chunk, t, w, step, e.invArea, n, depth + at, triBuf + at, id);
+            }
+        }
+        for (int i = 0; i < 3; ++i) {
+            w0[i] += rowStep[i];
+            StepWalk(walk[i]);
+        }
+    }
+}
+
+// The band's triangles in order, compiled for the base instruction set and for AVX2.
+inline __attribute__((always_inline)) void DrawTris(const Frame& f,
+                                                    const std::vector<Chunk>& chunks, int band,
+                                                    Int32 rowA, Int32 rowB, Buffers& buf) {
+    for (size_t k = 0; k < chunks.size(); ++k)
+        for (UInt32 i : chunks[k].bins[band])
+            RasterTri(f, chunks[k], chunks[k].tris[i], static_cast<UInt32>(k << kChunkShift) | i,
+                      rowA, rowB, buf);
+}
+void DrawTrisBase(const Frame& f, const std::vector<Chunk>& chunks, int band, Int32 rowA,
+                  Int32 rowB, Buffers& buf) {
+    DrawTris(f, chunks, band, rowA, rowB, buf);
+}
+__attribute__((target("avx2"))) void DrawTrisAvx2(const Frame& f, const std::vector<Chunk>& chunks,
+                                                  int band, Int32 rowA, Int32 rowB, Buffers& buf) {
+    DrawTris(f, chunks, band, rowA, rowB, buf);
+}
+
+// A run of pixels of one textured triangle along a row: its edge values are exact doubles (each in
+// [0, area], area at most 2^53), so four pixels' texture coordinates are computed at a time with
+// the same expressions UvAt evaluates; the texel look-ups and shading follow pixel by pixel.
+struct TexRun {
+    const Tri* t;
+    const TexTri* x;
+    const TextureSet::Image* img;
+    const ItemMode* m;
+    double w[3], s[3];  // at the run's first pixel; per pixel
+    double invArea;
+    bool persp;
+    Int32 n;
+    UChar* out;
+    const UChar* shades;  // without a highlight: each channel byte's shaded value (Shaded's)
+};
+
+const double* UnitBytes() {
+    static const auto table = [] {
+        std::array<double, 256> t;
+        for (int i = 0; i < 256; ++i) t[i] = i / 255.0;
+        return t;
+    }();
+    return table.data();
+}
+
+inline __attribute__((always_inline)) void PaintTexel(const TexRun& a, double u, double v,
+                                                      const double* unit, UChar* out) {
+    const UChar* tx = Texel(*a.img, u, v);
+    Shaded(*a.m, a.x->shade, unit[tx[0]], unit[tx[1]], unit[tx[2]], out);
+}
+
+using V4l = long long __attribute__((vector_size(32)));
+
+// Byte of four channel values (Byte's steps lane by lane).
+inline __attribute__((always_inline)) V4i Bytes4(V4d p) {
+    const V4i q = __builtin_convertvector(p + 0.5, V4i);
+    const V4i low = __builtin_convertvector(p <= 0.0, V4i),
+              high = __builtin_convertvector(p >= 255.0, V4i);
+    return (q & ~low & ~high) | (255 & high);
+}
+
+// What a textured run's pixels share, copied out of the records: the byte stores of the pixels
+// could otherwise alias them, and every value would be loaded again for each pixel.
+struct TexConsts {
+    V4d tu[3], tv[3], c[3];
+    double invArea;
+    bool persp;
+    const UChar* rgba;
+    size_t width;
+    V4i maxX, maxY;
+    double widthD, heightD;
+    const UChar* shades;
+    bool highlighted;
+    double hr, hg, hb, keep, k;  // Shaded's highlight blend and shading factor
+};
+
+TexConsts ConstsOf(const TexRun& a) {
+    TexConsts c;
+    for (int i = 0; i < 3; ++i) {
+        c.tu[i] = V4d{} + static_cast<double>(a.x->tu[i]);
+        c.tv[i] = V4d{} + static_cast<double>(a.x->tv[i]);
+        c.c[i] = V4d{} + static_cast<double>(a.t->c[i]);
+    }
+    c.invArea = a.invArea;
+    c.persp = a.persp;
+    c.rgba = a.img->rgba.data();
+    c.width = static_cast<size_t>(a.img->width);
+    c.maxX = V4i{} + (a.img->width - 1);
+    c.maxY = V4i{} + (a.img->height - 1);
+    c.widthD = a.img->width;
+    c.heightD = a.img->height;
+    c.shades = a.shades;
+    const ItemMode& m = *a.m;
+    c.highlighted = m.highlighted;
+    c.hr = m.a * m.r, c.hg = m.a * m.g, c.hb = m.a * m.b;  // float products, as Shaded's
+    c.keep = 1.0 - m.a;
+    c.k = a.x->shade * 255.0;
+    return c;
+}
+
+// Texel and Shaded for four pixels, lane by lane the same steps.
+inline __attribute__((always_inline)) void Texels4(const TexConsts& c, V4d u, V4d v,
+                                                   const double* unit, UChar* out) {
+    const V4l magnitude = ~(V4l{1, 1, 1, 1} << 63);
+    const V4l near = ((V4d)((V4l)u & magnitude) < 1e15) & ((V4d)((V4l)v & magnitude) < 1e15);
+    u = (V4d)((V4l)u & near);  // the others take the first texel
+    v = (V4d)((V4l)v & near);
+    // Fraction: x less its floor. Below 2^51, adding and taking away 1.5 * 2^52 rounds to the
+    // nearest whole number, one more than the floor where that is above x; Fraction's truncation
+    // gives the same floor.
+    const double magic = 6755399441055744.0;
+    const V4d one = {1.0, 1.0, 1.0, 1.0};
+    V4d wu = (u + magic) - magic, wv = (v + magic) - magic;
+    wu -= (V4d)((V4l)one & (wu > u));
+    wv -= (V4d)((V4l)one & (wv > v));
+    u -= wu;
+    v -= wv;
+    V4i tx = __builtin_convertvector(u * c.widthD, V4i);
+    V4i ty = __builtin_convertvector((1.0 - v) * c.heightD, V4i);
+    tx &= ~(tx < 0);
+    ty &= ~(ty < 0);
+    tx = (tx & ~(tx > c.maxX)) | (c.maxX & (tx > c.maxX));
+    ty = (ty & ~(ty > c.maxY)) | (c.maxY & (ty > c.maxY));
+    const V4i nearI = __builtin_convertvector(near, V4i);
+    tx &= nearI;
+    ty &= nearI;
+    const UChar* p[4];
+    for (int l = 0; l < 4; ++l) p[l] = c.rgba + (static_cast<size_t>(ty[l]) * c.width + tx[l]) * 4;
+    if (c.shades) {
+        for (int l = 0; l < 4; ++l) {
+            out[3 * l] = c.shades[p[l][0]];
+            out[3 * l + 1] = c.shades[p[l][1]];
+            out[3 * l + 2] = c.shades[p[l][2]];
+        }
+        return;
+    }
+    V4d r = {unit[p[0][0]], unit[p[1][0]], unit[p[2][0]], unit[p[3][0]]};
+    V4d g = {unit[p[0][1]], unit[p[1][1]], unit[p[2][1]], unit[p[3][1]]};
+    V4d b = {unit[p[0][2]], unit[p[1][2]], unit[p[2][2]], unit[p[3][2]]};
+    if (c.highlighted) {
+        r = c.hr + c.keep * r;
+        g = c.hg + c.keep * g;
+        b = c.hb + c.keep * b;
+    }
+    const V4i R = Bytes4(r * c.k), G = Bytes4(g * c.k), B = Bytes4(b * c.k);
+    for (int l = 0; l < 4; ++l) {
+        out[3 * l] = static_cast<UChar>(R[l]);
+        out[3 * l + 1] = static_cast<UChar>(G[l]);
+        out[3 * l + 2] = static_cast<UChar>(B[l]);
+    }
+}
+
+inline __attribute__((always_inline)) void TexRunBody(const TexRun& a) {
+    const double* unit = UnitBytes();
+    const TexConsts c = ConstsOf(a);
+    const V4d lane = {0.0, 1.0, 2.0, 3.0};
+    V4d w0 = a.w[0] + lane * a.s[0], w1 = a.w[1] + lane * a.s[1], w2 = a.w[2] + lane * a.s[2];
+    const double s0 = 4 * a.s[0], s1 = 4 * a.s[1], s2 = 4 * a.s[2];
+    UChar* out = a.out;
+    Int32 k = 0;
+    for (; k + 4 <= a.n; k += 4, w0 += s0, w1 += s1, w2 += s2) {
+        const V4d cu = w0 * c.tu[0] + w1 * c.tu[1] + w2 * c.tu[2];
+        const V4d cv = w0 * c.tv[0] + w1 * c.tv[1] + w2 * c.tv[2];
+        V4d u, v;
+        if (!c.persp) {
+            u = cu * c.invArea;
+            v = cv * c.invArea;
+        } else {
+            const V4d cc = w0 * c.c[0] + w1 * c.c[1] + w2 * c.c[2];
+            const V4l some = cc != 0.0;  // lanes whose division stands; the others are 0
+            u = (V4d)((V4l)(cu / cc) & some);
+            v = (V4d)((V4l)(cv / cc) & some);
+        }
+        Texels4(c, u, v, unit, out + 3 * k);
+    }
+    for (; k < a.n; ++k) {
+        const double kk = k;
+        const double w[3] = {a.w[0] + kk * a.s[0], a.w[1] + kk * a.s[1], a.w[2] + kk * a.s[2]};
+        double u, v;
+        UvAt(a.persp, *a.t, *a.x, w, a.invArea, &u, &v);
+        PaintTexel(a, u, v, unit, out + 3 * k);
+    }
+}
+void TexRunBase(const TexRun& a) {
+    TexRunBody(a);
+}
+__attribute__((target("avx2"))) void TexRunAvx2(const TexRun& a) {
+    TexRunBody(a);
+}
+
+}  // namespace
+
+void DrawBand(const Frame& f, const std::vector<Chunk>& chunks, int band, Buffers& buf) {
+    const Int32 rowA = band * f.bandRows, rowB = std::min(f.bufH, rowA + f.bandRows);
+    const size_t from = static_cast<size_t>(rowA) * f.bufW, to = static_cast<size_t>(rowB) * f.bufW;
+    std::fill(buf.depth.begin() + from, buf.depth.begin() + to, -FLT_MAX);
+    std::fill(buf.tri + from, buf.tri + to, kNone);
+    if (f.anyWire) {
+        std::fill(buf.depthW.begin() + from, buf.depthW.begin() + to, -FLT_MAX);
+        std::fill(buf.triW + from, buf.triW + to, kNone);
+    }
+    (HasAvx2() ? DrawTrisAvx2 : DrawTrisBase)(f, chunks, band, rowA, rowB, buf);
+}
+
+namespace {
+
+struct Resolver {
+    const Frame& f;
+    const std::vector<Chunk>& chunks;
+    const Buffers& buf;
+    std::vector<const Look*> looks;  // per chunk
+
+    const Look& LookOf(UInt32 id) const { return looks[id >> kChunkShift][id & kIndexMask]; }
+    UInt32 Poly(const UInt32* ids, size_t q) const {
+        return ids[q] == kNone ? 0 : LookOf(ids[q]).poly;
+    }
+    bool WireFront(size_t q) const {
+        return buf.triW[q] != kNone && (buf.tri[q] == kNone || buf.depthW[q] > buf.depth[q]);
+    }
+    bool Earth(Int32 bx, Int32 by) const {
+        const double vx = (static_cast<double>(static_cast<Int64>(bx) * 256 + 128 - f.offX)) /
+                          f.sx / f.cam.invTan;
+        const double vy = -(static_cast<double>(static_cast<Int64>(by) * 256 + 128 - f.offY)) /
+                          f.sy / f.cam.invTan;
+        const double z = f.cam.fwd[2] + f.cam.right[2] * vx + f.cam.up[2] * vy;
+        return z < 0.0;
+    }
+    // Background pixels of row by from column 1 to `split` - 1 show `first`, the others the
+    // other colour: the horizon's height on the view plane is monotonic along a row (each step of
+    // Earth's arithmetic is), so one binary search per row finds where it is crossed.
+    struct Horizon {
+        Int32 split;
+        const UChar* first;
+        const UChar* rest;
+    };
+    Horizon HorizonOf(Int32 by) const {
+        if (!f.cam.persp) return {f.bufW, f.sky, f.sky};
+        const bool a = Earth(1, by), z = Earth(f.bufW - 1, by);
+        const UChar* first = a ? f.earth : f.sky;
+        if (a == z) return {f.bufW, first, first};
+        Int32 lo = 1, hi = f.bufW - 1;  // Earth(lo) == a, Earth(hi) != a
+        while (hi - lo > 1) {
+            const Int32 mid = lo + (hi - lo) / 2;
+            (Earth(mid, by) == a ? lo : hi) = mid;
+        }
+        return {hi, first, z ? f.earth : f.sky};
+    }
+    // The shaded value of every channel byte for the last few shades of textured triangles
+    // without a highlight: a texel's colour is then three look-ups.
+    struct ShadeTables {
+        float shade[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+        UChar bytes[8][256];
+        int next = 0;
+        const UChar* For(float s) {
+            for (int i = 0; i < 8; ++i)
+                if (shade[i] == s) return bytes[i];
+            const int i = next;
+            next = (next + 1) % 8;
+            shade[i] = s;
+            const double* unit = UnitBytes();
+            const ItemMode plain;
+            for (int b = 0; b < 256; ++b) {
+                UChar px[3];
+                Shaded(plain, s, unit[b], unit[b], unit[b], px);
+                bytes[i][b] = px[0];
+            }
+            return bytes[i];
+        }
+    };
+    mutable ShadeTables shades;
+    // A row's triangle edges are set up once per triangle run, not per pixel.
+    struct EdgeCache {
+        UInt32 id = kNone;
+        Edges e;
+    };
+    // Pixels bx .. bx + n - 1 of row by, all of textured triangle id.
+    void Textured(UInt32 id, Int32 bx, Int32 n, Int32 by, EdgeCache& cache, UChar* out) const {
+        const Chunk& chunk = chunks[id >> kChunkShift];
+        const Tri& t = chunk.tris[id & kIndexMask];
+        const TexTri& x = chunk.texTris[t.tex & kTexIndex];
+        if (cache.id != id) {
+            cache.e = SetupEdges(t);
+            cache.id = id;
+        }
+        const Edges& e = cache.e;
+        const Int64 px = static_cast<Int64>(bx) * 256 + 128,
+                    py = static_cast<Int64>(by) * 256 + 128;
+        Int64 w[3];
+        for (int i = 0; i < 3; ++i) w[i] = e.A[i] * px + e.B[i] * py + e.C[i];
+        TexRun run{&t,
+                   &x,
+                   &f.in->textures->images[x.texture - 1],
+                   &f.modes[x.item],
+                   {},
+                   {},
+                   e.invArea,
+                   f.cam.persp,
+                   n,
+                   out};
+        if (e.area <= (Int64{1} << 53)) {
+            for (int i = 0; i < 3; ++i) {
+                run.w[i] = static_cast<double>(w[i]);
+                run.s[i] = static_cast<double>(e.A[i] * 256);
+            }
+            (HasAvx2() ? TexRunAvx2 : TexRunBase)(run);
+            return;
+        }
+        for (Int32 k = 0; k < n; ++k, out += 3) {  // beyond the exact doubles' range
+            const double wd[3] = {static_cast<double>(w[0] + e.A[0] * 256 * k),
+                                  static_cast<double>(w[1] + e.A[1] * 256 * k),
+                                  static_cast<double>(w[2] + e.A[2] * 256 * k)};
+            double u, v;
+            UvAt(f.cam.persp, t, x, wd, e.invArea, &u, &v);
+            PaintTexel(run, u, v, UnitBytes(), out);
+        }
+    }
+    void Polys(const UInt32* ids, Int32 by, std::vector<UInt32>& out) const {
+        out.resize(static_cast<size_t>(f.bufW));
+        const size_t row = static_cast<size_t>(by) * f.bufW;
+        for (Int32 bx = 0; bx < f.bufW; ++bx) out[bx] = Poly(ids, row + bx);
+    }
+    // The polygon numbers of the row above and of the current row, carried down a band.
+    struct Rows {
+        Int32 row = -1;  // buffer row that `cur` holds
+        std::vector<UInt32> up, cur, upW, curW;
+    };
+    void Advance(Int32 by, Rows& r) const {
+        if (r.row == by - 1) {
+            std::swap(r.up, r.cur);
+            std::swap(r.upW, r.curW);
+        } else {
+            if (f.in->contours) Polys(buf.tri, by - 1, r.up);
+            if (f.anyWire) Polys(buf.triW, by - 1, r.upW);
+        }
+        if (f.in->contours) Polys(buf.tri, by, r.cur);
+        if (f.anyWire) Polys(buf.triW, by, r.curW);
+        r.row = by;
+    }
+    bool Outline(const Rows& rows, Int32 bx, size_t q) const {
+        if (f.in->contours && (rows.cur[bx] != rows.cur[bx - 1] || rows.cur[bx] != rows.up[bx]))
+            return true;
+        return f.anyWire && (rows.curW[bx] != rows.curW[bx - 1] || rows.curW[bx] != rows.upW[bx]) &&
+               (WireFront(q) || WireFront(q - 1) || WireFront(q - f.bufW));
+    }
+    // Internal row y (without the margin) into `out` (internal width x 3 bytes).
+    void Row(Int32 y, UChar* out, UInt32* items, Rows& rows) const {
+        const Int32 by = y + 1;
+        Advance(by, rows);
+        const bool outlines = f.in->contours || f.anyWire;
+        const Horizon sky = HorizonOf(by);
+        const UInt32* ids = buf.tri + static_cast<size_t>(by) * f.bufW;
+        EdgeCache cache;
+        for (Int32 bx = 1; bx < f.bufW; ++bx, out += 3) {
+            const UInt32 id = ids[bx];
+            const Look* l = id == kNone ? nullptr : &LookOf(id);
+            if (items) items[bx - 1] = l ? l->item : 0;
+            if (outlines && Outline(rows, bx, static_cast<size_t>(by) * f.bufW + bx)) {
+                out[0] = out[1] = out[2] = 0;  // outlines are black, as the host draws them
+                continue;
+            }
+            if (!l) {
+                std::memcpy(out, bx < sky.split ? sky.first : sky.rest, 3);
+            } else if (l->colour != kTextured) {
+                out[0] = static_cast<UChar>(l->colour);
+                out[1] = static_cast<UChar>(l->colour >> 8);
+                out[2] = static_cast<UChar>(l->colour >> 16);
+            } else {
+                // The run of this triangle's pixels up to the next outline.
+                Int32 n = 1;
+                while (
+                    bx + n < f.bufW && ids[bx + n] == id &&
+                    !(outlines && Outline(rows, bx + n, static_cast<size_t>(by) * f.bufW + bx + n)))
+                    ++n;
+                if (items) std::fill(items + bx, items + bx + n - 1, l->item);
+                Textured(id, bx, n, by, cache, out);
+                bx += n - 1;
+                out += 3 * (n - 1);
+            }
+        }
+    }
+};
+
+}  // namespace
+
+void ResolveBand(const Frame& f, const std::vector<Chunk>& chunks, const Buffers& buf, int band,
+                 UChar* rgb, UInt32* items) {
+    Resolver res{f, chunks, buf, {}, {}};
+    for (const Chunk& c : chunks) res.looks.push_back(c.looks.data());
+    const Int32 iw = f.bufW - 1, ih = f.bufH - 1;
+    Resolver::Rows rows;
+    for (Int32 y = band * f.bandRows; y < std::min(ih, (band + 1) * f.bandRows); ++y)
+        res.Row(y, rgb + static_cast<size_t>(y) * iw * 3,
+                items ? items + static_cast<size_t>(y) * iw : nullptr, rows);
+}
+
+void Buffers::Size(size_t pixels, bool wire) {
+    const auto skewed = [pixels](const std::vector<float>& depth, std::vector<UInt32>& mem) {
+        mem.resize(pixels + 1024);
+        const auto at = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
+        const size_t skew = ((at(depth.data()) + 2048 - at(mem.data())) & 4095) / 4;
+        return mem.data() + skew;
+    };
+    depth.resize(pixels);
+    tri = skewed(depth, triMem_);
+    depthW.resize(wire ? pixels : 0);
+    triW = wire ? skewed(depthW, triWMem_) : nullptr;
+}
+
+size_t Buffers::Bytes() const {
+    return (depth.capacity() + depthW.capacity() + triMem_.capacity() + triWMem_.capacity()) * 4;
+}
+
+size_t Scratch::Bytes() const {
+    size_t n = buf.Bytes() + rgb.capacity() + items.capacity() * 4;
+    for (const Chunk& c : chunks) {
+        n += c.tris.capacity() * sizeof(Tri) + c.looks.capacity() * sizeof(Look) +
+             c.texTris.capacity() * sizeof(TexTri);
+        for (const auto& bin : c.bins) n += bin.capacity() * 4;
+    }
+    return n;
+}
+
+namespace {
+
+// One render's arrays are kept for the next (the 3D window redraws, a tiled capture renders tile
+// after tile): their memory is then already mapped. Past this size they are let go.
+constexpr size_t kKeepBytes = size_t{256} << 20;
+std::mutex gScratchMutex;
+std::unique_ptr<Scratch> gSpare;
+
+}  // namespace
+
+std::unique_ptr<Scratch> TakeScratch() {
+    std::lock_guard<std::mutex> lock(gScratchMutex);
+    return gSpare ? std::move(gSpare) : std::make_unique<Scratch>();
+}
+
+void KeepScratch(std::unique_ptr<Scratch> s) {
+    if (s->Bytes() > kKeepBytes) return;
+    std::lock_guard<std::mutex> lock(gScratchMutex);
+    gSpare = std::move(s);
+}
+
+namespace {
+
+// Threads kept between renders: a render runs three parallel loops, and starting threads for
+// each costs more than a small view takes to draw. One loop at a time; a second caller meanwhile
+// (or a forked child, which has none of the threads) starts threads of its own.
+class Workers {
+public:
+    static Workers& Shared() {
+        static Workers w;
+        return w;
+    }
+    ~Workers() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+    bool TryRun(int n, int threads, const std::function<void(int)>& fn) {
+        std::unique_lock<std::mutex> busy(busy_, std::try_to_lock);
+        if (!busy.owns_lock()) return false;
+        const int helpers = std::min(threads, n) - 1;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            if (!threads_.empty() && pid_ != getpid()) return false;
+            pid_ = getpid();
+            while (static_cast<int>(threads_.size()) < helpers) {
+                const int index = static_cast<int>(threads_.size());
+                threads_.emplace_back([this, index] { Loop(index); });
+            }
+            fn_ = &fn;
+            n_ = n;
+            next_ = 0;
+            want_ = helpers;
+            running_ = helpers;
+            ++generation_;
+        }
+        wake_.notify_all();
+        Work(fn, n);
+        std::unique_lock<std::mutex> lock(m_);
+        done_.wait(lock, [this] { return running_ == 0; });
+        fn_ = nullptr;
+        return true;
+    }
+
+private:
+    void Work(const std::function<void(int)>& fn, int n) {
+        for (int i = next_++; i < n; i = next_++) fn(i);
+    }
+    void Loop(int index) {
+        UInt64 seen = 0;
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+            if (stop_) return;
+            seen = generation_;
+            if (index >= want_) continue;
+            const std::function<void(int)>* fn = fn_;
+            const int n = n_;
+            lock.unlock();
+            Work(*fn, n);
+            lock.lock();
+            if (--running_ == 0) done_.notify_all();
+        }
+    }
+
+    std::mutex busy_;
+    std::mutex m_;
+    std::condition_variable wake_, done_;
+    std::vector<std::thread> threads_;
+    pid_t pid_ = 0;
+    const std::function<void(int)>* fn_ = nullptr;
+    int n_ = 0;
+    std::atomic<int> next_{0};
+    int want_ = 0;
+    int running_ = 0;
+    UInt64 generation_ = 0;
+    bool stop_ = false;
+};
+
+}  // namespace
+
+void ParallelFor(int n, int threads, const std::function<void(int)>& fn) {
+    if (threads <= 1 || n <= 1) {
+        for (int i = 0; i < n; ++i) fn(i);
+        return;
+    }
+    if (Workers::Shared().TryRun(n, threads, fn)) return;
+    std::atomic<int> next{0};
+    auto work = [&] {
+        for (int i = next++; i < n; i = next++) fn(i);
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < std::min(threads, n); ++t) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+}
+
+}  // namespace vfsim::raster
