@@ -55,7 +55,8 @@ bool Load(const std::string& name, Scene* s, std::string* error) {
     return true;
 }
 
-// The flat picture leaves out textures and contour lines; the full one has both.
+// The flat picture leaves out textures and contour lines; the full one has both. Neither is
+// timed with the element buffer, which llvmpipe does not make.
 vfsim::RenderInput Input(const Scene& s, int threads, bool full) {
     const vfsim::ViewBlock& v = s.project->View();
     vfsim::RenderInput in;
@@ -68,7 +69,7 @@ vfsim::RenderInput Input(const Scene& s, int threads, bool full) {
     in.projection = v.projection;
     in.contours = full;
     in.threads = threads;
-    in.wantItems = !full;
+    in.wantItems = false;
     return in;
 }
 
@@ -205,6 +206,13 @@ Pictures RenderBoth(const Scene& s, bool full, int runs, int threads) {
     p.one = bench::Measure(runs, [&] { vfsim::RenderView(one, &single, &error); });
     bench::Verify(p.out.rgb == single.rgb && !p.out.rgb.empty(),
                   s.name + ": the threaded and one-thread pictures differ");
+    // Once more with the element buffer: what the comparison with llvmpipe and the pinned
+    // digest read.
+    vfsim::RenderInput withItems = many;
+    withItems.wantItems = !full;
+    bench::Verify(vfsim::RenderView(withItems, &single, &error) && single.rgb == p.out.rgb,
+                  s.name + ": the picture with the element buffer differs");
+    p.out = std::move(single);
     CheckPinned(s.name, full, p.out);
     return p;
 }

@@ -106,14 +106,201 @@ void Paint(const ItemMode& m, float shade, double r, double g, double b, UChar* 
 
 namespace {
 
+using V4d = double __attribute__((vector_size(32)));
+using V4f = float __attribute__((vector_size(16)));
+using V4i = Int32 __attribute__((vector_size(16)));
+using V4l = long long __attribute__((vector_size(32)));
+
+// A run of pixels of one textured triangle along a row: its edge values are exact doubles (each in
+// [0, area], area at most 2^53), so four pixels' texture coordinates are computed at a time with
+// the same expressions UvAt evaluates; the texel look-ups and shading follow pixel by pixel.
+struct TexRun {
+    const Tri* t;
+    const TexTri* x;
+    const TextureSet::Image* img;
+    const ItemMode* m;
+    double w[3], s[3];  // at the run's first pixel; per pixel
+    double invArea;
+    bool persp;
+    Int32 n;
+    UChar* out;
+    const UChar* shades;  // without a highlight: each channel byte's shaded value (Shaded's)
+};
+
+const double* UnitBytes() {
+    static const auto table = [] {
+        std::array<double, 256> t;
+        for (int i = 0; i < 256; ++i) t[i] = i / 255.0;
+        return t;
+    }();
+    return table.data();
+}
+
+inline __attribute__((always_inline)) void PaintTexel(const TexRun& a, double u, double v,
+                                                      const double* unit, UChar* out) {
+    const UChar* tx = Texel(*a.img, u, v);
+    Shaded(*a.m, a.x->shade, unit[tx[0]], unit[tx[1]], unit[tx[2]], out);
+}
+
+// Byte of four channel values (Byte's steps lane by lane).
+inline __attribute__((always_inline)) V4i Bytes4(const V4d& p) {
+    const V4i q = __builtin_convertvector(p + 0.5, V4i);
+    const V4i low = __builtin_convertvector(p <= 0.0, V4i),
+              high = __builtin_convertvector(p >= 255.0, V4i);
+    return (q & ~low & ~high) | (255 & high);
+}
+
+// What a textured run's pixels share, copied out of the records: the byte stores of the pixels
+// could otherwise alias them, and every value would be loaded again for each pixel.
+struct TexConsts {
+    const TextureSet::Image* img;
+    double tu[3], tv[3], c[3];
+    double invArea;
+    bool persp;
+    const UChar* rgba;
+    size_t width;
+    V4i maxX, maxY;
+    double widthD, heightD;
+    const UChar* shades;
+    bool highlighted;
+    double hr, hg, hb, keep, k;  // Shaded's highlight blend and shading factor
+};
+
+inline __attribute__((always_inline)) TexConsts ConstsOf(const Tri& t, const TexTri& x,
+                                                         const TextureSet::Image& img,
+                                                         const ItemMode& m, double invArea,
+                                                         bool persp, const UChar* shades) {
+    TexConsts c;
+    c.img = &img;
+    for (int i = 0; i < 3; ++i) {
+        c.tu[i] = x.tu[i];
+        c.tv[i] = x.tv[i];
+        c.c[i] = t.c[i];
+    }
+    c.invArea = invArea;
+    c.persp = persp;
+    c.rgba = img.rgba.data();
+    c.width = static_cast<size_t>(img.width);
+    c.maxX = V4i{} + (img.width - 1);
+    c.maxY = V4i{} + (img.height - 1);
+    c.widthD = img.width;
+    c.heightD = img.height;
+    c.shades = shades;
+    c.highlighted = m.highlighted;
+    c.hr = m.a * m.r, c.hg = m.a * m.g, c.hb = m.a * m.b;  // float products, as Shaded's
+    c.keep = 1.0 - m.a;
+    c.k = x.shade * 255.0;
+    return c;
+}
+
+// Texel's look-up for four pixels, lane by lane the same steps: the texels' addresses.
+inline __attribute__((always_inline)) void TexelsAt4(const TexConsts& c, const V4d& uIn,
+                                                     const V4d& vIn, const UChar** p) {
+    V4d u = uIn, v = vIn;
+    const V4l magnitude = ~(V4l{1, 1, 1, 1} << 63);
+    const V4l near = ((V4d)((V4l)u & magnitude) < 1e15) & ((V4d)((V4l)v & magnitude) < 1e15);
+    u = (V4d)((V4l)u & near);  // the others take the first texel
+    v = (V4d)((V4l)v & near);
+    // Fraction: x less its floor. Below 2^51, adding and taking away 1.5 * 2^52 rounds to the
+    // nearest whole number, one more than the floor where that is above x; Fraction's truncation
+    // gives the same floor.
+    const double magic = 6755399441055744.0;
+    const V4d one = {1.0, 1.0, 1.0, 1.0};
+    V4d wu = (u + magic) - magic, wv = (v + magic) - magic;
+    wu -= (V4d)((V4l)one & (wu > u));
+    wv -= (V4d)((V4l)one & (wv > v));
+    u -= wu;
+    v -= wv;
+    V4i tx = __builtin_convertvector(u * c.widthD, V4i);
+    V4i ty = __builtin_convertvector((1.0 - v) * c.heightD, V4i);
+    tx &= ~(tx < 0);
+    ty &= ~(ty < 0);
+    tx = (tx & ~(tx > c.maxX)) | (c.maxX & (tx > c.maxX));
+    ty = (ty & ~(ty > c.maxY)) | (c.maxY & (ty > c.maxY));
+    const V4i nearI = __builtin_convertvector(near, V4i);
+    tx &= nearI;
+    ty &= nearI;
+    for (int l = 0; l < 4; ++l) p[l] = c.rgba + (static_cast<size_t>(ty[l]) * c.width + tx[l]) * 4;
+}
+
+// UvAt for four pixels whose edge values are w0, w1, w2.
+inline __attribute__((always_inline)) void UvAt4(const TexConsts& c, const V4d& w0, const V4d& w1,
+                                                 const V4d& w2, V4d* u, V4d* v) {
+    const V4d cu = w0 * c.tu[0] + w1 * c.tu[1] + w2 * c.tu[2];
+    const V4d cv = w0 * c.tv[0] + w1 * c.tv[1] + w2 * c.tv[2];
+    if (!c.persp) {
+        *u = cu * c.invArea;
+        *v = cv * c.invArea;
+        return;
+    }
+    const V4d cc = w0 * c.c[0] + w1 * c.c[1] + w2 * c.c[2];
+    const V4l some = cc != 0.0;  // lanes whose division stands; the others are 0
+    *u = (V4d)((V4l)(cu / cc) & some);
+    *v = (V4d)((V4l)(cv / cc) & some);
+}
+
+// Texel and Shaded for four pixels, lane by lane the same steps.
+inline __attribute__((always_inline)) void Texels4(const TexConsts& c, const V4d& u, const V4d& v,
+                                                   const double* unit, UChar* out) {
+    const UChar* p[4];
+    TexelsAt4(c, u, v, p);
+    if (c.shades) {
+        for (int l = 0; l < 4; ++l) {
+            out[3 * l] = c.shades[p[l][0]];
+            out[3 * l + 1] = c.shades[p[l][1]];
+            out[3 * l + 2] = c.shades[p[l][2]];
+        }
+        return;
+    }
+    V4d r = {unit[p[0][0]], unit[p[1][0]], unit[p[2][0]], unit[p[3][0]]};
+    V4d g = {unit[p[0][1]], unit[p[1][1]], unit[p[2][1]], unit[p[3][1]]};
+    V4d b = {unit[p[0][2]], unit[p[1][2]], unit[p[2][2]], unit[p[3][2]]};
+    if (c.highlighted) {
+        r = c.hr + c.keep * r;
+        g = c.hg + c.keep * g;
+        b = c.hb + c.keep * b;
+    }
+    const V4d rk = r * c.k, gk = g * c.k, bk = b * c.k;
+    const V4i R = Bytes4(rk), G = Bytes4(gk), B = Bytes4(bk);
+    for (int l = 0; l < 4; ++l) {
+        out[3 * l] = static_cast<UChar>(R[l]);
+        out[3 * l + 1] = static_cast<UChar>(G[l]);
+        out[3 * l + 2] = static_cast<UChar>(B[l]);
+    }
+}
+
+inline __attribute__((always_inline)) void TexRunBody(const TexRun& a) {
+    const double* unit = UnitBytes();
+    const TexConsts c = ConstsOf(*a.t, *a.x, *a.img, *a.m, a.invArea, a.persp, a.shades);
+    const V4d lane = {0.0, 1.0, 2.0, 3.0};
+    V4d w0 = a.w[0] + lane * a.s[0], w1 = a.w[1] + lane * a.s[1], w2 = a.w[2] + lane * a.s[2];
+    const double s0 = 4 * a.s[0], s1 = 4 * a.s[1], s2 = 4 * a.s[2];
+    UChar* out = a.out;
+    Int32 k = 0;
+    for (; k + 4 <= a.n; k += 4, w0 += s0, w1 += s1, w2 += s2) {
+        V4d u, v;
+        UvAt4(c, w0, w1, w2, &u, &v);
+        Texels4(c, u, v, unit, out + 3 * k);
+    }
+    for (; k < a.n; ++k) {
+        const double kk = k;
+        const double w[3] = {a.w[0] + kk * a.s[0], a.w[1] + kk * a.s[1], a.w[2] + kk * a.s[2]};
+        double u, v;
+        UvAt(a.persp, *a.t, *a.x, w, a.invArea, &u, &v);
+        PaintTexel(a, u, v, unit, out + 3 * k);
+    }
+}
+void TexRunBase(const TexRun& a) {
+    TexRunBody(a);
+}
+__attribute__((target("avx2"))) void TexRunAvx2(const TexRun& a) {
+    TexRunBody(a);
+}
+
 // The depth test over a run of n pixels whose first edge values are w and whose steps are s, all
 // in doubles: exact, since every value is an integer in [0, area] with area at most 2^53, so a
 // pixel's depth is the same expression as on the exact path. Four pixels a step; compiled twice,
 // for the base instruction set and for AVX2 (without FMA, which would round differently).
-using V4d = double __attribute__((vector_size(32)));
-using V4f = float __attribute__((vector_size(16)));
-using V4i = Int32 __attribute__((vector_size(16)));
-
 struct SpanArgs {
     const double* w;
     const double* s;
@@ -123,8 +310,23 @@ struct SpanArgs {
     float* depth;
     UInt32* tri;
     UInt32 id;
+    const TexConsts* cut;  // cut-out triangles: what the texture's alpha is read from
 };
 
+// Whether the cut-out texture keeps the pixel whose edge values are w (UvAt, then Texel's alpha).
+inline bool Kept(const TexConsts& c, const double* w) {
+    const double cu = w[0] * c.tu[0] + w[1] * c.tu[1] + w[2] * c.tu[2];
+    const double cv = w[0] * c.tv[0] + w[1] * c.tv[1] + w[2] * c.tv[2];
+    double u = cu * c.invArea, v = cv * c.invArea;
+    if (c.persp) {
+        const double cc = w[0] * c.c[0] + w[1] * c.c[1] + w[2] * c.c[2];
+        u = cc != 0.0 ? cu / cc : 0.0;
+        v = cc != 0.0 ? cv / cc : 0.0;
+    }
+    return Texel(*c.img, u, v)[3] >= 128;
+}
+
+template <bool kCutout>
 inline __attribute__((always_inline)) void SpanBody(const SpanArgs& a) {
     const V4d lane = {0.0, 1.0, 2.0, 3.0};
     V4d w0 = a.w[0] + lane * a.s[0], w1 = a.w[1] + lane * a.s[1], w2 = a.w[2] + lane * a.s[2];
@@ -139,7 +341,15 @@ inline __attribute__((always_inline)) void SpanBody(const SpanArgs& a) {
         V4i oldId;
         std::memcpy(&old, a.depth + k, sizeof old);
         std::memcpy(&oldId, a.tri + k, sizeof oldId);
-        const V4i nearer = df > old;
+        V4i nearer = df > old;
+        if (kCutout && (nearer[0] | nearer[1] | nearer[2] | nearer[3])) {
+            V4d u, v;
+            UvAt4(*a.cut, w0, w1, w2, &u, &v);
+            const UChar* p[4];
+            TexelsAt4(*a.cut, u, v, p);
+            for (int l = 0; l < 4; ++l)
+                if (p[l][3] < 128) nearer[l] = 0;
+        }
         // Casts between vectors of one size reinterpret the bits.
         const V4i nd = ((V4i)df & nearer) | ((V4i)old & ~nearer);
         const V4i ni = (ids & nearer) | (oldId & ~nearer);
@@ -152,7 +362,8 @@ inline __attribute__((always_inline)) void SpanBody(const SpanArgs& a) {
             static_cast<float>(((a.w[0] + kk * a.s[0]) * a.c[0] + (a.w[1] + kk * a.s[1]) * a.c[1] +
                                 (a.w[2] + kk * a.s[2]) * a.c[2]) *
                                a.invArea);
-        if (df > a.depth[k]) {
+        const double w[3] = {a.w[0] + kk * a.s[0], a.w[1] + kk * a.s[1], a.w[2] + kk * a.s[2]};
+        if (df > a.depth[k] && (!kCutout || Kept(*a.cut, w))) {
             a.depth[k] = df;
             a.tri[k] = a.id;
         }
@@ -244,7 +455,12 @@ inline __attribute__((always_inline)) void RasterTri(const Frame& f, const Chunk
     const bool wire = t.tex & kWireBit;
     float* depth = (wire ? buf.depthW : buf.depth).data();
     UInt32* triBuf = wire ? buf.triW : buf.tri;
-    const bool fast = !(t.tex & kCutoutBit) && e.area <= (Int64{1} << 53);
+    const bool fast = e.area <= (Int64{1} << 53);
+    const TexTri* cut = (t.tex & kCutoutBit) ? &chunk.texTris[t.tex & kTexIndex] : nullptr;
+    TexConsts cutC;
+    if (cut)
+        cutC = ConstsOf(t, *cut, f.in->textures->images[cut->texture - 1], f.modes[cut->item],
+                        e.invArea, f.cam.persp, nullptr);
     const Int64 bias[3] = {e.tl[0] ? 0 : 1, e.tl[1] ? 0 : 1, e.tl[2] ? 0 : 1};
     const Int64 step[3] = {e.A[0] * 256, e.A[1] * 256, e.A[2] * 256};
     const Int64 rowStep[3] = {e.B[0] * 256, e.B[1] * 256, e.B[2] * 256};
@@ -271,14 +487,13 @@ inline __attribute__((always_inline)) void RasterTri(const Frame& f, const Chunk
             if (fast) {
                 const double wd[3] = {static_cast<double>(w[0]), static_cast<double>(w[1]),
                                       static_cast<double>(w[2])};
-                SpanBody({wd,
-                          stepD,
-                          {t.c[0], t.c[1], t.c[2]},
-                          e.invArea,
-                          n,
-                          depth + at,
-                          triBuf + at,
-                          id});
+                const SpanArgs args{wd,          stepD, {t.c[0], t.c[1], t.c[2]},
+                                    e.invArea,   n,     depth + at,
+                                    triBuf + at, id,    cut ? &cutC : nullptr};
+                if (cut)
+                    SpanBody<true>(args);
+                else
+                    SpanBody<false>(args);
             } else {
                 SpanExact(f, chunk, t, w, step, e.invArea, n, depth + at, triBuf + at, id);
             }
@@ -306,176 +521,6 @@ void DrawTrisBase(const Frame& f, const std::vector<Chunk>& chunks, int band, In
 __attribute__((target("avx2"))) void DrawTrisAvx2(const Frame& f, const std::vector<Chunk>& chunks,
                                                   int band, Int32 rowA, Int32 rowB, Buffers& buf) {
     DrawTris(f, chunks, band, rowA, rowB, buf);
-}
-
-// A run of pixels of one textured triangle along a row: its edge values are exact doubles (each in
-// [0, area], area at most 2^53), so four pixels' texture coordinates are computed at a time with
-// the same expressions UvAt evaluates; the texel look-ups and shading follow pixel by pixel.
-struct TexRun {
-    const Tri* t;
-    const TexTri* x;
-    const TextureSet::Image* img;
-    const ItemMode* m;
-    double w[3], s[3];  // at the run's first pixel; per pixel
-    double invArea;
-    bool persp;
-    Int32 n;
-    UChar* out;
-    const UChar* shades;  // without a highlight: each channel byte's shaded value (Shaded's)
-};
-
-const double* UnitBytes() {
-    static const auto table = [] {
-        std::array<double, 256> t;
-        for (int i = 0; i < 256; ++i) t[i] = i / 255.0;
-        return t;
-    }();
-    return table.data();
-}
-
-inline __attribute__((always_inline)) void PaintTexel(const TexRun& a, double u, double v,
-                                                      const double* unit, UChar* out) {
-    const UChar* tx = Texel(*a.img, u, v);
-    Shaded(*a.m, a.x->shade, unit[tx[0]], unit[tx[1]], unit[tx[2]], out);
-}
-
-using V4l = long long __attribute__((vector_size(32)));
-
-// Byte of four channel values (Byte's steps lane by lane).
-inline __attribute__((always_inline)) V4i Bytes4(V4d p) {
-    const V4i q = __builtin_convertvector(p + 0.5, V4i);
-    const V4i low = __builtin_convertvector(p <= 0.0, V4i),
-              high = __builtin_convertvector(p >= 255.0, V4i);
-    return (q & ~low & ~high) | (255 & high);
-}
-
-// What a textured run's pixels share, copied out of the records: the byte stores of the pixels
-// could otherwise alias them, and every value would be loaded again for each pixel.
-struct TexConsts {
-    V4d tu[3], tv[3], c[3];
-    double invArea;
-    bool persp;
-    const UChar* rgba;
-    size_t width;
-    V4i maxX, maxY;
-    double widthD, heightD;
-    const UChar* shades;
-    bool highlighted;
-    double hr, hg, hb, keep, k;  // Shaded's highlight blend and shading factor
-};
-
-TexConsts ConstsOf(const TexRun& a) {
-    TexConsts c;
-    for (int i = 0; i < 3; ++i) {
-        c.tu[i] = V4d{} + static_cast<double>(a.x->tu[i]);
-        c.tv[i] = V4d{} + static_cast<double>(a.x->tv[i]);
-        c.c[i] = V4d{} + static_cast<double>(a.t->c[i]);
-    }
-    c.invArea = a.invArea;
-    c.persp = a.persp;
-    c.rgba = a.img->rgba.data();
-    c.width = static_cast<size_t>(a.img->width);
-    c.maxX = V4i{} + (a.img->width - 1);
-    c.maxY = V4i{} + (a.img->height - 1);
-    c.widthD = a.img->width;
-    c.heightD = a.img->height;
-    c.shades = a.shades;
-    const ItemMode& m = *a.m;
-    c.highlighted = m.highlighted;
-    c.hr = m.a * m.r, c.hg = m.a * m.g, c.hb = m.a * m.b;  // float products, as Shaded's
-    c.keep = 1.0 - m.a;
-    c.k = a.x->shade * 255.0;
-    return c;
-}
-
-// Texel and Shaded for four pixels, lane by lane the same steps.
-inline __attribute__((always_inline)) void Texels4(const TexConsts& c, V4d u, V4d v,
-                                                   const double* unit, UChar* out) {
-    const V4l magnitude = ~(V4l{1, 1, 1, 1} << 63);
-    const V4l near = ((V4d)((V4l)u & magnitude) < 1e15) & ((V4d)((V4l)v & magnitude) < 1e15);
-    u = (V4d)((V4l)u & near);  // the others take the first texel
-    v = (V4d)((V4l)v & near);
-    // Fraction: x less its floor. Below 2^51, adding and taking away 1.5 * 2^52 rounds to the
-    // nearest whole number, one more than the floor where that is above x; Fraction's truncation
-    // gives the same floor.
-    const double magic = 6755399441055744.0;
-    const V4d one = {1.0, 1.0, 1.0, 1.0};
-    V4d wu = (u + magic) - magic, wv = (v + magic) - magic;
-    wu -= (V4d)((V4l)one & (wu > u));
-    wv -= (V4d)((V4l)one & (wv > v));
-    u -= wu;
-    v -= wv;
-    V4i tx = __builtin_convertvector(u * c.widthD, V4i);
-    V4i ty = __builtin_convertvector((1.0 - v) * c.heightD, V4i);
-    tx &= ~(tx < 0);
-    ty &= ~(ty < 0);
-    tx = (tx & ~(tx > c.maxX)) | (c.maxX & (tx > c.maxX));
-    ty = (ty & ~(ty > c.maxY)) | (c.maxY & (ty > c.maxY));
-    const V4i nearI = __builtin_convertvector(near, V4i);
-    tx &= nearI;
-    ty &= nearI;
-    const UChar* p[4];
-    for (int l = 0; l < 4; ++l) p[l] = c.rgba + (static_cast<size_t>(ty[l]) * c.width + tx[l]) * 4;
-    if (c.shades) {
-        for (int l = 0; l < 4; ++l) {
-            out[3 * l] = c.shades[p[l][0]];
-            out[3 * l + 1] = c.shades[p[l][1]];
-            out[3 * l + 2] = c.shades[p[l][2]];
-        }
-        return;
-    }
-    V4d r = {unit[p[0][0]], unit[p[1][0]], unit[p[2][0]], unit[p[3][0]]};
-    V4d g = {unit[p[0][1]], unit[p[1][1]], unit[p[2][1]], unit[p[3][1]]};
-    V4d b = {unit[p[0][2]], unit[p[1][2]], unit[p[2][2]], unit[p[3][2]]};
-    if (c.highlighted) {
-        r = c.hr + c.keep * r;
-        g = c.hg + c.keep * g;
-        b = c.hb + c.keep * b;
-    }
-    const V4i R = Bytes4(r * c.k), G = Bytes4(g * c.k), B = Bytes4(b * c.k);
-    for (int l = 0; l < 4; ++l) {
-        out[3 * l] = static_cast<UChar>(R[l]);
-        out[3 * l + 1] = static_cast<UChar>(G[l]);
-        out[3 * l + 2] = static_cast<UChar>(B[l]);
-    }
-}
-
-inline __attribute__((always_inline)) void TexRunBody(const TexRun& a) {
-    const double* unit = UnitBytes();
-    const TexConsts c = ConstsOf(a);
-    const V4d lane = {0.0, 1.0, 2.0, 3.0};
-    V4d w0 = a.w[0] + lane * a.s[0], w1 = a.w[1] + lane * a.s[1], w2 = a.w[2] + lane * a.s[2];
-    const double s0 = 4 * a.s[0], s1 = 4 * a.s[1], s2 = 4 * a.s[2];
-    UChar* out = a.out;
-    Int32 k = 0;
-    for (; k + 4 <= a.n; k += 4, w0 += s0, w1 += s1, w2 += s2) {
-        const V4d cu = w0 * c.tu[0] + w1 * c.tu[1] + w2 * c.tu[2];
-        const V4d cv = w0 * c.tv[0] + w1 * c.tv[1] + w2 * c.tv[2];
-        V4d u, v;
-        if (!c.persp) {
-            u = cu * c.invArea;
-            v = cv * c.invArea;
-        } else {
-            const V4d cc = w0 * c.c[0] + w1 * c.c[1] + w2 * c.c[2];
-            const V4l some = cc != 0.0;  // lanes whose division stands; the others are 0
-            u = (V4d)((V4l)(cu / cc) & some);
-            v = (V4d)((V4l)(cv / cc) & some);
-        }
-        Texels4(c, u, v, unit, out + 3 * k);
-    }
-    for (; k < a.n; ++k) {
-        const double kk = k;
-        const double w[3] = {a.w[0] + kk * a.s[0], a.w[1] + kk * a.s[1], a.w[2] + kk * a.s[2]};
-        double u, v;
-        UvAt(a.persp, *a.t, *a.x, w, a.invArea, &u, &v);
-        PaintTexel(a, u, v, unit, out + 3 * k);
-    }
-}
-void TexRunBase(const TexRun& a) {
-    TexRunBody(a);
-}
-__attribute__((target("avx2"))) void TexRunAvx2(const TexRun& a) {
-    TexRunBody(a);
 }
 
 }  // namespace
