@@ -220,6 +220,7 @@ inline __attribute__((always_inline)) void TexelsAt4(const TexConsts& c, const V
     const V4i nearI = __builtin_convertvector(near, V4i);
     tx &= nearI;
     ty &= nearI;
+#pragma GCC unroll 4
     for (int l = 0; l < 4; ++l) p[l] = c.rgba + (static_cast<size_t>(ty[l]) * c.width + tx[l]) * 4;
 }
 
@@ -245,6 +246,7 @@ inline __attribute__((always_inline)) void Texels4(const TexConsts& c, const V4d
     const UChar* p[4];
     TexelsAt4(c, u, v, p);
     if (c.shades) {
+#pragma GCC unroll 4
         for (int l = 0; l < 4; ++l) {
             out[3 * l] = c.shades[p[l][0]];
             out[3 * l + 1] = c.shades[p[l][1]];
@@ -262,6 +264,7 @@ inline __attribute__((always_inline)) void Texels4(const TexConsts& c, const V4d
     }
     const V4d rk = r * c.k, gk = g * c.k, bk = b * c.k;
     const V4i R = Bytes4(rk), G = Bytes4(gk), B = Bytes4(bk);
+#pragma GCC unroll 4
     for (int l = 0; l < 4; ++l) {
         out[3 * l] = static_cast<UChar>(R[l]);
         out[3 * l + 1] = static_cast<UChar>(G[l]);
@@ -347,6 +350,7 @@ inline __attribute__((always_inline)) void SpanBody(const SpanArgs& a) {
             UvAt4(*a.cut, w0, w1, w2, &u, &v);
             const UChar* p[4];
             TexelsAt4(*a.cut, u, v, p);
+#pragma GCC unroll 4
             for (int l = 0; l < 4; ++l)
                 if (p[l][3] < 128) nearer[l] = 0;
         }
@@ -658,6 +662,7 @@ struct Resolver {
     struct Rows {
         Int32 row = -1;  // buffer row that `cur` holds
         std::vector<UInt32> up, cur, upW, curW;
+        std::vector<UChar> edge;  // OutlinesOf the current row
     };
     void Advance(Int32 by, Rows& r) const {
         if (r.row == by - 1) {
@@ -671,17 +676,32 @@ struct Resolver {
         if (f.anyWire) Polys(buf.triW, by, r.curW);
         r.row = by;
     }
-    bool Outline(const Rows& rows, Int32 bx, size_t q) const {
-        if (f.in->contours && (rows.cur[bx] != rows.cur[bx - 1] || rows.cur[bx] != rows.up[bx]))
-            return true;
-        return f.anyWire && (rows.curW[bx] != rows.curW[bx - 1] || rows.curW[bx] != rows.upW[bx]) &&
-               (WireFront(q) || WireFront(q - 1) || WireFront(q - f.bufW));
+    // Where row by draws a line (1): a contour where the polygon changes from the left or upper
+    // neighbour, a wire where a wire polygon does and a wire is in front there.
+    void OutlinesOf(Int32 by, Rows& rows) const {
+        rows.edge.assign(static_cast<size_t>(f.bufW), 0);
+        UChar* edge = rows.edge.data();
+        if (f.in->contours) {
+            const UInt32 *cur = rows.cur.data(), *up = rows.up.data();
+            for (Int32 bx = 1; bx < f.bufW; ++bx)
+                edge[bx] = (cur[bx] != cur[bx - 1]) | (cur[bx] != up[bx]);
+        }
+        if (!f.anyWire) return;
+        const UInt32 *cur = rows.curW.data(), *up = rows.upW.data();
+        for (Int32 bx = 1; bx < f.bufW; ++bx) {
+            const size_t q = static_cast<size_t>(by) * f.bufW + bx;
+            if (!edge[bx] && (cur[bx] != cur[bx - 1] || cur[bx] != up[bx]) &&
+                (WireFront(q) || WireFront(q - 1) || WireFront(q - f.bufW)))
+                edge[bx] = 1;
+        }
     }
     // Internal row y (without the margin) into `out` (internal width x 3 bytes).
     void Row(Int32 y, UChar* out, UInt32* items, Rows& rows) const {
         const Int32 by = y + 1;
         Advance(by, rows);
         const bool outlines = f.in->contours || f.anyWire;
+        if (outlines) OutlinesOf(by, rows);
+        const UChar* edge = outlines ? rows.edge.data() : nullptr;
         const Horizon sky = HorizonOf(by);
         const UInt32* ids = buf.tri + static_cast<size_t>(by) * f.bufW;
         EdgeCache cache;
@@ -689,7 +709,7 @@ struct Resolver {
             const UInt32 id = ids[bx];
             const Look* l = id == kNone ? nullptr : &LookOf(id);
             if (items) items[bx - 1] = l ? l->item : 0;
-            if (outlines && Outline(rows, bx, static_cast<size_t>(by) * f.bufW + bx)) {
+            if (edge && edge[bx]) {
                 out[0] = out[1] = out[2] = 0;  // outlines are black, as the host draws them
                 continue;
             }
@@ -702,10 +722,7 @@ struct Resolver {
             } else {
                 // The run of this triangle's pixels up to the next outline.
                 Int32 n = 1;
-                while (
-                    bx + n < f.bufW && ids[bx + n] == id &&
-                    !(outlines && Outline(rows, bx + n, static_cast<size_t>(by) * f.bufW + bx + n)))
-                    ++n;
+                while (bx + n < f.bufW && ids[bx + n] == id && !(edge && edge[bx + n])) ++n;
                 if (items) std::fill(items + bx, items + bx + n - 1, l->item);
                 Textured(id, bx, n, by, cache, out);
                 bx += n - 1;
