@@ -124,7 +124,6 @@ struct TexRun {
     bool persp;
     Int32 n;
     UChar* out;
-    const UChar* shades;  // without a highlight: each channel byte's shaded value (Shaded's)
 };
 
 const double* UnitBytes() {
@@ -161,7 +160,6 @@ struct TexConsts {
     size_t width;
     V4i maxX, maxY;
     double widthD, heightD;
-    const UChar* shades;
     bool highlighted;
     double hr, hg, hb, keep, k;  // Shaded's highlight blend and shading factor
 };
@@ -169,7 +167,7 @@ struct TexConsts {
 inline __attribute__((always_inline)) TexConsts ConstsOf(const Tri& t, const TexTri& x,
                                                          const TextureSet::Image& img,
                                                          const ItemMode& m, double invArea,
-                                                         bool persp, const UChar* shades) {
+                                                         bool persp) {
     TexConsts c;
     c.img = &img;
     for (int i = 0; i < 3; ++i) {
@@ -185,7 +183,6 @@ inline __attribute__((always_inline)) TexConsts ConstsOf(const Tri& t, const Tex
     c.maxY = V4i{} + (img.height - 1);
     c.widthD = img.width;
     c.heightD = img.height;
-    c.shades = shades;
     c.highlighted = m.highlighted;
     c.hr = m.a * m.r, c.hg = m.a * m.g, c.hb = m.a * m.b;  // float products, as Shaded's
     c.keep = 1.0 - m.a;
@@ -240,20 +237,11 @@ inline __attribute__((always_inline)) void UvAt4(const TexConsts& c, const V4d& 
     *v = (V4d)((V4l)(cv / cc) & some);
 }
 
-// Texel and Shaded for four pixels, lane by lane the same steps.
+// Texel and Shaded for four pixels, lane by lane the same steps; the first `count` are stored.
 inline __attribute__((always_inline)) void Texels4(const TexConsts& c, const V4d& u, const V4d& v,
-                                                   const double* unit, UChar* out) {
+                                                   const double* unit, UChar* out, int count) {
     const UChar* p[4];
     TexelsAt4(c, u, v, p);
-    if (c.shades) {
-#pragma GCC unroll 4
-        for (int l = 0; l < 4; ++l) {
-            out[3 * l] = c.shades[p[l][0]];
-            out[3 * l + 1] = c.shades[p[l][1]];
-            out[3 * l + 2] = c.shades[p[l][2]];
-        }
-        return;
-    }
     V4d r = {unit[p[0][0]], unit[p[1][0]], unit[p[2][0]], unit[p[3][0]]};
     V4d g = {unit[p[0][1]], unit[p[1][1]], unit[p[2][1]], unit[p[3][1]]};
     V4d b = {unit[p[0][2]], unit[p[1][2]], unit[p[2][2]], unit[p[3][2]]};
@@ -265,7 +253,7 @@ inline __attribute__((always_inline)) void Texels4(const TexConsts& c, const V4d
     const V4d rk = r * c.k, gk = g * c.k, bk = b * c.k;
     const V4i R = Bytes4(rk), G = Bytes4(gk), B = Bytes4(bk);
 #pragma GCC unroll 4
-    for (int l = 0; l < 4; ++l) {
+    for (int l = 0; l < count; ++l) {
         out[3 * l] = static_cast<UChar>(R[l]);
         out[3 * l + 1] = static_cast<UChar>(G[l]);
         out[3 * l + 2] = static_cast<UChar>(B[l]);
@@ -274,7 +262,7 @@ inline __attribute__((always_inline)) void Texels4(const TexConsts& c, const V4d
 
 inline __attribute__((always_inline)) void TexRunBody(const TexRun& a) {
     const double* unit = UnitBytes();
-    const TexConsts c = ConstsOf(*a.t, *a.x, *a.img, *a.m, a.invArea, a.persp, a.shades);
+    const TexConsts c = ConstsOf(*a.t, *a.x, *a.img, *a.m, a.invArea, a.persp);
     const V4d lane = {0.0, 1.0, 2.0, 3.0};
     V4d w0 = a.w[0] + lane * a.s[0], w1 = a.w[1] + lane * a.s[1], w2 = a.w[2] + lane * a.s[2];
     const double s0 = 4 * a.s[0], s1 = 4 * a.s[1], s2 = 4 * a.s[2];
@@ -283,14 +271,12 @@ inline __attribute__((always_inline)) void TexRunBody(const TexRun& a) {
     for (; k + 4 <= a.n; k += 4, w0 += s0, w1 += s1, w2 += s2) {
         V4d u, v;
         UvAt4(c, w0, w1, w2, &u, &v);
-        Texels4(c, u, v, unit, out + 3 * k);
+        Texels4(c, u, v, unit, out + 3 * k, 4);
     }
-    for (; k < a.n; ++k) {
-        const double kk = k;
-        const double w[3] = {a.w[0] + kk * a.s[0], a.w[1] + kk * a.s[1], a.w[2] + kk * a.s[2]};
-        double u, v;
-        UvAt(a.persp, *a.t, *a.x, w, a.invArea, &u, &v);
-        PaintTexel(a, u, v, unit, out + 3 * k);
+    if (k < a.n) {  // the last pixels; the lanes past the run are computed but not stored
+        V4d u, v;
+        UvAt4(c, w0, w1, w2, &u, &v);
+        Texels4(c, u, v, unit, out + 3 * k, a.n - k);
     }
 }
 void TexRunBase(const TexRun& a) {
@@ -464,7 +450,7 @@ inline __attribute__((always_inline)) void RasterTri(const Frame& f, const Chunk
     TexConsts cutC;
     if (cut)
         cutC = ConstsOf(t, *cut, f.in->textures->images[cut->texture - 1], f.modes[cut->item],
-                        e.invArea, f.cam.persp, nullptr);
+                        e.invArea, f.cam.persp);
     const Int64 bias[3] = {e.tl[0] ? 0 : 1, e.tl[1] ? 0 : 1, e.tl[2] ? 0 : 1};
     const Int64 step[3] = {e.A[0] * 256, e.A[1] * 256, e.A[2] * 256};
     const Int64 rowStep[3] = {e.B[0] * 256, e.B[1] * 256, e.B[2] * 256};
@@ -584,29 +570,6 @@ struct Resolver {
         }
         return {hi, first, z ? f.earth : f.sky};
     }
-    // The shaded value of every channel byte for the last few shades of textured triangles
-    // without a highlight: a texel's colour is then three look-ups.
-    struct ShadeTables {
-        float shade[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
-        UChar bytes[8][256];
-        int next = 0;
-        const UChar* For(float s) {
-            for (int i = 0; i < 8; ++i)
-                if (shade[i] == s) return bytes[i];
-            const int i = next;
-            next = (next + 1) % 8;
-            shade[i] = s;
-            const double* unit = UnitBytes();
-            const ItemMode plain;
-            for (int b = 0; b < 256; ++b) {
-                UChar px[3];
-                Shaded(plain, s, unit[b], unit[b], unit[b], px);
-                bytes[i][b] = px[0];
-            }
-            return bytes[i];
-        }
-    };
-    mutable ShadeTables shades;
     // A row's triangle edges are set up once per triangle run, not per pixel.
     struct EdgeCache {
         UInt32 id = kNone;
@@ -626,16 +589,10 @@ struct Resolver {
                     py = static_cast<Int64>(by) * 256 + 128;
         Int64 w[3];
         for (int i = 0; i < 3; ++i) w[i] = e.A[i] * px + e.B[i] * py + e.C[i];
-        TexRun run{&t,
-                   &x,
-                   &f.in->textures->images[x.texture - 1],
-                   &f.modes[x.item],
-                   {},
-                   {},
-                   e.invArea,
-                   f.cam.persp,
-                   n,
-                   out};
+        const ItemMode& m = f.modes[x.item];
+        TexRun run{
+            &t, &x, &f.in->textures->images[x.texture - 1], &m, {}, {}, e.invArea, f.cam.persp,
+            n,  out};
         if (e.area <= (Int64{1} << 53)) {
             for (int i = 0; i < 3; ++i) {
                 run.w[i] = static_cast<double>(w[i]);
@@ -736,7 +693,7 @@ struct Resolver {
 
 void ResolveBand(const Frame& f, const std::vector<Chunk>& chunks, const Buffers& buf, int band,
                  UChar* rgb, UInt32* items) {
-    Resolver res{f, chunks, buf, {}, {}};
+    Resolver res{f, chunks, buf, {}};
     for (const Chunk& c : chunks) res.looks.push_back(c.looks.data());
     const Int32 iw = f.bufW - 1, ih = f.bufH - 1;
     Resolver::Rows rows;
