@@ -92,15 +92,9 @@ struct Chunk {
 // wire triangles.
 struct Buffers {
     std::vector<float> depth, depthW;
-    UInt32* tri = nullptr;
-    UInt32* triW = nullptr;
+    std::vector<UInt32> tri, triW;
     void Size(size_t pixels, bool wire);
     size_t Bytes() const;
-
-private:
-    // A triangle number is stored right after the depth of the same pixel is loaded: the two
-    // arrays start half a page apart, or every store would alias the next load.
-    std::vector<UInt32> triMem_, triWMem_;
 };
 
 // The arrays a render fills, kept for the next render so that their memory is reused.

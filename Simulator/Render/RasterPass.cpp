@@ -1,15 +1,12 @@
 // The renderer's depth pass (coverage and nearest triangle per pixel) and colour pass (surface,
-// background and contour colours), band by band, and the threads and memory they run on.
+// background and contour colours), band by band.
 //
 // Every pixel's result is a pure function of the triangles and the pixel's position: coverage is
 // decided on exact integer edge values, depth is the same double expression of them wherever it
 // is evaluated, and a depth tie keeps the earlier triangle. The fast paths below compute exactly
 // what the plain formulas do, only with fewer operations per pixel.
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -444,7 +441,7 @@ inline __attribute__((always_inline)) void RasterTri(const Frame& f, const Chunk
     if (r0 > r1) return;
     const bool wire = t.tex & kWireBit;
     float* depth = (wire ? buf.depthW : buf.depth).data();
-    UInt32* triBuf = wire ? buf.triW : buf.tri;
+    UInt32* triBuf = (wire ? buf.triW : buf.tri).data();
     const bool fast = e.area <= (Int64{1} << 53);
     const TexTri* cut = (t.tex & kCutoutBit) ? &chunk.texTris[t.tex & kTexIndex] : nullptr;
     TexConsts cutC;
@@ -519,10 +516,10 @@ void DrawBand(const Frame& f, const std::vector<Chunk>& chunks, int band, Buffer
     const Int32 rowA = band * f.bandRows, rowB = std::min(f.bufH, rowA + f.bandRows);
     const size_t from = static_cast<size_t>(rowA) * f.bufW, to = static_cast<size_t>(rowB) * f.bufW;
     std::fill(buf.depth.begin() + from, buf.depth.begin() + to, -FLT_MAX);
-    std::fill(buf.tri + from, buf.tri + to, kNone);
+    std::fill(buf.tri.begin() + from, buf.tri.begin() + to, kNone);
     if (f.anyWire) {
         std::fill(buf.depthW.begin() + from, buf.depthW.begin() + to, -FLT_MAX);
-        std::fill(buf.triW + from, buf.triW + to, kNone);
+        std::fill(buf.triW.begin() + from, buf.triW.begin() + to, kNone);
     }
     (HasAvx2() ? DrawTrisAvx2 : DrawTrisBase)(f, chunks, band, rowA, rowB, buf);
 }
@@ -626,11 +623,11 @@ struct Resolver {
             std::swap(r.up, r.cur);
             std::swap(r.upW, r.curW);
         } else {
-            if (f.in->contours) Polys(buf.tri, by - 1, r.up);
-            if (f.anyWire) Polys(buf.triW, by - 1, r.upW);
+            if (f.in->contours) Polys(buf.tri.data(), by - 1, r.up);
+            if (f.anyWire) Polys(buf.triW.data(), by - 1, r.upW);
         }
-        if (f.in->contours) Polys(buf.tri, by, r.cur);
-        if (f.anyWire) Polys(buf.triW, by, r.curW);
+        if (f.in->contours) Polys(buf.tri.data(), by, r.cur);
+        if (f.anyWire) Polys(buf.triW.data(), by, r.curW);
         r.row = by;
     }
     // Where row by draws a line (1): a contour where the polygon changes from the left or upper
@@ -660,7 +657,7 @@ struct Resolver {
         if (outlines) OutlinesOf(by, rows);
         const UChar* edge = outlines ? rows.edge.data() : nullptr;
         const Horizon sky = HorizonOf(by);
-        const UInt32* ids = buf.tri + static_cast<size_t>(by) * f.bufW;
+        const UInt32* ids = buf.tri.data() + static_cast<size_t>(by) * f.bufW;
         EdgeCache cache;
         for (Int32 bx = 1; bx < f.bufW; ++bx, out += 3) {
             const UInt32 id = ids[bx];
@@ -700,153 +697,6 @@ void ResolveBand(const Frame& f, const std::vector<Chunk>& chunks, const Buffers
     for (Int32 y = band * f.bandRows; y < std::min(ih, (band + 1) * f.bandRows); ++y)
         res.Row(y, rgb + static_cast<size_t>(y) * iw * 3,
                 items ? items + static_cast<size_t>(y) * iw : nullptr, rows);
-}
-
-void Buffers::Size(size_t pixels, bool wire) {
-    const auto skewed = [pixels](const std::vector<float>& depth, std::vector<UInt32>& mem) {
-        mem.resize(pixels + 1024);
-        const auto at = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
-        const size_t skew = ((at(depth.data()) + 2048 - at(mem.data())) & 4095) / 4;
-        return mem.data() + skew;
-    };
-    depth.resize(pixels);
-    tri = skewed(depth, triMem_);
-    depthW.resize(wire ? pixels : 0);
-    triW = wire ? skewed(depthW, triWMem_) : nullptr;
-}
-
-size_t Buffers::Bytes() const {
-    return (depth.capacity() + depthW.capacity() + triMem_.capacity() + triWMem_.capacity()) * 4;
-}
-
-size_t Scratch::Bytes() const {
-    size_t n = buf.Bytes() + rgb.capacity() + items.capacity() * 4;
-    for (const Chunk& c : chunks) {
-        n += c.tris.capacity() * sizeof(Tri) + c.looks.capacity() * sizeof(Look) +
-             c.texTris.capacity() * sizeof(TexTri);
-        for (const auto& bin : c.bins) n += bin.capacity() * 4;
-    }
-    return n;
-}
-
-namespace {
-
-// One render's arrays are kept for the next (the 3D window redraws, a tiled capture renders tile
-// after tile): their memory is then already mapped. Past this size they are let go.
-constexpr size_t kKeepBytes = size_t{256} << 20;
-std::mutex gScratchMutex;
-std::unique_ptr<Scratch> gSpare;
-
-}  // namespace
-
-std::unique_ptr<Scratch> TakeScratch() {
-    std::lock_guard<std::mutex> lock(gScratchMutex);
-    return gSpare ? std::move(gSpare) : std::make_unique<Scratch>();
-}
-
-void KeepScratch(std::unique_ptr<Scratch> s) {
-    if (s->Bytes() > kKeepBytes) return;
-    std::lock_guard<std::mutex> lock(gScratchMutex);
-    gSpare = std::move(s);
-}
-
-namespace {
-
-// Threads kept between renders: a render runs three parallel loops, and starting threads for
-// each costs more than a small view takes to draw. One loop at a time; a second caller meanwhile
-// (or a forked child, which has none of the threads) starts threads of its own.
-class Workers {
-public:
-    static Workers& Shared() {
-        static Workers w;
-        return w;
-    }
-    ~Workers() {
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread& t : threads_) t.join();
-    }
-    bool TryRun(int n, int threads, const std::function<void(int)>& fn) {
-        std::unique_lock<std::mutex> busy(busy_, std::try_to_lock);
-        if (!busy.owns_lock()) return false;
-        const int helpers = std::min(threads, n) - 1;
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            if (!threads_.empty() && pid_ != getpid()) return false;
-            pid_ = getpid();
-            while (static_cast<int>(threads_.size()) < helpers) {
-                const int index = static_cast<int>(threads_.size());
-                threads_.emplace_back([this, index] { Loop(index); });
-            }
-            fn_ = &fn;
-            n_ = n;
-            next_ = 0;
-            want_ = helpers;
-            running_ = helpers;
-            ++generation_;
-        }
-        wake_.notify_all();
-        Work(fn, n);
-        std::unique_lock<std::mutex> lock(m_);
-        done_.wait(lock, [this] { return running_ == 0; });
-        fn_ = nullptr;
-        return true;
-    }
-
-private:
-    void Work(const std::function<void(int)>& fn, int n) {
-        for (int i = next_++; i < n; i = next_++) fn(i);
-    }
-    void Loop(int index) {
-        UInt64 seen = 0;
-        std::unique_lock<std::mutex> lock(m_);
-        for (;;) {
-            wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
-            if (stop_) return;
-            seen = generation_;
-            if (index >= want_) continue;
-            const std::function<void(int)>* fn = fn_;
-            const int n = n_;
-            lock.unlock();
-            Work(*fn, n);
-            lock.lock();
-            if (--running_ == 0) done_.notify_all();
-        }
-    }
-
-    std::mutex busy_;
-    std::mutex m_;
-    std::condition_variable wake_, done_;
-    std::vector<std::thread> threads_;
-    pid_t pid_ = 0;
-    const std::function<void(int)>* fn_ = nullptr;
-    int n_ = 0;
-    std::atomic<int> next_{0};
-    int want_ = 0;
-    int running_ = 0;
-    UInt64 generation_ = 0;
-    bool stop_ = false;
-};
-
-}  // namespace
-
-void ParallelFor(int n, int threads, const std::function<void(int)>& fn) {
-    if (threads <= 1 || n <= 1) {
-        for (int i = 0; i < n; ++i) fn(i);
-        return;
-    }
-    if (Workers::Shared().TryRun(n, threads, fn)) return;
-    std::atomic<int> next{0};
-    auto work = [&] {
-        for (int i = next++; i < n; i = next++) fn(i);
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < std::min(threads, n); ++t) pool.emplace_back(work);
-    work();
-    for (auto& t : pool) t.join();
 }
 
 }  // namespace vfsim::raster
