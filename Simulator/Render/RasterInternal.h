@@ -115,9 +115,10 @@ void ParallelFor(int n, int threads, const std::function<void(int)>& fn);
 // Shading of a material colour (0..1 per channel) under the item's highlight, to bytes.
 void Paint(const ItemMode& m, float shade, double r, double g, double b, UChar* out);
 
-// The depth pass of one band of rows, then its colours.
+// The depth pass of one band of rows; the colours of internal rows [y0, y1) (without the
+// margin), once every band is drawn.
 void DrawBand(const Frame& f, const std::vector<Chunk>& chunks, int band, Buffers& buf);
-void ResolveBand(const Frame& f, const std::vector<Chunk>& chunks, const Buffers& buf, int band,
-                 UChar* rgb, UInt32* items);
+void ResolveRows(const Frame& f, const std::vector<Chunk>& chunks, const Buffers& buf, Int32 y0,
+                 Int32 y1, UChar* rgb, UInt32* items);
 
 }  // namespace vfsim::raster

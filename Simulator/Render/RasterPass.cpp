@@ -62,22 +62,6 @@ inline __attribute__((always_inline)) const UChar* Texel(const TextureSet::Image
     return &img.rgba[(static_cast<size_t>(ty) * img.width + tx) * 4];
 }
 
-// The texture coordinates of a triangle at the pixel whose edge values are w: perspective-correct
-// in perspective views, affine in parallel ones.
-void UvAt(bool persp, const Tri& t, const TexTri& x, const double* w, double invArea, double* u,
-          double* v) {
-    const double cu = w[0] * x.tu[0] + w[1] * x.tu[1] + w[2] * x.tu[2];
-    const double cv = w[0] * x.tv[0] + w[1] * x.tv[1] + w[2] * x.tv[2];
-    if (!persp) {
-        *u = cu * invArea;
-        *v = cv * invArea;
-        return;
-    }
-    const double cc = w[0] * t.c[0] + w[1] * t.c[1] + w[2] * t.c[2];
-    *u = cc != 0.0 ? cu / cc : 0.0;
-    *v = cc != 0.0 ? cv / cc : 0.0;
-}
-
 inline __attribute__((always_inline)) UChar Byte(double v) {
     return static_cast<UChar>(v <= 0.0 ? 0 : v >= 255.0 ? 255 : static_cast<int>(v + 0.5));
 }
@@ -108,21 +92,6 @@ using V4f = float __attribute__((vector_size(16)));
 using V4i = Int32 __attribute__((vector_size(16)));
 using V4l = long long __attribute__((vector_size(32)));
 
-// A run of pixels of one textured triangle along a row: its edge values are exact doubles (each in
-// [0, area], area at most 2^53), so four pixels' texture coordinates are computed at a time with
-// the same expressions UvAt evaluates; the texel look-ups and shading follow pixel by pixel.
-struct TexRun {
-    const Tri* t;
-    const TexTri* x;
-    const TextureSet::Image* img;
-    const ItemMode* m;
-    double w[3], s[3];  // at the run's first pixel; per pixel
-    double invArea;
-    bool persp;
-    Int32 n;
-    UChar* out;
-};
-
 const double* UnitBytes() {
     static const auto table = [] {
         std::array<double, 256> t;
@@ -130,12 +99,6 @@ const double* UnitBytes() {
         return t;
     }();
     return table.data();
-}
-
-inline __attribute__((always_inline)) void PaintTexel(const TexRun& a, double u, double v,
-                                                      const double* unit, UChar* out) {
-    const UChar* tx = Texel(*a.img, u, v);
-    Shaded(*a.m, a.x->shade, unit[tx[0]], unit[tx[1]], unit[tx[2]], out);
 }
 
 // Byte of four channel values (Byte's steps lane by lane).
@@ -150,6 +113,8 @@ inline __attribute__((always_inline)) V4i Bytes4(const V4d& p) {
 // could otherwise alias them, and every value would be loaded again for each pixel.
 struct TexConsts {
     const TextureSet::Image* img;
+    const ItemMode* m;
+    float shade;
     double tu[3], tv[3], c[3];
     double invArea;
     bool persp;
@@ -167,6 +132,8 @@ inline __attribute__((always_inline)) TexConsts ConstsOf(const Tri& t, const Tex
                                                          bool persp) {
     TexConsts c;
     c.img = &img;
+    c.m = &m;
+    c.shade = x.shade;
     for (int i = 0; i < 3; ++i) {
         c.tu[i] = x.tu[i];
         c.tv[i] = x.tv[i];
@@ -236,12 +203,16 @@ inline __attribute__((always_inline)) void UvAt4(const TexConsts& c, const V4d& 
 
 // Texel and Shaded for four pixels, lane by lane the same steps; the first `count` are stored.
 inline __attribute__((always_inline)) void Texels4(const TexConsts& c, const V4d& u, const V4d& v,
-                                                   const double* unit, UChar* out, int count) {
+                                                   UChar* out, int count) {
     const UChar* p[4];
     TexelsAt4(c, u, v, p);
-    V4d r = {unit[p[0][0]], unit[p[1][0]], unit[p[2][0]], unit[p[3][0]]};
-    V4d g = {unit[p[0][1]], unit[p[1][1]], unit[p[2][1]], unit[p[3][1]]};
-    V4d b = {unit[p[0][2]], unit[p[1][2]], unit[p[2][2]], unit[p[3][2]]};
+    // Each channel byte over 255.0, as the single-pixel path's table holds it.
+    V4i texel;
+#pragma GCC unroll 4
+    for (int l = 0; l < 4; ++l) std::memcpy(&texel[l], p[l], 4);
+    V4d r = __builtin_convertvector(texel & 255, V4d) / 255.0;
+    V4d g = __builtin_convertvector((texel >> 8) & 255, V4d) / 255.0;
+    V4d b = __builtin_convertvector((texel >> 16) & 255, V4d) / 255.0;
     if (c.highlighted) {
         r = c.hr + c.keep * r;
         g = c.hg + c.keep * g;
@@ -257,9 +228,42 @@ inline __attribute__((always_inline)) void Texels4(const TexConsts& c, const V4d
     }
 }
 
-inline __attribute__((always_inline)) void TexRunBody(const TexRun& a) {
+// The texture coordinates at the pixel whose edge values are w: perspective-correct in
+// perspective views, affine in parallel ones.
+void UvOf(const TexConsts& c, const double* w, double* u, double* v) {
+    const double cu = w[0] * c.tu[0] + w[1] * c.tu[1] + w[2] * c.tu[2];
+    const double cv = w[0] * c.tv[0] + w[1] * c.tv[1] + w[2] * c.tv[2];
+    if (!c.persp) {
+        *u = cu * c.invArea;
+        *v = cv * c.invArea;
+        return;
+    }
+    const double cc = w[0] * c.c[0] + w[1] * c.c[1] + w[2] * c.c[2];
+    *u = cc != 0.0 ? cu / cc : 0.0;
+    *v = cc != 0.0 ? cv / cc : 0.0;
+}
+
+// The shaded texel at the pixel whose edge values are w, one pixel at a time.
+void TexelPainted(const TexConsts& c, const double* w, UChar* out) {
+    double u, v;
+    UvOf(c, w, &u, &v);
+    const UChar* tx = Texel(*c.img, u, v);
     const double* unit = UnitBytes();
-    const TexConsts c = ConstsOf(*a.t, *a.x, *a.img, *a.m, a.invArea, a.persp);
+    Shaded(*c.m, c.shade, unit[tx[0]], unit[tx[1]], unit[tx[2]], out);
+}
+
+// A run of n pixels of one textured triangle along a row from `out`, whose edge values start at
+// w and step by s: exact doubles (each in [0, area], area at most 2^53), so four pixels' texture
+// coordinates are computed at a time with UvOf's expressions, and their texels and shading too.
+struct TexRun {
+    const TexConsts* consts;
+    double w[3], s[3];
+    Int32 n;
+    UChar* out;
+};
+
+inline __attribute__((always_inline)) void TexRunBody(const TexRun& a) {
+    const TexConsts c = *a.consts;  // out of the pixel stores' reach
     const V4d lane = {0.0, 1.0, 2.0, 3.0};
     V4d w0 = a.w[0] + lane * a.s[0], w1 = a.w[1] + lane * a.s[1], w2 = a.w[2] + lane * a.s[2];
     const double s0 = 4 * a.s[0], s1 = 4 * a.s[1], s2 = 4 * a.s[2];
@@ -268,12 +272,12 @@ inline __attribute__((always_inline)) void TexRunBody(const TexRun& a) {
     for (; k + 4 <= a.n; k += 4, w0 += s0, w1 += s1, w2 += s2) {
         V4d u, v;
         UvAt4(c, w0, w1, w2, &u, &v);
-        Texels4(c, u, v, unit, out + 3 * k, 4);
+        Texels4(c, u, v, out + 3 * k, 4);
     }
     if (k < a.n) {  // the last pixels; the lanes past the run are computed but not stored
         V4d u, v;
         UvAt4(c, w0, w1, w2, &u, &v);
-        Texels4(c, u, v, unit, out + 3 * k, a.n - k);
+        Texels4(c, u, v, out + 3 * k, a.n - k);
     }
 }
 void TexRunBase(const TexRun& a) {
@@ -299,16 +303,10 @@ struct SpanArgs {
     const TexConsts* cut;  // cut-out triangles: what the texture's alpha is read from
 };
 
-// Whether the cut-out texture keeps the pixel whose edge values are w (UvAt, then Texel's alpha).
-inline bool Kept(const TexConsts& c, const double* w) {
-    const double cu = w[0] * c.tu[0] + w[1] * c.tu[1] + w[2] * c.tu[2];
-    const double cv = w[0] * c.tv[0] + w[1] * c.tv[1] + w[2] * c.tv[2];
-    double u = cu * c.invArea, v = cv * c.invArea;
-    if (c.persp) {
-        const double cc = w[0] * c.c[0] + w[1] * c.c[1] + w[2] * c.c[2];
-        u = cc != 0.0 ? cu / cc : 0.0;
-        v = cc != 0.0 ? cv / cc : 0.0;
-    }
+// Whether the cut-out texture keeps the pixel whose edge values are w (Texel's alpha).
+bool Kept(const TexConsts& c, const double* w) {
+    double u, v;
+    UvOf(c, w, &u, &v);
     return Texel(*c.img, u, v)[3] >= 128;
 }
 
@@ -367,22 +365,15 @@ bool HasAvx2() {
 
 // The same test on 64-bit edge values (triangles too large for the fast path) and with the
 // texture's alpha cutting out pixels.
-void SpanExact(const Frame& f, const Chunk& chunk, const Tri& t, const Int64* w0, const Int64* s,
-               double invArea, Int32 n, float* depth, UInt32* tri, UInt32 id) {
-    const TexTri* x = (t.tex & kCutoutBit) ? &chunk.texTris[t.tex & kTexIndex] : nullptr;
-    const TextureSet::Image* img = x ? &f.in->textures->images[x->texture - 1] : nullptr;
+void SpanExact(const Tri& t, const TexConsts* cut, const Int64* w0, const Int64* s, double invArea,
+               Int32 n, float* depth, UInt32* tri, UInt32 id) {
     Int64 w[3] = {w0[0], w0[1], w0[2]};
     for (Int32 k = 0; k < n; ++k, w[0] += s[0], w[1] += s[1], w[2] += s[2]) {
         const double wd[3] = {static_cast<double>(w[0]), static_cast<double>(w[1]),
                               static_cast<double>(w[2])};
         const double d = (wd[0] * t.c[0] + wd[1] * t.c[1] + wd[2] * t.c[2]) * invArea;
         const float df = static_cast<float>(d);
-        if (!(df > depth[k])) continue;
-        if (x) {
-            double u, v;
-            UvAt(f.cam.persp, t, *x, wd, invArea, &u, &v);
-            if (Texel(*img, u, v)[3] < 128) continue;
-        }
+        if (!(df > depth[k]) || (cut && !Kept(*cut, wd))) continue;
         depth[k] = df;
         tri[k] = id;
     }
@@ -482,7 +473,8 @@ inline __attribute__((always_inline)) void RasterTri(const Frame& f, const Chunk
                 else
                     SpanBody<false>(args);
             } else {
-                SpanExact(f, chunk, t, w, step, e.invArea, n, depth + at, triBuf + at, id);
+                SpanExact(t, cut ? &cutC : nullptr, w, step, e.invArea, n, depth + at, triBuf + at,
+                          id);
             }
         }
         for (int i = 0; i < 3; ++i) {
@@ -567,18 +559,21 @@ struct Resolver {
         }
         return {hi, first, z ? f.earth : f.sky};
     }
-    // A row's triangle edges are set up once per triangle run, not per pixel.
-    struct EdgeCache {
+    // The textured triangle whose pixels were drawn last: its edges and constants.
+    struct TexCache {
         UInt32 id = kNone;
         Edges e;
+        TexConsts c;
     };
     // Pixels bx .. bx + n - 1 of row by, all of textured triangle id.
-    void Textured(UInt32 id, Int32 bx, Int32 n, Int32 by, EdgeCache& cache, UChar* out) const {
-        const Chunk& chunk = chunks[id >> kChunkShift];
-        const Tri& t = chunk.tris[id & kIndexMask];
-        const TexTri& x = chunk.texTris[t.tex & kTexIndex];
+    void Textured(UInt32 id, Int32 bx, Int32 n, Int32 by, TexCache& cache, UChar* out) const {
         if (cache.id != id) {
+            const Chunk& chunk = chunks[id >> kChunkShift];
+            const Tri& t = chunk.tris[id & kIndexMask];
+            const TexTri& x = chunk.texTris[t.tex & kTexIndex];
             cache.e = SetupEdges(t);
+            cache.c = ConstsOf(t, x, f.in->textures->images[x.texture - 1], f.modes[x.item],
+                               cache.e.invArea, f.cam.persp);
             cache.id = id;
         }
         const Edges& e = cache.e;
@@ -586,11 +581,8 @@ struct Resolver {
                     py = static_cast<Int64>(by) * 256 + 128;
         Int64 w[3];
         for (int i = 0; i < 3; ++i) w[i] = e.A[i] * px + e.B[i] * py + e.C[i];
-        const ItemMode& m = f.modes[x.item];
-        TexRun run{
-            &t, &x, &f.in->textures->images[x.texture - 1], &m, {}, {}, e.invArea, f.cam.persp,
-            n,  out};
         if (e.area <= (Int64{1} << 53)) {
+            TexRun run{&cache.c, {}, {}, n, out};
             for (int i = 0; i < 3; ++i) {
                 run.w[i] = static_cast<double>(w[i]);
                 run.s[i] = static_cast<double>(e.A[i] * 256);
@@ -602,9 +594,7 @@ struct Resolver {
             const double wd[3] = {static_cast<double>(w[0] + e.A[0] * 256 * k),
                                   static_cast<double>(w[1] + e.A[1] * 256 * k),
                                   static_cast<double>(w[2] + e.A[2] * 256 * k)};
-            double u, v;
-            UvAt(f.cam.persp, t, x, wd, e.invArea, &u, &v);
-            PaintTexel(run, u, v, UnitBytes(), out);
+            TexelPainted(cache.c, wd, out);
         }
     }
     void Polys(const UInt32* ids, Int32 by, std::vector<UInt32>& out) const {
@@ -650,7 +640,7 @@ struct Resolver {
         }
     }
     // Internal row y (without the margin) into `out` (internal width x 3 bytes).
-    void Row(Int32 y, UChar* out, UInt32* items, Rows& rows) const {
+    void Row(Int32 y, UChar* out, UInt32* items, Rows& rows, TexCache& cache) const {
         const Int32 by = y + 1;
         Advance(by, rows);
         const bool outlines = f.in->contours || f.anyWire;
@@ -658,7 +648,6 @@ struct Resolver {
         const UChar* edge = outlines ? rows.edge.data() : nullptr;
         const Horizon sky = HorizonOf(by);
         const UInt32* ids = buf.tri.data() + static_cast<size_t>(by) * f.bufW;
-        EdgeCache cache;
         for (Int32 bx = 1; bx < f.bufW; ++bx, out += 3) {
             const UInt32 id = ids[bx];
             const Look* l = id == kNone ? nullptr : &LookOf(id);
@@ -688,15 +677,16 @@ struct Resolver {
 
 }  // namespace
 
-void ResolveBand(const Frame& f, const std::vector<Chunk>& chunks, const Buffers& buf, int band,
-                 UChar* rgb, UInt32* items) {
+void ResolveRows(const Frame& f, const std::vector<Chunk>& chunks, const Buffers& buf, Int32 y0,
+                 Int32 y1, UChar* rgb, UInt32* items) {
     Resolver res{f, chunks, buf, {}};
     for (const Chunk& c : chunks) res.looks.push_back(c.looks.data());
-    const Int32 iw = f.bufW - 1, ih = f.bufH - 1;
+    const Int32 iw = f.bufW - 1;
     Resolver::Rows rows;
-    for (Int32 y = band * f.bandRows; y < std::min(ih, (band + 1) * f.bandRows); ++y)
+    Resolver::TexCache cache;
+    for (Int32 y = y0; y < y1; ++y)
         res.Row(y, rgb + static_cast<size_t>(y) * iw * 3,
-                items ? items + static_cast<size_t>(y) * iw : nullptr, rows);
+                items ? items + static_cast<size_t>(y) * iw : nullptr, rows, cache);
 }
 
 }  // namespace vfsim::raster

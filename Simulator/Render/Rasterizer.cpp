@@ -480,10 +480,14 @@ void DrawAndResolve(const Frame& f, Scratch& s, RenderOutput* out) {
         rgb = s.rgb.data();
         items = wantItems ? out->sampleItems.data() : nullptr;
     }
-    // A band's colours read the row above it, which the band before draws.
+    // A band's colours read the row above it, which the band before draws. The colour pass
+    // runs in parts of a few rows, as its cost varies more from row to row (textures).
     ParallelFor(f.bands, f.threads, [&](int band) { DrawBand(f, s.chunks, band, s.buf); });
-    ParallelFor(f.bands, f.threads,
-                [&](int band) { ResolveBand(f, s.chunks, s.buf, band, rgb, items); });
+    const Int32 partRows = 8, resolveParts = (ih + partRows - 1) / partRows;
+    ParallelFor(resolveParts, f.threads, [&](int part) {
+        ResolveRows(f, s.chunks, s.buf, part * partRows, std::min(ih, (part + 1) * partRows), rgb,
+                    items);
+    });
     if (f.ss == 1) return;
     const int parts = std::min<int>(out->height, f.threads * 4);
     ParallelFor(parts, f.threads, [&](int part) {
