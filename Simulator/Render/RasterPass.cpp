@@ -185,7 +185,7 @@ inline __attribute__((always_inline)) void TexelsAt4(const TexConsts& c, const V
     for (int l = 0; l < 4; ++l) p[l] = c.rgba + (static_cast<size_t>(ty[l]) * c.width + tx[l]) * 4;
 }
 
-// UvAt for four pixels whose edge values are w0, w1, w2.
+// UvOf for four pixels whose edge values are w0, w1, w2.
 inline __attribute__((always_inline)) void UvAt4(const TexConsts& c, const V4d& w0, const V4d& w1,
                                                  const V4d& w2, V4d* u, V4d* v) {
     const V4d cu = w0 * c.tu[0] + w1 * c.tu[1] + w2 * c.tu[2];
