@@ -2,6 +2,7 @@
 // the frame of one render, the triangle records, the per-chunk arrays and the work threads.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -17,6 +18,8 @@ constexpr double kSub = 256.0;  // fixed-point steps per pixel
 constexpr UInt32 kNone = 0xFFFFFFFFu;
 constexpr int kChunkShift = 26;  // triangle number: chunk << kChunkShift | index in the chunk
 constexpr UInt32 kIndexMask = (1u << kChunkShift) - 1;
+
+class Team;
 
 struct Camera {
     Vec3 eye, right, up, fwd;
@@ -43,6 +46,7 @@ struct Frame {
     double sx = 0, sy = 0;  // view plane to fixed point
     Int64 offX = 0, offY = 0;
     int threads = 1;
+    Team* team = nullptr;
     int bands = 1;
     Int32 bandRows = 1;
     std::vector<ItemMode> modes;
@@ -108,9 +112,33 @@ struct Scratch {
 std::unique_ptr<Scratch> TakeScratch();
 void KeepScratch(std::unique_ptr<Scratch> s);
 
-// Runs fn(0) .. fn(n - 1) on up to `threads` threads, the caller's among them; threads are kept
-// between calls.
-void ParallelFor(int n, int threads, const std::function<void(int)>& fn);
+// The threads of one render: started for its first parallel loop and kept for the next ones
+// (starting them for each costs more than a small view takes to draw), joined when it ends.
+class Team {
+public:
+    explicit Team(int threads);
+    ~Team();
+    Team(const Team&) = delete;
+    Team& operator=(const Team&) = delete;
+    // Runs fn(0) .. fn(n - 1) on up to `threads` threads, the caller's among them.
+    void For(int n, const std::function<void(int)>& fn);
+
+private:
+    void Work(const std::function<void(int)>& fn, int n);
+    void Loop(int index);
+
+    const int threads_;
+    std::mutex m_;
+    std::condition_variable wake_, done_;
+    std::vector<std::thread> pool_;
+    const std::function<void(int)>* fn_ = nullptr;
+    int n_ = 0;
+    std::atomic<int> next_{0};
+    int want_ = 0;
+    int running_ = 0;
+    UInt64 generation_ = 0;
+    bool stop_ = false;
+};
 
 // Shading of a material colour (0..1 per channel) under the item's highlight, to bytes.
 void Paint(const ItemMode& m, float shade, double r, double g, double b, UChar* out);

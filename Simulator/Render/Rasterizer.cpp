@@ -431,7 +431,7 @@ bool SetupChunks(const Frame& f, std::vector<Chunk>& chunks, std::string* error)
             std::lower_bound(cum.begin(), cum.end(), cum.back() * k / nChunks) - cum.begin());
     for (int k = 1; k <= nChunks; ++k) cut[k] = std::max(cut[k], cut[k - 1]);
     chunks.resize(nChunks);
-    ParallelFor(nChunks, f.threads, [&](int k) {
+    f.team->For(nChunks, [&](int k) {
         SetupItems(f, cut[k], std::min(cut[k + 1], items.size()), chunks[k]);
     });
     for (const Chunk& c : chunks)
@@ -482,15 +482,15 @@ void DrawAndResolve(const Frame& f, Scratch& s, RenderOutput* out) {
     }
     // A band's colours read the row above it, which the band before draws. The colour pass
     // runs in parts of a few rows, as its cost varies more from row to row (textures).
-    ParallelFor(f.bands, f.threads, [&](int band) { DrawBand(f, s.chunks, band, s.buf); });
+    f.team->For(f.bands, [&](int band) { DrawBand(f, s.chunks, band, s.buf); });
     const Int32 partRows = 8, resolveParts = (ih + partRows - 1) / partRows;
-    ParallelFor(resolveParts, f.threads, [&](int part) {
+    f.team->For(resolveParts, [&](int part) {
         ResolveRows(f, s.chunks, s.buf, part * partRows, std::min(ih, (part + 1) * partRows), rgb,
                     items);
     });
     if (f.ss == 1) return;
     const int parts = std::min<int>(out->height, f.threads * 4);
-    ParallelFor(parts, f.threads, [&](int part) {
+    f.team->For(parts, [&](int part) {
         Downsample(s.rgb, out->sampleItems, iw, out->width, out->height * part / parts,
                    out->height * (part + 1) / parts, out);
     });
@@ -503,6 +503,8 @@ bool RenderView(const RenderInput& in, RenderOutput* out, std::string* error) {
     if (!error) error = &ignored;
     Frame f;
     if (!MakeFrame(in, f, error)) return false;
+    Team team(f.threads);
+    f.team = &team;
     std::unique_ptr<Scratch> s = TakeScratch();
     if (!SetupChunks(f, s->chunks, error)) return false;
     DrawAndResolve(f, *s, out);
