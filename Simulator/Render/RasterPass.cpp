@@ -209,7 +209,11 @@ inline __attribute__((always_inline)) void Texels4(const TexConsts& c, const V4d
     // Each channel byte over 255.0, as the single-pixel path's table holds it.
     V4i texel;
 #pragma GCC unroll 4
-    for (int l = 0; l < 4; ++l) std::memcpy(&texel[l], p[l], 4);
+    for (int l = 0; l < 4; ++l) {
+        UInt32 word;
+        std::memcpy(&word, p[l], 4);
+        texel[l] = static_cast<Int32>(word);
+    }
     V4d r = __builtin_convertvector(texel & 255, V4d) / 255.0;
     V4d g = __builtin_convertvector((texel >> 8) & 255, V4d) / 255.0;
     V4d b = __builtin_convertvector((texel >> 16) & 255, V4d) / 255.0;
