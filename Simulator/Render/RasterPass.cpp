@@ -421,6 +421,38 @@ void StepWalk(EdgeWalk& k) {
     }
 }
 
+// A triangle whose box in the band is a few pixels: each is tested on its edge values, which
+// costs less than setting up the edge walks. The same coverage and depth as on the spans.
+struct SmallBox {
+    Int64 w[3];  // at the box's first pixel
+    const Int64 *bias, *step, *rowStep;
+    Int32 rows, cols;
+    size_t at;  // the first pixel in the buffers
+};
+
+void SmallTri(const Frame& f, const Tri& t, const Edges& e, const SmallBox& b, const TexConsts* cut,
+              float* depth, UInt32* tri, UInt32 id) {
+    Int64 row[3] = {b.w[0], b.w[1], b.w[2]};
+    for (Int32 r = 0; r < b.rows; ++r) {
+        Int64 w[3] = {row[0], row[1], row[2]};
+        const size_t at = b.at + static_cast<size_t>(r) * f.bufW;
+        for (Int32 c = 0; c < b.cols; ++c) {
+            if (w[0] >= b.bias[0] && w[1] >= b.bias[1] && w[2] >= b.bias[2]) {
+                const double wd[3] = {static_cast<double>(w[0]), static_cast<double>(w[1]),
+                                      static_cast<double>(w[2])};
+                const float df = static_cast<float>(
+                    (wd[0] * t.c[0] + wd[1] * t.c[1] + wd[2] * t.c[2]) * e.invArea);
+                if (df > depth[at + c] && (!cut || Kept(*cut, wd))) {
+                    depth[at + c] = df;
+                    tri[at + c] = id;
+                }
+            }
+            for (int i = 0; i < 3; ++i) w[i] += b.step[i];
+        }
+        for (int i = 0; i < 3; ++i) row[i] += b.rowStep[i];
+    }
+}
+
 // The covered span of every row of the band the triangle touches, then the depth test on it.
 // Kept whole: the rows' loop is the renderer's innermost but one.
 inline __attribute__((always_inline)) void RasterTri(const Frame& f, const Chunk& chunk,
@@ -450,11 +482,20 @@ inline __attribute__((always_inline)) void RasterTri(const Frame& f, const Chunk
                              static_cast<double>(step[2])};
     const Int64 py = static_cast<Int64>(r0) * 256 + 128, px = static_cast<Int64>(c0) * 256 + 128;
     Int64 w0[3];
-    EdgeWalk walk[3];
-    for (int i = 0; i < 3; ++i) {
-        w0[i] = e.A[i] * px + e.B[i] * py + e.C[i];
-        walk[i] = StartWalk(w0[i], bias[i], step[i], rowStep[i]);
+    for (int i = 0; i < 3; ++i) w0[i] = e.A[i] * px + e.B[i] * py + e.C[i];
+    if (c1 - c0 < 8 && r1 - r0 < 4) {
+        const SmallBox box{{w0[0], w0[1], w0[2]},
+                           bias,
+                           step,
+                           rowStep,
+                           r1 - r0 + 1,
+                           c1 - c0 + 1,
+                           static_cast<size_t>(r0) * f.bufW + c0};
+        SmallTri(f, t, e, box, cut ? &cutC : nullptr, depth, triBuf, id);
+        return;
     }
+    EdgeWalk walk[3];
+    for (int i = 0; i < 3; ++i) walk[i] = StartWalk(w0[i], bias[i], step[i], rowStep[i]);
     for (Int32 r = r0; r <= r1; ++r) {
         Int64 lo = 0, hi = c1 - c0;
         for (int i = 0; i < 3; ++i) {
