@@ -106,7 +106,6 @@ struct Scratch {
     std::vector<Chunk> chunks;
     Buffers buf;
     std::vector<UChar> rgb;  // anti-aliased renders: the internal picture
-    std::vector<UInt32> items;
     size_t Bytes() const;
 };
 std::unique_ptr<Scratch> TakeScratch();

@@ -18,7 +18,7 @@ size_t Buffers::Bytes() const {
 }
 
 size_t Scratch::Bytes() const {
-    size_t n = buf.Bytes() + rgb.capacity() + items.capacity() * 4;
+    size_t n = buf.Bytes() + rgb.capacity();
     for (const Chunk& c : chunks) {
         n += c.tris.capacity() * sizeof(Tri) + c.looks.capacity() * sizeof(Look) +
              c.texTris.capacity() * sizeof(TexTri);
