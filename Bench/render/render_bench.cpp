@@ -4,7 +4,8 @@
 // the same triangles, camera and colours and the same threads; the full picture (textures and
 // contour lines) of the renderer beside its flat one; and the 4 x 4 tile set of a tiled capture of
 // the demo house. Every picture is compared afterwards: the renderer's threaded and one-thread
-// pixels are the same, and its flat picture matches llvmpipe's within the bound printed.
+// pixels are the same and are the pixels the renderer has always drawn (their digests are pinned),
+// and its flat picture matches llvmpipe's within the bound printed.
 //
 //   bench_render [--smoke] [runs]      (default 7; --smoke: a 20 k triangle city, one run)
 //   bench_render --llvmpipe SCENE THREADS RUNS FILE   (the peer: run by the benchmark itself)
@@ -54,7 +55,8 @@ bool Load(const std::string& name, Scene* s, std::string* error) {
     return true;
 }
 
-// The flat picture leaves out textures and contour lines; the full one has both.
+// The flat picture leaves out textures and contour lines; the full one has both. Neither is
+// timed with the element buffer, which llvmpipe does not make.
 vfsim::RenderInput Input(const Scene& s, int threads, bool full) {
     const vfsim::ViewBlock& v = s.project->View();
     vfsim::RenderInput in;
@@ -67,7 +69,7 @@ vfsim::RenderInput Input(const Scene& s, int threads, bool full) {
     in.projection = v.projection;
     in.contours = full;
     in.threads = threads;
-    in.wantItems = !full;
+    in.wantItems = false;
     return in;
 }
 
@@ -167,6 +169,26 @@ std::string TriangleNote(const vfsim::RenderOutput& out, const bench::Figures& f
     return note;
 }
 
+// The digests of the pictures the renderer has drawn of each scene, flat and full: a faster
+// renderer draws exactly the same pixels.
+struct Pinned {
+    const char* scene;
+    UInt64 flat, full;
+};
+constexpr Pinned kPinned[] = {
+    {"demo-house", 0xdfc9bdfdf7c2f7bcull, 0x2338c5ded2760b85ull},
+    {"city-1000000", 0x1e669e2c662b0413ull, 0x64b58ac68976e0f8ull},
+    {"city-20000", 0x450cb1a3350306a0ull, 0x0b2ebf8046914cedull},
+};
+
+void CheckPinned(const std::string& scene, bool full, const vfsim::RenderOutput& out) {
+    for (const Pinned& p : kPinned)
+        if (scene == p.scene)
+            bench::Verify(vfsim::PictureDigest(out) == (full ? p.full : p.flat),
+                          scene + (full ? ", full" : ", flat") +
+                              " picture: not the pixels the renderer has always drawn");
+}
+
 // One picture of the renderer, threaded and on one thread, checked to be the same pixels.
 struct Pictures {
     bench::Figures shipped, one;
@@ -184,6 +206,14 @@ Pictures RenderBoth(const Scene& s, bool full, int runs, int threads) {
     p.one = bench::Measure(runs, [&] { vfsim::RenderView(one, &single, &error); });
     bench::Verify(p.out.rgb == single.rgb && !p.out.rgb.empty(),
                   s.name + ": the threaded and one-thread pictures differ");
+    // Once more with the element buffer: what the comparison with llvmpipe and the pinned
+    // digest read.
+    vfsim::RenderInput withItems = many;
+    withItems.wantItems = !full;
+    bench::Verify(vfsim::RenderView(withItems, &single, &error) && single.rgb == p.out.rgb,
+                  s.name + ": the picture with the element buffer differs");
+    p.out = std::move(single);
+    CheckPinned(s.name, full, p.out);
     return p;
 }
 

@@ -88,4 +88,8 @@ bool CameraFrameOf(const Projection& p, CameraFrame* out);
 // whose scale is not positive, a degenerate camera).
 bool RenderView(const RenderInput& in, RenderOutput* out, std::string* error);
 
+// A 64-bit digest (FNV-1a) of a picture's colours and element numbers: pins pictures to the
+// pixel in tests and benchmarks.
+UInt64 PictureDigest(const RenderOutput& out);
+
 }  // namespace vfsim
