@@ -733,6 +733,31 @@ TEST(PngEncoder, RandomRastersGiveThePlainSchemeOnEveryPath) {
     for (int type = 0; type < 5; ++type) EXPECT_TRUE(filterSeen[type]) << "filter " << type;
 }
 
+// Rasters of a few megabytes against the plain scheme, on one thread and in segments: noisy
+// gradients (short matches with full chains of equal first bytes), rows from a tiny alphabet (far
+// more than 128 candidates of one hash in the window, most of them sharing many bytes), a mask
+// with long matches, and rows of one value longer than the window.
+TEST(PngEncoder, LargeRastersGiveThePlainScheme) {
+    const TestImage images[] = {
+        SmoothWithNoise(1024, 768, 21),  RandomRows(2048, 160, 3, 22, 2),
+        RandomRows(1500, 200, 4, 23, 4), MaskLike(1600, 1000),
+        Uniform(12000, 6, 3, 77),
+    };
+    for (const TestImage& image : images) {
+        const std::string what = image.name + " " + std::to_string(image.width) + "x" +
+                                 std::to_string(image.height) + "x" +
+                                 std::to_string(image.channels);
+        const Bytes plain = PlainEncode(image.pixels, image.width, image.height, image.channels);
+        Bytes png;
+        ASSERT_TRUE(Vantagefield::EncodeImageToPngSplit(image.pixels, image.width, image.height,
+                                                        image.channels, 1, 0, png));
+        EXPECT_TRUE(png == plain) << what << " on one thread";
+        ASSERT_TRUE(Vantagefield::EncodeImageToPngSplit(image.pixels, image.width, image.height,
+                                                        image.channels, 5, 100000, png));
+        EXPECT_TRUE(png == plain) << what << " on 5 threads";
+    }
+}
+
 TEST(PngEncoder, MatchesReachTheWindowAndLengthLimits) {
     const TestImage image = PeriodicRows();
     Bytes png;
