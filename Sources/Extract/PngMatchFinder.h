@@ -1,11 +1,19 @@
-// The match finder of the PNG encoder's greedy parse, searched and extended inline in the parse
-// loop.
+// The match finder of the PNG encoder's greedy parse.
 //
-// The hash chains are kept per hash value rather than per position: each hash has a ring of the
-// gaps between its last 128 positions, so the candidates of a search are read from one or a few
-// adjacent cache lines instead of by chasing a link per candidate. They are exactly those of
-// position-linked chains (the last 128 positions of the same hash within the window, nearest
-// first), and so is the match chosen among them.
+// The scheme's search walks the chain of a position's three-byte hash, newest first, through at
+// most 128 candidates within the window, and takes the longest match, the nearest on ties. On
+// noisy data most of those candidates share exactly three bytes with the position, or fewer (a
+// hash collision), so walking them all is mostly wasted. Two chains find the same match in a few
+// steps:
+// - the chain of the three-byte hash keeps, beside each position, its rank: how many positions of
+//   its hash came before it. A candidate with that hash is the k-th newest, and so among the
+//   scheme's 128, when the hash's count less its rank is k <= 128;
+// - a chain of a four-byte hash holds every candidate that can share four bytes or more. Walked
+//   newest first, up to the first of them that is not among the 128, it gives the longest match
+//   of four bytes or more, the nearest on ties: the scheme's match whenever there is one.
+// Without one, the match is the nearest candidate of the three-byte chain that shares its three
+// bytes, usually the first one, or there is none. Where the four-byte hash collides too often,
+// the scheme's own walk is taken, so a search never costs much more than the scheme's.
 #pragma once
 
 #include <algorithm>
@@ -33,9 +41,29 @@ inline uint64_t Load64(const uint8_t* p) {
     return v;
 }
 
+// Four bytes in native order, as a key to compare and hash (never for the output).
+inline uint32_t Load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The bits of a Load32 word that hold its first three bytes.
+inline constexpr uint32_t kFirstThree = kLittleEndian ? 0x00FFFFFFu : 0xFFFFFF00u;
+
 // Length of the common prefix of a and b, at most limit.
 inline int MatchLength(const uint8_t* a, const uint8_t* b, int limit) {
     int i = 0;
+#if defined(__SSE2__)
+    while (i + 16 <= limit) {
+        const __m128i equal =
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
+        const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(equal));
+        if (mask != 0xFFFF) return i + std::countr_zero(~mask);
+        i += 16;
+    }
+#endif
     if constexpr (kLittleEndian) {
         while (i + 8 <= limit) {
             const uint64_t diff = Load64(a + i) ^ Load64(b + i);
@@ -46,38 +74,6 @@ inline int MatchLength(const uint8_t* a, const uint8_t* b, int limit) {
     while (i < limit && a[i] == b[i]) ++i;
     return i;
 }
-
-// The first sixteen bytes of a position, and how many of them another position shares (0..16),
-// found without a branch.
-class Prefix16 {
-public:
-    explicit Prefix16(const uint8_t* p) {
-#if defined(__SSE2__)
-        bytes_ = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-#else
-        bytes_ = p;
-#endif
-    }
-
-    uint32_t Common(const uint8_t* other) const {
-#if defined(__SSE2__)
-        const __m128i equal =
-            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(other)), bytes_);
-        // Bit 16 and above of the inverted mask are set: the count never meets a zero.
-        return static_cast<uint32_t>(
-            __builtin_ctz(~static_cast<uint32_t>(_mm_movemask_epi8(equal))));
-#else
-        return static_cast<uint32_t>(MatchLength(other, bytes_, 16));
-#endif
-    }
-
-private:
-#if defined(__SSE2__)
-    __m128i bytes_;
-#else
-    const uint8_t* bytes_;
-#endif
-};
 
 // How many of the first `limit` bytes at p equal `value` (at least one does).
 inline int32_t RunLength(const uint8_t* p, uint8_t value, int32_t limit) {
@@ -103,218 +99,310 @@ struct Match {
     int32_t distance;
 };
 
-// The chains of the parse, as rings of gaps per hash value.
-class HashRings {
-public:
-    static constexpr int kHashes = kWindow;  // Hash3 has 15 bits
-    static constexpr int kDepth = kMaxChain;
+// What the chains need of a position: its first four bytes (three at the data's last position,
+// which has no four-byte hash) and their hashes.
+struct Keys {
+    uint32_t word;
+    uint32_t hash3;
+    uint32_t hash4;
+};
 
-    HashRings()
-        : heads_(new Head[kHashes]()),
-          gaps_(new uint16_t[size_t{kFirstRings} * kDepth]),
-          capacity_(kFirstRings) {
-        Reset();
+inline constexpr int kHash4Bits = 16;
+
+inline Keys KeysOf(uint32_t word) {
+    const uint32_t triple = kLittleEndian ? __builtin_bswap32(word) >> 8 : word >> 8;
+    return {word, (triple * 0x9E3779B1u) >> 17, (word * 0x9E3779B1u) >> (32 - kHash4Bits)};
+}
+
+// The keys of pos (`here` is its data), which needs pos + 3 <= n.
+inline Keys KeysAt(const uint8_t* here, int32_t pos, int32_t n) {
+    if (pos + 4 <= n) [[likely]]
+        return KeysOf(Load32(here));
+    const uint8_t bytes[4] = {here[0], here[1], here[2], 0};
+    return KeysOf(Load32(bytes));
+}
+
+struct Head3 {
+    int32_t last;    // the newest position of the hash
+    uint32_t count;  // positions of the hash so far
+};
+
+// The chains' tables, as the parse loop holds them: plain pointers it can keep in registers (the
+// bit packer's byte stores would otherwise make it load them again from their owner).
+struct ChainTables {
+    Head3* heads3;    // per three-byte hash
+    int32_t* heads4;  // per four-byte hash: its newest position
+    // Per position (modulo the window): the position before it in either chain, and its rank in
+    // its three-byte chain, modulo 2^16.
+    int32_t* prev3;
+    int32_t* prev4;
+    uint16_t* rank;
+
+    static constexpr int32_t kNone = -2 * kWindow;  // a position no search can reach
+    // Candidates of the four-byte chain not sharing four bytes after which a search turns to the
+    // scheme's walk.
+    static constexpr int kMaxCollisions = 64;
+    static constexpr int32_t kRunLinks = kMaxChain + 1;
+    static_assert(kMaxCollisions < kRunLinks);
+
+    // Fetches ahead the heads a search at `here` reads (four bytes must be readable there).
+    void Prefetch(const uint8_t* here) const {
+        const Keys keys = KeysOf(Load32(here));
+        __builtin_prefetch(&heads3[keys.hash3]);
+        __builtin_prefetch(&heads4[keys.hash4]);
     }
 
-    // Empties every ring; their memory is kept for the next parse. The gaps need no clearing: a
-    // ring's first gap is at least the window, so a search never reads past it.
-    void Reset() {
-        for (Head* h = heads_.get(); h != heads_.get() + kHashes; ++h) {
-            h->last = kNone;
-            h->count = 0;
+    // A position with four bytes after it (pos + 4 <= n).
+    void Insert(int32_t pos, const Keys& keys) const {
+        const size_t at = static_cast<size_t>(pos & kWindowMask);
+        InsertTriple(pos, keys);
+        int32_t& last4 = heads4[keys.hash4];
+        prev4[at] = last4;
+        last4 = pos;
+    }
+
+    void Insert(int32_t pos, const Keys& keys, int32_t n) const {
+        if (pos + 4 <= n) [[likely]] {
+            Insert(pos, keys);
+        } else {
+            InsertTriple(pos, keys);
         }
-        rings_ = 0;
     }
 
-    void Insert(int32_t pos, uint32_t hash) {
-        Head& head = heads_[hash];
-        if (head.last == kNone) [[unlikely]]
-            NewRing(hash);
-        const uint32_t gap = static_cast<uint32_t>(pos) - static_cast<uint32_t>(head.last);
-        gaps_[Base(head) + (head.count++ & (kDepth - 1))] =
-            static_cast<uint16_t>(gap < kFar ? gap : kFar);
-        head.last = pos;
-    }
-
-    // Fetches ahead what the searches and insertions at the `count` positions from p touch: their
-    // newest ring entries and last positions.
-    void Prefetch(const uint8_t* p, int count) const {
-        for (int i = 0; i < count; ++i) {
-            const Head& head = heads_[Hash3(p + i)];
-            __builtin_prefetch(gaps_.get() + Base(head) +
-                               ((head.count + kDepth - 1u) & (kDepth - 1)));
-        }
-    }
-
-    // Every position of the match of `length` at pos enters the rings (those with a whole triple).
-    // Inline in the parse loop: short matches, the most of noisy data, are too short for a run
-    // worth finding.
-    __attribute__((always_inline)) void InsertMatch(const uint8_t* here, int32_t pos, uint32_t hash,
-                                                    int length, int32_t n) {
+    // Every position of the match of `length` at pos (`here` is its data) enters the chains, those
+    // with a whole triple. Inline in the parse loop: short matches, the most of noisy data, are too
+    // short for a run worth finding.
+    __attribute__((always_inline)) void InsertMatch(const uint8_t* here, int32_t pos,
+                                                    const Keys& keys, int length, int32_t n) const {
         const int32_t stop = std::min(pos + length - 1, n - kMinMatch);
-        Insert(pos, hash);
+        Insert(pos, keys, n);
         if (length > 8) {
-            InsertLong(here, pos, stop);
+            InsertLong(here, pos, stop, n);
             return;
         }
-        for (int32_t p = pos + 1; p <= stop; ++p) Insert(p, Hash3(here + (p - pos)));
+        for (int32_t p = pos + 1; p <= stop; ++p) Insert(p, KeysAt(here + (p - pos), p, n), n);
     }
 
-    // The longest match at pos (hash = Hash3(here)) among the candidates, the nearest on ties.
-    Match Find(const uint8_t* here, int32_t pos, int32_t n, uint32_t hash) const {
-        const Head& head = heads_[hash];
-        // Unsigned: an empty ring's last position is far below 0.
-        const uint32_t nearest = static_cast<uint32_t>(pos) - static_cast<uint32_t>(head.last);
-        if (nearest > static_cast<uint32_t>(kWindow)) return {0, 0};
-        const int limit = std::min(n - pos, kMaxMatch);
-        const uint16_t* ring = gaps_.get() + Base(head);
-        // The ring slot of the gap from the newest candidate to the next.
-        const uint32_t slot = (head.count + kDepth - 1u) & (kDepth - 1);
-        if (limit >= 16) return FindLong(here, limit, nearest, ring, slot);
-        auto distance = static_cast<int32_t>(nearest);
-        int best = 0;
-        int32_t bestDistance = 0;
-        for (uint32_t left = kDepth - 1, at = slot;; --left) {
-            const int length = MatchLength(here - distance, here, limit);
-            if (length > best) {
-                best = length;
-                bestDistance = distance;
-            }
-            if (left == 0 || best == limit) break;
-            distance += ring[at];
-            at = (at - 1) & (kDepth - 1);
-            if (distance > kWindow) break;
+    // InsertMatch where every position of the match has four bytes after it.
+    __attribute__((always_inline)) void InsertMatchFour(const uint8_t* here, int32_t pos,
+                                                        const Keys& keys, int length,
+                                                        int32_t n) const {
+        Insert(pos, keys);
+        if (length > 8) {
+            InsertLong(here, pos, pos + length - 1, n);
+            return;
         }
-        return {best, bestDistance};
+        for (int i = 1; i < length; ++i) Insert(pos + i, KeysOf(Load32(here + i)));
+    }
+
+    // Positions first .. last (all with p + 3 <= n), `here` being the data at first.
+    void InsertRange(const uint8_t* here, int32_t first, int32_t last, int32_t n) const {
+        if (first > last) return;
+        Insert(first, KeysAt(here, first, n), n);
+        InsertLong(here, first, last, n);
+    }
+
+    // The longest match at pos (`here` is its data) of at most `limit` bytes (3 <= limit <= the
+    // bytes left), the nearest on ties; a length below 3 is no match.
+    __attribute__((always_inline)) Match Find(const uint8_t* here, int32_t pos, int limit,
+                                              const Keys& keys) const {
+        const Head3 head = heads3[keys.hash3];
+        if (Distance(pos, head.last) > static_cast<uint32_t>(kWindow)) return {0, 0};
+        if (limit >= 4) {
+            const Match four = FindFour(here, pos, limit, keys, head.count);
+            if (four.length < 0) [[unlikely]]
+                return SchemeSearch(here, pos, limit, head.last);
+            if (four.length > 0) return four;
+        }
+        return NearestTriple(here, pos, keys.word, head.last);
     }
 
 private:
-    static constexpr int32_t kNone = -2 * kWindow;  // a last position no search can reach
-    static constexpr uint32_t kFar = 0xFFFF;        // any gap beyond the window
+    static size_t Slot(int32_t pos) { return static_cast<size_t>(pos & kWindowMask); }
 
-    static constexpr uint32_t kFirstRings = 1024;
-
-    struct Head {
-        int32_t last;    // the newest position of the hash
-        uint32_t count;  // positions inserted (only its low bits are used)
-        uint32_t ring;   // the number of its ring
-    };
-
-    size_t Base(const Head& head) const { return size_t{head.ring} * kDepth; }
-
-    // The search where at least 16 bytes are left, without a branch per candidate: sixteen bytes
-    // are compared at once, and the best is kept by selects. Candidates come nearest first, so
-    // only a longer one replaces it. Addresses are counted as integers: the walk ends with one
-    // below the window's start. The 127 gaps to the 128 candidates at most are read from `slot`
-    // down to the ring's start, then from its end down, each stretch by a pointer.
-    static Match FindLong(const uint8_t* here, int limit, uint32_t nearest, const uint16_t* ring,
-                          uint32_t slot) {
-        const Prefix16 prefix(here);
-        const auto floor = reinterpret_cast<uintptr_t>(here) - kWindow;
-        uintptr_t there = reinterpret_cast<uintptr_t>(here) - nearest;
-        uint32_t best = 0;
-        uintptr_t bestThere = there;
-        // True once a candidate reaches the limit: none after it can be longer.
-        const auto measure = [&]() __attribute__((always_inline)) {
-            const auto* candidate = reinterpret_cast<const uint8_t*>(there);
-            uint32_t length = prefix.Common(candidate);
-            if (length == 16) [[unlikely]] {
-                // Measured on only when it could be longer than the best.
-                if (best < 16 || candidate[best] == here[best])
-                    length = 16 + static_cast<uint32_t>(
-                                      MatchLength(candidate + 16, here + 16, limit - 16));
-                if (length > best && length == static_cast<uint32_t>(limit)) {
-                    best = length;
-                    bestThere = there;
-                    return true;
-                }
-            }
-            // Selects, not branches.
-            bestThere = length > best ? there : bestThere;
-            best = length > best ? length : best;
-            return false;
-        };
-        constexpr uint32_t kGaps = kDepth - 1;
-        const uint32_t first = std::min(slot + 1, kGaps);  // gaps before the ring's start
-        const uint16_t* gap = ring + slot;
-        const uint16_t* stop = gap - first;
-        if (measure()) return Result(here, best, bestThere);
-        for (int stretch = 0;; ++stretch) {
-            while (gap != stop) {
-                there -= *gap--;
-                if (there < floor) return Result(here, best, bestThere);
-                if (measure()) return Result(here, best, bestThere);
-            }
-            if (stretch == 1 || first == kGaps) break;
-            gap = ring + kDepth - 1;
-            stop = gap - (kGaps - first);
-        }
-        return Result(here, best, bestThere);
+    // Unsigned, so that kNone, far below 0, is beyond the window too.
+    static uint32_t Distance(int32_t pos, int32_t candidate) {
+        return static_cast<uint32_t>(pos) - static_cast<uint32_t>(candidate);
     }
 
-    static Match Result(const uint8_t* here, uint32_t best, uintptr_t bestThere) {
-        return {static_cast<int>(best),
-                static_cast<int32_t>(reinterpret_cast<uintptr_t>(here) - bestThere)};
+    void InsertTriple(int32_t pos, const Keys& keys) const {
+        const size_t at = static_cast<size_t>(pos & kWindowMask);
+        Head3& head = heads3[keys.hash3];
+        const Head3 old = head;
+        prev3[at] = old.last;
+        rank[at] = static_cast<uint16_t>(old.count);
+        head = {pos, old.count + 1};
+    }
+
+    // The four-byte chain's longest match of four bytes or more (length 0 without one), among the
+    // candidates of rank at most 128 in the three-byte chain, whose count is `count`. Length -1
+    // when the walk met too many collisions to go on.
+    __attribute__((always_inline)) Match FindFour(const uint8_t* here, int32_t pos, int limit,
+                                                  const Keys& keys, uint32_t count) const {
+        int best = 0;
+        uint32_t bestDistance = 0;
+        int collisions = 0;
+        for (int32_t candidate = heads4[keys.hash4];; candidate = prev4[Slot(candidate)]) {
+            const uint32_t distance = Distance(pos, candidate);
+            if (distance > static_cast<uint32_t>(kWindow)) break;
+            const uint8_t* there = here - distance;
+            if (Load32(there) == keys.word) {
+                if (static_cast<uint16_t>(count - rank[Slot(candidate)]) > kMaxChain) break;
+                // Only a candidate that is longer than the best can replace it.
+                if (best == 0 || there[best] == here[best]) {
+                    const int length = 4 + MatchLength(there + 4, here + 4, limit - 4);
+                    if (length > best) {
+                        best = length;
+                        bestDistance = distance;
+                        if (length == limit) break;
+                    }
+                }
+            } else if (++collisions > kMaxCollisions) [[unlikely]] {
+                return {-1, 0};
+            }
+        }
+        return {best, static_cast<int32_t>(bestDistance)};
+    }
+
+    // The nearest of the first 128 candidates of the three-byte chain, from `candidate` on, that
+    // shares the three bytes: a match of 3, which is the scheme's when no candidate shares four.
+    Match NearestTriple(const uint8_t* here, int32_t pos, uint32_t word, int32_t candidate) const {
+        for (int left = kMaxChain;;) {
+            const uint32_t distance = Distance(pos, candidate);
+            if (((Load32(here - distance) ^ word) & kFirstThree) == 0)
+                return {kMinMatch, static_cast<int32_t>(distance)};
+            if (--left == 0) break;
+            candidate = prev3[Slot(candidate)];
+            if (Distance(pos, candidate) > static_cast<uint32_t>(kWindow)) break;
+        }
+        return {0, 0};
+    }
+
+    // The scheme's own walk of the three-byte chain, from its newest candidate on.
+    __attribute__((noinline)) Match SchemeSearch(const uint8_t* here, int32_t pos, int limit,
+                                                 int32_t candidate) const {
+        int best = 0;
+        uint32_t bestDistance = 0;
+        for (int left = kMaxChain;;) {
+            const uint32_t distance = Distance(pos, candidate);
+            const uint8_t* there = here - distance;
+            if (best == 0 || there[best] == here[best]) {
+                const int length = MatchLength(there, here, limit);
+                if (length > best) {
+                    best = length;
+                    bestDistance = distance;
+                    if (length == limit) break;
+                }
+            }
+            if (--left == 0) break;
+            candidate = prev3[Slot(candidate)];
+            if (Distance(pos, candidate) > static_cast<uint32_t>(kWindow)) break;
+        }
+        return {best, static_cast<int32_t>(bestDistance)};
     }
 
     // Positions pos + 1 .. stop of a long match (`here` is the data at pos), with the runs of one
     // byte value inside it in bulk.
-    __attribute__((noinline)) void InsertLong(const uint8_t* here, int32_t pos, int32_t stop) {
+    __attribute__((noinline)) void InsertLong(const uint8_t* here, int32_t pos, int32_t stop,
+                                              int32_t n) const {
         for (int32_t p = pos + 1; p <= stop;) {
             const uint8_t* cur = here + (p - pos);
-            if (cur[-1] == cur[0] && cur[0] == cur[1] && cur[1] == cur[2]) {
-                // Inside a run of one byte value every position has the hash of the one before it:
-                // its gap is 1, and only the last kDepth of them stay in the ring.
-                const int32_t count = RunLength(cur + 2, cur[0], stop - p + 1);
-                InsertRun(p, Hash3(cur), count);
+            // Inside a run of one byte value every position has the four bytes of the one before
+            // it.
+            if (p + 4 <= n && Load32(cur) == 0x01010101u * cur[0]) {
+                const int32_t count = RunLength(cur + 3, cur[0], std::min(stop - p + 1, n - 3 - p));
+                InsertRun(p, Load32(cur), count);
                 p += count;
                 continue;
             }
-            Insert(p, Hash3(cur));
+            Insert(p, KeysAt(cur, p, n), n);
             ++p;
         }
     }
 
-    // The ring of a hash; a stale one (of an earlier parse) for a hash without a position yet,
-    // which only the fetching ahead may touch.
-    uint16_t* Ring(uint32_t hash) const { return gaps_.get() + Base(heads_[hash]); }
-
-    // Hands out a ring to a hash at its first position, so that only the hashes the data has take
-    // memory; the rings grow as a doubling array.
-    void NewRing(uint32_t hash) {
-        if (rings_ == capacity_) {
-            const uint32_t capacity = std::min<uint32_t>(2 * capacity_, kHashes);
-            std::unique_ptr<uint16_t[]> gaps(new uint16_t[size_t{capacity} * kDepth]);
-            std::memcpy(gaps.get(), gaps_.get(), size_t{rings_} * kDepth * sizeof(uint16_t));
-            gaps_ = std::move(gaps);
-            capacity_ = capacity;
+    // Positions first .. first + count - 1, all of the four bytes `word`.
+    void InsertRun(int32_t first, uint32_t word, int32_t count) const {
+        const Keys keys = KeysOf(word);
+        Head3& head = heads3[keys.hash3];
+        int32_t& last4 = heads4[keys.hash4];
+        // No walk reaches further into a run than kRunLinks positions from its newest: a walk of
+        // the three-byte chain visits at most kMaxChain candidates; one of the four-byte chain
+        // stops at the first sharing its four bytes beyond those, or after kMaxCollisions others.
+        // So only the newest kRunLinks positions need their links.
+        const int32_t skip = std::max(0, count - kRunLinks);
+        LinkRun(first + skip, count - skip, head.count + static_cast<uint32_t>(skip));
+        if (skip == 0) {
+            prev3[Slot(first)] = head.last;
+            prev4[Slot(first)] = last4;
         }
-        heads_[hash].ring = rings_++;
-    }
-
-    // Positions first .. first + count - 1, all of one hash.
-    void InsertRun(int32_t first, uint32_t hash, int32_t count) {
-        Head& head = heads_[hash];
-        if (head.last == kNone) NewRing(hash);
-        uint16_t* ring = Ring(hash);
-        const uint32_t gap = static_cast<uint32_t>(first) - static_cast<uint32_t>(head.last);
-        const uint32_t at = head.count;
-        if (count >= kDepth) {
-            std::fill(ring, ring + kDepth, uint16_t{1});
-        } else {
-            for (int32_t i = 1; i < count; ++i) ring[(at + i) & (kDepth - 1)] = 1;
-            ring[at & (kDepth - 1)] = static_cast<uint16_t>(std::min(gap, kFar));
-        }
-        head.count = at + static_cast<uint32_t>(count);
         head.last = first + count - 1;
+        head.count += static_cast<uint32_t>(count);
+        last4 = first + count - 1;
     }
 
-    std::unique_ptr<Head[]> heads_;
-    // The rings, kDepth gaps each: per hash, the gaps to the position before each of its last
-    // kDepth positions.
-    std::unique_ptr<uint16_t[]> gaps_;
-    uint32_t capacity_;   // rings gaps_ holds
-    uint32_t rings_ = 0;  // handed out since the last Reset
+    // Links positions first .. first + count - 1 each to the one before it in both chains, with
+    // ranks from `rank0` on; in one or two stretches of the tables, four or eight at a time.
+    void LinkRun(int32_t first, int32_t count, uint32_t rank0) const {
+        while (count > 0) {
+            const size_t at = Slot(first);
+            const int32_t stretch = std::min<int32_t>(count, kWindow - static_cast<int32_t>(at));
+            U32x4 before = U32x4{0, 1, 2, 3} + static_cast<uint32_t>(first - 1);
+            U16x8 ranks = U16x8{0, 1, 2, 3, 4, 5, 6, 7} + static_cast<uint16_t>(rank0);
+            int32_t i = 0;
+            for (; i + 8 <= stretch; i += 8, before += 8, ranks += 8) {
+                Store(prev3 + at + i, before);
+                Store(prev3 + at + i + 4, before + 4);
+                Store(prev4 + at + i, before);
+                Store(prev4 + at + i + 4, before + 4);
+                Store(rank + at + i, ranks);
+            }
+            for (; i < stretch; ++i) {
+                prev3[at + i] = first + i - 1;
+                prev4[at + i] = first + i - 1;
+                rank[at + i] = static_cast<uint16_t>(rank0 + static_cast<uint32_t>(i));
+            }
+            first += stretch;
+            count -= stretch;
+            rank0 += static_cast<uint32_t>(stretch);
+        }
+    }
+
+    template <typename T, typename V>
+    static void Store(T* at, V value) {
+        std::memcpy(at, &value, sizeof value);
+    }
+};
+
+// The memory of the chains, kept from parse to parse.
+class MatchChains {
+public:
+    MatchChains()
+        : heads3_(new Head3[kHashes3]),
+          heads4_(new int32_t[kHashes4]),
+          prev_(new int32_t[2 * size_t{kWindow}]),
+          rank_(new uint16_t[kWindow]) {
+        Reset();
+    }
+
+    // Empties the chains. The links need no clearing: a walk reaches a position's links only
+    // through the heads, after the position has entered.
+    void Reset() {
+        std::fill(heads3_.get(), heads3_.get() + kHashes3, Head3{ChainTables::kNone, 0});
+        std::fill(heads4_.get(), heads4_.get() + kHashes4, ChainTables::kNone);
+    }
+
+    ChainTables Tables() const {
+        return {heads3_.get(), heads4_.get(), prev_.get(), prev_.get() + kWindow, rank_.get()};
+    }
+
+private:
+    static constexpr int kHashes3 = kWindow;  // Hash3 has 15 bits
+    static constexpr int kHashes4 = 1 << kHash4Bits;
+
+    std::unique_ptr<Head3[]> heads3_;
+    std::unique_ptr<int32_t[]> heads4_;
+    std::unique_ptr<int32_t[]> prev_;  // prev3 and prev4, kWindow entries each
+    std::unique_ptr<uint16_t[]> rank_;
 };
 
 }  // namespace Vantagefield::png
