@@ -227,9 +227,6 @@ __attribute__((noinline)) int32_t ParseStretch(BitWriter& writer, ChainTables ch
     BitWriter w = writer;
     while (pos < end) {
         const Keys keys = KeysOf(Load32(here));
-        // The next search starts three or four bytes on, after the most common matches.
-        chains.Prefetch(here + 3);
-        chains.Prefetch(here + 4);
         const Match match = chains.Find(here, pos, kMaxMatch, keys);
         if (match.length >= kMinMatch) {
             PutMatch(w, match.length, match.distance);

@@ -127,37 +127,68 @@ struct Head3 {
     uint32_t count;  // positions of the hash so far
 };
 
+// The first sixteen bytes of a position, and how many of them another position shares (0..16),
+// found without a branch.
+class Prefix16 {
+public:
+    explicit Prefix16(const uint8_t* p) {
+#if defined(__SSE2__)
+        bytes_ = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+#else
+        bytes_ = p;
+#endif
+    }
+
+    uint32_t Common(const uint8_t* other) const {
+#if defined(__SSE2__)
+        const __m128i equal =
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(other)), bytes_);
+        // Bit 16 and above of the inverted mask are set: the count never meets a zero.
+        return static_cast<uint32_t>(
+            std::countr_zero(~static_cast<uint32_t>(_mm_movemask_epi8(equal))));
+#else
+        return static_cast<uint32_t>(MatchLength(other, bytes_, 16));
+#endif
+    }
+
+private:
+#if defined(__SSE2__)
+    __m128i bytes_;
+#else
+    const uint8_t* bytes_;
+#endif
+};
+
 // The chains' tables, as the parse loop holds them: plain pointers it can keep in registers (the
 // bit packer's byte stores would otherwise make it load them again from their owner).
+//
+// A position's links in the four-byte chain are the gaps to the four positions before it, 16 bits
+// each, the nearest lowest: a walk reads one record per four candidates, so their bytes are
+// fetched side by side rather than one after the other. A gap of kFar stands for any beyond the
+// window; the gaps after it are not read.
 struct ChainTables {
     Head3* heads3;    // per three-byte hash
     int32_t* heads4;  // per four-byte hash: its newest position
-    // Per position (modulo the window): the position before it in either chain, and its rank in
-    // its three-byte chain, modulo 2^16.
+    // Per position (modulo the window): the position before it in the three-byte chain, its links
+    // in the four-byte chain, and its rank in its three-byte chain, modulo 2^16.
     int32_t* prev3;
-    int32_t* prev4;
+    uint64_t* links4;
     uint16_t* rank;
 
     static constexpr int32_t kNone = -2 * kWindow;  // a position no search can reach
-    // Candidates of the four-byte chain not sharing four bytes after which a search turns to the
-    // scheme's walk.
-    static constexpr int kMaxCollisions = 64;
-    static constexpr int32_t kRunLinks = kMaxChain + 1;
-    static_assert(kMaxCollisions < kRunLinks);
-
-    // Fetches ahead the heads a search at `here` reads (four bytes must be readable there).
-    void Prefetch(const uint8_t* here) const {
-        const Keys keys = KeysOf(Load32(here));
-        __builtin_prefetch(&heads3[keys.hash3]);
-        __builtin_prefetch(&heads4[keys.hash4]);
-    }
+    static constexpr uint32_t kFar = 0xFFFF;
+    // Candidates a walk of the four-byte chain visits at most: the scheme's 128 and the rest of the
+    // record that holds the last of them. A walk that would go on, having met others that do not
+    // share the four bytes, gives way to the scheme's own walk.
+    static constexpr int kMaxVisits = kMaxChain + 4;
+    static_assert(kMaxVisits % 4 == 0);
 
     // A position with four bytes after it (pos + 4 <= n).
     void Insert(int32_t pos, const Keys& keys) const {
-        const size_t at = static_cast<size_t>(pos & kWindowMask);
         InsertTriple(pos, keys);
         int32_t& last4 = heads4[keys.hash4];
-        prev4[at] = last4;
+        // The record of a last position beyond the window is stale, but then its gap hides it.
+        links4[Slot(pos)] = (links4[Slot(last4)] << 16) | Gap(pos, last4);
         last4 = pos;
     }
 
@@ -209,7 +240,8 @@ struct ChainTables {
         const Head3 head = heads3[keys.hash3];
         if (Distance(pos, head.last) > static_cast<uint32_t>(kWindow)) return {0, 0};
         if (limit >= 4) {
-            const Match four = FindFour(here, pos, limit, keys, head.count);
+            const Match four = limit >= 16 ? FindFour<true>(here, pos, limit, keys, head.count)
+                                           : FindFour<false>(here, pos, limit, keys, head.count);
             if (four.length < 0) [[unlikely]]
                 return SchemeSearch(here, pos, limit, head.last);
             if (four.length > 0) return four;
@@ -225,8 +257,13 @@ private:
         return static_cast<uint32_t>(pos) - static_cast<uint32_t>(candidate);
     }
 
+    static uint64_t Gap(int32_t pos, int32_t last) {
+        const uint32_t gap = Distance(pos, last);
+        return gap < kFar ? gap : kFar;
+    }
+
     void InsertTriple(int32_t pos, const Keys& keys) const {
-        const size_t at = static_cast<size_t>(pos & kWindowMask);
+        const size_t at = Slot(pos);
         Head3& head = heads3[keys.hash3];
         const Head3 old = head;
         prev3[at] = old.last;
@@ -236,34 +273,65 @@ private:
 
     // The four-byte chain's longest match of four bytes or more (length 0 without one), among the
     // candidates of rank at most 128 in the three-byte chain, whose count is `count`. Length -1
-    // when the walk met too many collisions to go on.
+    // when the walk would visit more than kMaxVisits candidates. With kWide (at least 16 bytes
+    // left) sixteen bytes are compared at once.
+    template <bool kWide>
     __attribute__((always_inline)) Match FindFour(const uint8_t* here, int32_t pos, int limit,
                                                   const Keys& keys, uint32_t count) const {
-        int best = 0;
+        uint32_t distance = Distance(pos, heads4[keys.hash4]);
+        if (distance > static_cast<uint32_t>(kWindow)) return {0, 0};
+        static constexpr uint8_t kNoBytes[16] = {};
+        const Prefix16 prefix(kWide ? here : kNoBytes);
+        // A candidate must share the whole word, more than three bytes, to count.
+        uint32_t best = 3;
         uint32_t bestDistance = 0;
-        int collisions = 0;
-        for (int32_t candidate = heads4[keys.hash4];; candidate = prev4[Slot(candidate)]) {
-            const uint32_t distance = Distance(pos, candidate);
-            if (distance > static_cast<uint32_t>(kWindow)) break;
-            const uint8_t* there = here - distance;
-            if (Load32(there) == keys.word) {
-                if (static_cast<uint16_t>(count - rank[Slot(candidate)]) > kMaxChain) break;
-                // Only a candidate that is longer than the best can replace it.
-                if (best == 0 || there[best] == here[best]) {
-                    const int length = 4 + MatchLength(there + 4, here + 4, limit - 4);
-                    if (length > best) {
-                        best = length;
-                        bestDistance = distance;
-                        if (length == limit) break;
-                    }
-                }
-            } else if (++collisions > kMaxCollisions) [[unlikely]] {
-                return {-1, 0};
+        // Whether the candidate `away` bytes back, sharing the word, is past the scheme's 128.
+        const auto beyond = [&](uint32_t away) __attribute__((always_inline)) {
+            const size_t slot = Slot(pos - static_cast<int32_t>(away));
+            return static_cast<uint16_t>(count - rank[slot]) > kMaxChain;
+        };
+        // Measures the candidate `away` bytes back. True when the walk ends there: it would be the
+        // best but is past the scheme's candidates, or it reaches the limit.
+        const auto visit = [&](uint32_t away) __attribute__((always_inline)) {
+            const uint8_t* there = here - away;
+            uint32_t length;
+            if constexpr (kWide) {
+                // Past sixteen bytes a candidate is measured only where it could be longer than
+                // the best.
+                if (best >= 16 && there[best] != here[best]) return false;
+                length = prefix.Common(there);
+                if (length == 16)
+                    length += static_cast<uint32_t>(MatchLength(there + 16, here + 16, limit - 16));
+            } else {
+                length = static_cast<uint32_t>(MatchLength(there, here, limit));
             }
+            if (length <= best) return false;
+            if (beyond(away)) return true;
+            best = length;
+            bestDistance = away;
+            return length == static_cast<uint32_t>(limit);
+        };
+        // One record per turn: the candidate it belongs to and the three after it. Only a better
+        // candidate is checked against the scheme's 128 at once; the last one of each record tells
+        // whether the walk has passed them.
+        for (int visited = 4;; visited += 4) {
+            uint64_t links = links4[Slot(pos - distance)];
+            if (visit(distance)) break;
+            int k = 1;
+            for (; k < 4; ++k, links >>= 16) {
+                distance += static_cast<uint32_t>(links & 0xFFFF);
+                if (distance > static_cast<uint32_t>(kWindow) || visit(distance)) break;
+            }
+            if (k < 4) break;
+            if (Load32(here - distance) == keys.word && beyond(distance)) break;
+            distance += static_cast<uint32_t>(links);
+            if (distance > static_cast<uint32_t>(kWindow)) break;
+            if (visited == kMaxVisits) [[unlikely]]
+                return {-1, 0};
         }
-        return {best, static_cast<int32_t>(bestDistance)};
+        if (bestDistance == 0) return {0, 0};
+        return {static_cast<int>(best), static_cast<int32_t>(bestDistance)};
     }
-
     // The nearest of the first 128 candidates of the three-byte chain, from `candidate` on, that
     // shares the three bytes: a match of 3, which is the scheme's when no candidate shares four.
     Match NearestTriple(const uint8_t* here, int32_t pos, uint32_t word, int32_t candidate) const {
@@ -325,41 +393,49 @@ private:
         const Keys keys = KeysOf(word);
         Head3& head = heads3[keys.hash3];
         int32_t& last4 = heads4[keys.hash4];
-        // No walk reaches further into a run than kRunLinks positions from its newest: a walk of
-        // the three-byte chain visits at most kMaxChain candidates; one of the four-byte chain
-        // stops at the first sharing its four bytes beyond those, or after kMaxCollisions others.
-        // So only the newest kRunLinks positions need their links.
-        const int32_t skip = std::max(0, count - kRunLinks);
+        // No walk reaches further into a run than kMaxVisits positions from its newest (a walk of
+        // the three-byte chain visits at most kMaxChain), so only those need their links.
+        const int32_t skip = std::max(0, count - kMaxVisits);
         LinkRun(first + skip, count - skip, head.count + static_cast<uint32_t>(skip));
-        if (skip == 0) {
-            prev3[Slot(first)] = head.last;
-            prev4[Slot(first)] = last4;
+        // The first four positions link to those before the run.
+        uint64_t links = (links4[Slot(last4)] << 16) | Gap(first, last4);
+        for (int32_t i = 0; i < std::min(count, 4); ++i, links = (links << 16) | 1) {
+            if (i >= skip) links4[Slot(first + i)] = links;
         }
+        if (skip == 0) prev3[Slot(first)] = head.last;
         head.last = first + count - 1;
         head.count += static_cast<uint32_t>(count);
         last4 = first + count - 1;
     }
 
     // Links positions first .. first + count - 1 each to the one before it in both chains, with
-    // ranks from `rank0` on; in one or two stretches of the tables, four or eight at a time.
+    // ranks from `rank0` on; in one or two stretches of the tables, eight at a time. (The tables
+    // are held in locals: the stores would otherwise make the compiler load them again.)
     void LinkRun(int32_t first, int32_t count, uint32_t rank0) const {
+        typedef uint64_t U64x2 __attribute__((vector_size(16)));
+        const U64x2 ones = {0x0001000100010001ull, 0x0001000100010001ull};
+        int32_t* const before3 = prev3;
+        uint64_t* const links = links4;
+        uint16_t* const ranks = rank;
         while (count > 0) {
             const size_t at = Slot(first);
             const int32_t stretch = std::min<int32_t>(count, kWindow - static_cast<int32_t>(at));
             U32x4 before = U32x4{0, 1, 2, 3} + static_cast<uint32_t>(first - 1);
-            U16x8 ranks = U16x8{0, 1, 2, 3, 4, 5, 6, 7} + static_cast<uint16_t>(rank0);
+            U16x8 rankRun = U16x8{0, 1, 2, 3, 4, 5, 6, 7} + static_cast<uint16_t>(rank0);
             int32_t i = 0;
-            for (; i + 8 <= stretch; i += 8, before += 8, ranks += 8) {
-                Store(prev3 + at + i, before);
-                Store(prev3 + at + i + 4, before + 4);
-                Store(prev4 + at + i, before);
-                Store(prev4 + at + i + 4, before + 4);
-                Store(rank + at + i, ranks);
+            for (; i + 8 <= stretch; i += 8, before += 8, rankRun += 8) {
+                Store(before3 + at + i, before);
+                Store(before3 + at + i + 4, before + 4);
+                Store(ranks + at + i, rankRun);
+                Store(links + at + i, ones);
+                Store(links + at + i + 2, ones);
+                Store(links + at + i + 4, ones);
+                Store(links + at + i + 6, ones);
             }
             for (; i < stretch; ++i) {
-                prev3[at + i] = first + i - 1;
-                prev4[at + i] = first + i - 1;
-                rank[at + i] = static_cast<uint16_t>(rank0 + static_cast<uint32_t>(i));
+                before3[at + i] = first + i - 1;
+                ranks[at + i] = static_cast<uint16_t>(rank0 + static_cast<uint32_t>(i));
+                links[at + i] = ones[0];
             }
             first += stretch;
             count -= stretch;
@@ -379,7 +455,8 @@ public:
     MatchChains()
         : heads3_(new Head3[kHashes3]),
           heads4_(new int32_t[kHashes4]),
-          prev_(new int32_t[2 * size_t{kWindow}]),
+          prev3_(new int32_t[kWindow]),
+          links4_(new uint64_t[kWindow]()),
           rank_(new uint16_t[kWindow]) {
         Reset();
     }
@@ -392,7 +469,7 @@ public:
     }
 
     ChainTables Tables() const {
-        return {heads3_.get(), heads4_.get(), prev_.get(), prev_.get() + kWindow, rank_.get()};
+        return {heads3_.get(), heads4_.get(), prev3_.get(), links4_.get(), rank_.get()};
     }
 
 private:
@@ -401,7 +478,9 @@ private:
 
     std::unique_ptr<Head3[]> heads3_;
     std::unique_ptr<int32_t[]> heads4_;
-    std::unique_ptr<int32_t[]> prev_;  // prev3 and prev4, kWindow entries each
+    std::unique_ptr<int32_t[]> prev3_;
+    // Zeroed once, so that the lanes a stale record hands on (never read) are defined bytes.
+    std::unique_ptr<uint64_t[]> links4_;
     std::unique_ptr<uint16_t[]> rank_;
 };
 
