@@ -257,10 +257,15 @@ __attribute__((noinline)) uint8_t* DeflateFixed(FilteredStream& stream, int32_t 
     writer.Put(3, 3);  // BFINAL = 1, BTYPE = 01
 
     int32_t pos = 0;
+    int32_t sweepAt = ChainTables::kSweepEvery;
     while (pos < n) {
+        if (pos >= sweepAt) {
+            chains.Sweep(pos);
+            sweepAt = pos + ChainTables::kSweepEvery;
+        }
         if (pos + FilteredStream::kLookahead > stream.End() && stream.End() < n)
             stream.Advance(pos);
-        const int32_t end = std::min(stream.End(), n) - kStretchMargin;
+        const int32_t end = std::min(std::min(stream.End(), n) - kStretchMargin, sweepAt);
         if (pos < end) {
             file.Room(writer.out, StretchRoom(end - pos));
             pos = ParseStretch(writer, chains, stream.At(pos), pos, end, n);
@@ -322,9 +327,9 @@ struct SegmentCode {
 void ParseSegment(const FilteredWindow& window, int32_t n, int32_t from, int32_t to, int32_t stop,
                   const SegmentSpans& spans, const SegmentCode* join, MatchChains& chains,
                   SegmentCode& code, ptrdiff_t* joinAt) {
-    chains.Reset();
-    const ChainTables tables = chains.Tables();
     const int32_t primeFrom = std::max(0, from - kWindow);
+    chains.Reset(primeFrom);
+    const ChainTables tables = chains.Tables();
     tables.InsertRange(window.At(primeFrom), primeFrom, std::min(from, n - kMinMatch + 1) - 1, n);
 
     code.from = from;
@@ -342,9 +347,15 @@ void ParseSegment(const FilteredWindow& window, int32_t n, int32_t from, int32_t
     const int32_t stretchFrom = join ? stop : from + spans.heads;
     const int32_t stretchEnd = std::min(to, n - kStretchMargin);
     int32_t pos = from;
+    int32_t sweepAt = from;
     while (pos < stop) {
-        if (pos >= stretchFrom && pos < stretchEnd) {
-            pos = ParseStretch(writer, tables, window.At(pos), pos, stretchEnd, n);
+        if (pos >= sweepAt) {
+            tables.Sweep(pos);
+            sweepAt = pos + ChainTables::kSweepEvery;
+        }
+        if (pos >= stretchFrom && pos < std::min(stretchEnd, sweepAt)) {
+            pos =
+                ParseStretch(writer, tables, window.At(pos), pos, std::min(stretchEnd, sweepAt), n);
             continue;
         }
         if (join) {

@@ -122,11 +122,6 @@ inline Keys KeysAt(const uint8_t* here, int32_t pos, int32_t n) {
     return KeysOf(Load32(bytes));
 }
 
-struct Head3 {
-    int32_t last;    // the newest position of the hash
-    uint32_t count;  // positions of the hash so far
-};
-
 // The first sixteen bytes of a position, and how many of them another position shares (0..16),
 // found without a branch.
 class Prefix16 {
@@ -162,34 +157,35 @@ private:
 // The chains' tables, as the parse loop holds them: plain pointers it can keep in registers (the
 // bit packer's byte stores would otherwise make it load them again from their owner).
 //
-// A position's links in the four-byte chain are the gaps to the four positions before it, 16 bits
-// each, the nearest lowest: a walk reads one record per four candidates, so their bytes are
-// fetched side by side rather than one after the other. A gap of kFar stands for any beyond the
-// window; the gaps after it are not read.
+// Positions in the heads and the gaps in the links are kept modulo 2^16, which halves the tables
+// and the cache they take. A distance taken modulo 2^16 is
+// the true one while it is below 2^16: Sweep, called at least every kSweepEvery positions, marks
+// every head older than the window as one just beyond it, so no head is ever 2^16 or more behind,
+// and every gap taken from a head is either true or beyond the window.
 struct ChainTables {
-    Head3* heads3;    // per three-byte hash
-    int32_t* heads4;  // per four-byte hash: its newest position
-    // Per position (modulo the window): the position before it in the three-byte chain, its links
-    // in the four-byte chain, and its rank in its three-byte chain, modulo 2^16.
-    int32_t* prev3;
-    uint64_t* links4;
-    uint16_t* rank;
+    // Per three-byte hash: its newest position (low half) and its count of positions (high half).
+    uint32_t* heads3;
+    uint16_t* heads4;  // per four-byte hash: its newest position
+    // Per position (modulo the window): the gap to the position before it in the three-byte chain,
+    // and the gap in the four-byte chain (low half) with the rank in the three-byte chain, the
+    // count of its hash before it (high half), which a walk of the four-byte chain reads together.
+    uint16_t* gaps3;
+    uint32_t* links4;
 
-    static constexpr int32_t kNone = -2 * kWindow;  // a position no search can reach
-    static constexpr uint32_t kFar = 0xFFFF;
-    // Candidates a walk of the four-byte chain visits at most: the scheme's 128 and the rest of the
-    // record that holds the last of them. A walk that would go on, having met others that do not
-    // share the four bytes, gives way to the scheme's own walk.
+    // Sweeps come at most kSweepEvery positions apart, plus the longest match that may carry a
+    // parse past where one is due; heads stay below 2^16 behind in between.
+    static constexpr int32_t kSweepEvery = 31 * 1024;
+    static_assert(kWindow + 1 + kSweepEvery + kMaxMatch < (1 << 16));
+    // Candidates a walk of the four-byte chain visits at most. A walk that would go on, having met
+    // others that do not share the four bytes, gives way to the scheme's own walk.
     static constexpr int kMaxVisits = kMaxChain + 4;
-    static_assert(kMaxVisits % 4 == 0);
 
     // A position with four bytes after it (pos + 4 <= n).
     void Insert(int32_t pos, const Keys& keys) const {
-        InsertTriple(pos, keys);
-        int32_t& last4 = heads4[keys.hash4];
-        // The record of a last position beyond the window is stale, but then its gap hides it.
-        links4[Slot(pos)] = (links4[Slot(last4)] << 16) | Gap(pos, last4);
-        last4 = pos;
+        const uint32_t head = InsertTriple(pos, keys);
+        uint16_t& last4 = heads4[keys.hash4];
+        links4[Slot(pos)] = Distance(pos, last4) | (head & 0xFFFF0000u);
+        last4 = static_cast<uint16_t>(pos);
     }
 
     void Insert(int32_t pos, const Keys& keys, int32_t n) const {
@@ -226,49 +222,84 @@ struct ChainTables {
         for (int i = 1; i < length; ++i) Insert(pos + i, KeysOf(Load32(here + i)));
     }
 
-    // Positions first .. last (all with p + 3 <= n), `here` being the data at first.
+    // Positions first .. last (all with p + 3 <= n), `here` being the data at first, sweeping as
+    // they go; the chains were swept at first or reset there.
     void InsertRange(const uint8_t* here, int32_t first, int32_t last, int32_t n) const {
-        if (first > last) return;
-        Insert(first, KeysAt(here, first, n), n);
-        InsertLong(here, first, last, n);
+        for (int32_t from = first; from <= last; from += kSweepEvery) {
+            Sweep(from);
+            const uint8_t* at = here + (from - first);
+            Insert(from, KeysAt(at, from, n), n);
+            InsertLong(at, from, std::min(last, from + kSweepEvery - 1), n);
+        }
     }
 
     // The longest match at pos (`here` is its data) of at most `limit` bytes (3 <= limit <= the
     // bytes left), the nearest on ties; a length below 3 is no match.
     __attribute__((always_inline)) Match Find(const uint8_t* here, int32_t pos, int limit,
                                               const Keys& keys) const {
-        const Head3 head = heads3[keys.hash3];
-        if (Distance(pos, head.last) > static_cast<uint32_t>(kWindow)) return {0, 0};
+        const uint32_t head = heads3[keys.hash3];
+        const uint32_t distance = Distance(pos, head);
+        if (distance > static_cast<uint32_t>(kWindow)) return {0, 0};
         if (limit >= 4) {
-            const Match four = limit >= 16 ? FindFour<true>(here, pos, limit, keys, head.count)
-                                           : FindFour<false>(here, pos, limit, keys, head.count);
+            const uint32_t count = head >> 16;
+            const Match four = limit >= 16 ? FindFour<true>(here, pos, limit, keys, count)
+                                           : FindFour<false>(here, pos, limit, keys, count);
             if (four.length < 0) [[unlikely]]
-                return SchemeSearch(here, pos, limit, head.last);
+                return SchemeSearch(here, pos, limit, distance);
             if (four.length > 0) return four;
         }
-        return NearestTriple(here, pos, keys.word, head.last);
+        return NearestTriple(here, pos, keys.word, distance);
     }
+
+    // Marks every head older than the window, seen from pos, as one just beyond it.
+    void Sweep(int32_t pos) const {
+        const auto now = static_cast<uint16_t>(pos);
+        const auto beyond = static_cast<uint16_t>(pos - kWindow - 1);
+        SweepLanes(heads4, kHashes4 / 8, now, beyond, U16x8{} + 0xFFFF);
+        // The heads of three bytes are pairs of lanes: their positions, then their counts.
+        SweepLanes(reinterpret_cast<uint16_t*>(heads3), kHashes3 / 4, now, beyond,
+                   kLittleEndian ? U16x8{0xFFFF, 0, 0xFFFF, 0, 0xFFFF, 0, 0xFFFF, 0}
+                                 : U16x8{0, 0xFFFF, 0, 0xFFFF, 0, 0xFFFF, 0, 0xFFFF});
+    }
+
+    // What a table holds when empty, seen from pos: every head beyond the window.
+    static uint16_t EmptyHead(int32_t pos) { return static_cast<uint16_t>(pos - kWindow - 1); }
+
+    static constexpr int kHashes3 = kWindow;  // Hash3 has 15 bits
+    static constexpr int kHashes4 = 1 << kHash4Bits;
 
 private:
     static size_t Slot(int32_t pos) { return static_cast<size_t>(pos & kWindowMask); }
 
-    // Unsigned, so that kNone, far below 0, is beyond the window too.
-    static uint32_t Distance(int32_t pos, int32_t candidate) {
-        return static_cast<uint32_t>(pos) - static_cast<uint32_t>(candidate);
+    // The distance from pos back to the position of `head`, modulo 2^16.
+    static uint32_t Distance(int32_t pos, uint32_t head) {
+        return (static_cast<uint32_t>(pos) - head) & 0xFFFF;
     }
 
-    static uint64_t Gap(int32_t pos, int32_t last) {
-        const uint32_t gap = Distance(pos, last);
-        return gap < kFar ? gap : kFar;
+    // Links pos into its three-byte chain; returns the head it had (its rank in the high half).
+    uint32_t InsertTriple(int32_t pos, const Keys& keys) const {
+        uint32_t& head = heads3[keys.hash3];
+        const uint32_t old = head;
+        gaps3[Slot(pos)] = static_cast<uint16_t>(Distance(pos, old));
+        head = ((old + 0x10000u) & 0xFFFF0000u) | (static_cast<uint32_t>(pos) & 0xFFFF);
+        return old;
     }
 
-    void InsertTriple(int32_t pos, const Keys& keys) const {
-        const size_t at = Slot(pos);
-        Head3& head = heads3[keys.hash3];
-        const Head3 old = head;
-        prev3[at] = old.last;
-        rank[at] = static_cast<uint16_t>(old.count);
-        head = {pos, old.count + 1};
+    // A lane holds a head beyond the window when its distance, taken modulo 2^16, is above
+    // kWindow: when now - 1 - lane, read as signed, is below -1.
+    static void SweepLanes(uint16_t* lanes, int chunks, uint16_t now, uint16_t beyond,
+                           U16x8 positions) {
+        typedef int16_t I16x8 __attribute__((vector_size(16)));
+        const I16x8 minusOne = I16x8{} - 1;
+        const U16x8 wall = U16x8{} + beyond;
+        const U16x8 before = U16x8{} + static_cast<uint16_t>(now - 1);
+        for (int i = 0; i < chunks; ++i, lanes += 8) {
+            U16x8 v;
+            std::memcpy(&v, lanes, sizeof v);
+            const U16x8 old = (U16x8)((I16x8)(before - v) < minusOne) & positions;
+            v ^= (v ^ wall) & old;
+            std::memcpy(lanes, &v, sizeof v);
+        }
     }
 
     // The four-byte chain's longest match of four bytes or more (length 0 without one), among the
@@ -285,74 +316,60 @@ private:
         // A candidate must share the whole word, more than three bytes, to count.
         uint32_t best = 3;
         uint32_t bestDistance = 0;
-        // Whether the candidate `away` bytes back, sharing the word, is past the scheme's 128.
-        const auto beyond = [&](uint32_t away) __attribute__((always_inline)) {
-            const size_t slot = Slot(pos - static_cast<int32_t>(away));
-            return static_cast<uint16_t>(count - rank[slot]) > kMaxChain;
-        };
-        // Measures the candidate `away` bytes back. True when the walk ends there: it would be the
-        // best but is past the scheme's candidates, or it reaches the limit.
-        const auto visit = [&](uint32_t away) __attribute__((always_inline)) {
-            const uint8_t* there = here - away;
-            uint32_t length;
-            if constexpr (kWide) {
+        for (int visits = kMaxVisits;;) {
+            const uint8_t* there = here - distance;
+            const uint32_t link = links4[Slot(pos - static_cast<int32_t>(distance))];
+            if (Load32(there) == keys.word) {
+                // Past the scheme's 128 candidates, and so are all older ones.
+                if (static_cast<uint16_t>(count - (link >> 16)) > kMaxChain) break;
                 // Past sixteen bytes a candidate is measured only where it could be longer than
                 // the best.
-                if (best >= 16 && there[best] != here[best]) return false;
-                length = prefix.Common(there);
-                if (length == 16)
-                    length += static_cast<uint32_t>(MatchLength(there + 16, here + 16, limit - 16));
-            } else {
-                length = static_cast<uint32_t>(MatchLength(there, here, limit));
+                if (!kWide || best < 16 || there[best] == here[best]) {
+                    uint32_t length;
+                    if constexpr (kWide) {
+                        length = prefix.Common(there);
+                        if (length == 16)
+                            length += static_cast<uint32_t>(
+                                MatchLength(there + 16, here + 16, limit - 16));
+                    } else {
+                        length = static_cast<uint32_t>(MatchLength(there, here, limit));
+                    }
+                    if (length > best) {
+                        best = length;
+                        bestDistance = distance;
+                        if (length == static_cast<uint32_t>(limit)) break;
+                    }
+                }
             }
-            if (length <= best) return false;
-            if (beyond(away)) return true;
-            best = length;
-            bestDistance = away;
-            return length == static_cast<uint32_t>(limit);
-        };
-        // One record per turn: the candidate it belongs to and the three after it. Only a better
-        // candidate is checked against the scheme's 128 at once; the last one of each record tells
-        // whether the walk has passed them.
-        for (int visited = 4;; visited += 4) {
-            uint64_t links = links4[Slot(pos - distance)];
-            if (visit(distance)) break;
-            int k = 1;
-            for (; k < 4; ++k, links >>= 16) {
-                distance += static_cast<uint32_t>(links & 0xFFFF);
-                if (distance > static_cast<uint32_t>(kWindow) || visit(distance)) break;
-            }
-            if (k < 4) break;
-            if (Load32(here - distance) == keys.word && beyond(distance)) break;
-            distance += static_cast<uint32_t>(links);
+            distance += link & 0xFFFF;
             if (distance > static_cast<uint32_t>(kWindow)) break;
-            if (visited == kMaxVisits) [[unlikely]]
+            if (--visits == 0) [[unlikely]]
                 return {-1, 0};
         }
         if (bestDistance == 0) return {0, 0};
         return {static_cast<int>(best), static_cast<int32_t>(bestDistance)};
     }
-    // The nearest of the first 128 candidates of the three-byte chain, from `candidate` on, that
-    // shares the three bytes: a match of 3, which is the scheme's when no candidate shares four.
-    Match NearestTriple(const uint8_t* here, int32_t pos, uint32_t word, int32_t candidate) const {
+
+    // The nearest of the first 128 candidates of the three-byte chain, from the one `distance`
+    // back on, that shares the three bytes: a match of 3, which is the scheme's when no candidate
+    // shares four.
+    Match NearestTriple(const uint8_t* here, int32_t pos, uint32_t word, uint32_t distance) const {
         for (int left = kMaxChain;;) {
-            const uint32_t distance = Distance(pos, candidate);
             if (((Load32(here - distance) ^ word) & kFirstThree) == 0)
                 return {kMinMatch, static_cast<int32_t>(distance)};
             if (--left == 0) break;
-            candidate = prev3[Slot(candidate)];
-            if (Distance(pos, candidate) > static_cast<uint32_t>(kWindow)) break;
+            distance += gaps3[Slot(pos - static_cast<int32_t>(distance))];
+            if (distance > static_cast<uint32_t>(kWindow)) break;
         }
         return {0, 0};
     }
 
-    // The scheme's own walk of the three-byte chain, from its newest candidate on.
+    // The scheme's own walk of the three-byte chain, from its newest candidate, `distance` back.
     __attribute__((noinline)) Match SchemeSearch(const uint8_t* here, int32_t pos, int limit,
-                                                 int32_t candidate) const {
+                                                 uint32_t distance) const {
         int best = 0;
         uint32_t bestDistance = 0;
         for (int left = kMaxChain;;) {
-            const uint32_t distance = Distance(pos, candidate);
             const uint8_t* there = here - distance;
             if (best == 0 || there[best] == here[best]) {
                 const int length = MatchLength(there, here, limit);
@@ -363,8 +380,8 @@ private:
                 }
             }
             if (--left == 0) break;
-            candidate = prev3[Slot(candidate)];
-            if (Distance(pos, candidate) > static_cast<uint32_t>(kWindow)) break;
+            distance += gaps3[Slot(pos - static_cast<int32_t>(distance))];
+            if (distance > static_cast<uint32_t>(kWindow)) break;
         }
         return {best, static_cast<int32_t>(bestDistance)};
     }
@@ -391,51 +408,44 @@ private:
     // Positions first .. first + count - 1, all of the four bytes `word`.
     void InsertRun(int32_t first, uint32_t word, int32_t count) const {
         const Keys keys = KeysOf(word);
-        Head3& head = heads3[keys.hash3];
-        int32_t& last4 = heads4[keys.hash4];
-        // No walk reaches further into a run than kMaxVisits positions from its newest (a walk of
-        // the three-byte chain visits at most kMaxChain), so only those need their links.
+        uint32_t& head = heads3[keys.hash3];
+        uint16_t& last4 = heads4[keys.hash4];
+        // No walk reaches further into a run than kMaxVisits positions from its newest (a walk
+        // of the three-byte chain visits at most kMaxChain), so only those need their links.
         const int32_t skip = std::max(0, count - kMaxVisits);
-        LinkRun(first + skip, count - skip, head.count + static_cast<uint32_t>(skip));
-        // The first four positions link to those before the run.
-        uint64_t links = (links4[Slot(last4)] << 16) | Gap(first, last4);
-        for (int32_t i = 0; i < std::min(count, 4); ++i, links = (links << 16) | 1) {
-            if (i >= skip) links4[Slot(first + i)] = links;
+        if (skip == 0) {
+            gaps3[Slot(first)] = static_cast<uint16_t>(Distance(first, head));
+            links4[Slot(first)] = Distance(first, last4) | (head & 0xFFFF0000u);
         }
-        if (skip == 0) prev3[Slot(first)] = head.last;
-        head.last = first + count - 1;
-        head.count += static_cast<uint32_t>(count);
-        last4 = first + count - 1;
+        const int32_t linked = std::max(1, skip);
+        const uint32_t rank = head >> 16;
+        LinkRun(first + linked, count - linked, rank + static_cast<uint32_t>(linked));
+        const int32_t newest = first + count - 1;
+        head =
+            (rank + static_cast<uint32_t>(count)) << 16 | (static_cast<uint32_t>(newest) & 0xFFFF);
+        last4 = static_cast<uint16_t>(newest);
     }
 
     // Links positions first .. first + count - 1 each to the one before it in both chains, with
     // ranks from `rank0` on; in one or two stretches of the tables, eight at a time. (The tables
     // are held in locals: the stores would otherwise make the compiler load them again.)
     void LinkRun(int32_t first, int32_t count, uint32_t rank0) const {
-        typedef uint64_t U64x2 __attribute__((vector_size(16)));
-        const U64x2 ones = {0x0001000100010001ull, 0x0001000100010001ull};
-        int32_t* const before3 = prev3;
-        uint64_t* const links = links4;
-        uint16_t* const ranks = rank;
+        uint16_t* const before3 = gaps3;
+        uint32_t* const links = links4;
+        const U16x8 ones = {1, 1, 1, 1, 1, 1, 1, 1};
         while (count > 0) {
             const size_t at = Slot(first);
             const int32_t stretch = std::min<int32_t>(count, kWindow - static_cast<int32_t>(at));
-            U32x4 before = U32x4{0, 1, 2, 3} + static_cast<uint32_t>(first - 1);
-            U16x8 rankRun = U16x8{0, 1, 2, 3, 4, 5, 6, 7} + static_cast<uint16_t>(rank0);
+            U32x4 record = (U32x4{0, 1, 2, 3} + rank0) << 16 | 1;
             int32_t i = 0;
-            for (; i + 8 <= stretch; i += 8, before += 8, rankRun += 8) {
-                Store(before3 + at + i, before);
-                Store(before3 + at + i + 4, before + 4);
-                Store(ranks + at + i, rankRun);
-                Store(links + at + i, ones);
-                Store(links + at + i + 2, ones);
-                Store(links + at + i + 4, ones);
-                Store(links + at + i + 6, ones);
+            for (; i + 8 <= stretch; i += 8, record += 8u << 16) {
+                Store(before3 + at + i, ones);
+                Store(links + at + i, record);
+                Store(links + at + i + 4, record + (4u << 16));
             }
             for (; i < stretch; ++i) {
-                before3[at + i] = first + i - 1;
-                ranks[at + i] = static_cast<uint16_t>(rank0 + static_cast<uint32_t>(i));
-                links[at + i] = ones[0];
+                before3[at + i] = 1;
+                links[at + i] = (rank0 + static_cast<uint32_t>(i)) << 16 | 1;
             }
             first += stretch;
             count -= stretch;
@@ -453,35 +463,31 @@ private:
 class MatchChains {
 public:
     MatchChains()
-        : heads3_(new Head3[kHashes3]),
-          heads4_(new int32_t[kHashes4]),
-          prev3_(new int32_t[kWindow]),
-          links4_(new uint64_t[kWindow]()),
-          rank_(new uint16_t[kWindow]) {
-        Reset();
+        : heads3_(new uint32_t[ChainTables::kHashes3]),
+          heads4_(new uint16_t[ChainTables::kHashes4]),
+          gaps3_(new uint16_t[kWindow]),
+          links4_(new uint32_t[kWindow]) {
+        Reset(0);
     }
 
-    // Empties the chains. The links need no clearing: a walk reaches a position's links only
-    // through the heads, after the position has entered.
-    void Reset() {
-        std::fill(heads3_.get(), heads3_.get() + kHashes3, Head3{ChainTables::kNone, 0});
-        std::fill(heads4_.get(), heads4_.get() + kHashes4, ChainTables::kNone);
+    // Empties the chains for a parse from pos on, which sweeps them next within kSweepEvery
+    // positions. The links need no clearing: a walk reaches a position's links only through the
+    // heads, after the position has entered.
+    void Reset(int32_t pos) {
+        const uint16_t empty = ChainTables::EmptyHead(pos);
+        std::fill(heads3_.get(), heads3_.get() + ChainTables::kHashes3, empty);
+        std::fill(heads4_.get(), heads4_.get() + ChainTables::kHashes4, empty);
     }
 
     ChainTables Tables() const {
-        return {heads3_.get(), heads4_.get(), prev3_.get(), links4_.get(), rank_.get()};
+        return {heads3_.get(), heads4_.get(), gaps3_.get(), links4_.get()};
     }
 
 private:
-    static constexpr int kHashes3 = kWindow;  // Hash3 has 15 bits
-    static constexpr int kHashes4 = 1 << kHash4Bits;
-
-    std::unique_ptr<Head3[]> heads3_;
-    std::unique_ptr<int32_t[]> heads4_;
-    std::unique_ptr<int32_t[]> prev3_;
-    // Zeroed once, so that the lanes a stale record hands on (never read) are defined bytes.
-    std::unique_ptr<uint64_t[]> links4_;
-    std::unique_ptr<uint16_t[]> rank_;
+    std::unique_ptr<uint32_t[]> heads3_;
+    std::unique_ptr<uint16_t[]> heads4_;
+    std::unique_ptr<uint16_t[]> gaps3_;
+    std::unique_ptr<uint32_t[]> links4_;
 };
 
 }  // namespace Vantagefield::png
