@@ -107,7 +107,9 @@ struct Keys {
     uint32_t hash4;
 };
 
-inline constexpr int kHash4Bits = 16;
+// Bits of the four-byte hash: fewer make the walks meet more candidates that do not share the
+// word, more make the table fall out of the cache; 17 is the fastest on noisy photographs.
+inline constexpr int kHash4Bits = 17;
 
 inline Keys KeysOf(uint32_t word) {
     const uint32_t triple = kLittleEndian ? __builtin_bswap32(word) >> 8 : word >> 8;
