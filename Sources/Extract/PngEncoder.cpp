@@ -22,7 +22,8 @@ namespace Vantagefield {
 //   never exists whole (and no image-sized buffer has to be faulted in);
 // - a search visits only the candidates that can share four bytes or more, and at most one that
 //   shares three, instead of the scheme's whole chain, with the same match as the result
-//   (PngMatchFinder.h); the positions inside a run of one byte value enter the chains in bulk;
+//   (PngMatchFinder.h); the positions inside a run of one byte value enter the chains in bulk,
+//   and a run's candidates are measured together;
 // - the bit packer keeps a 64-bit accumulator and stores whole words, straight into the file;
 // - Adler-32 runs sixteen bytes at a time and CRC-32 eight.
 
@@ -244,6 +245,28 @@ __attribute__((noinline)) int32_t ParseStretch(BitWriter& writer, ChainTables ch
     return pos;
 }
 
+// Sweeps the chains every kSweepEvery positions of a parse where it searches much, as more than a
+// bit of code per byte shows: heads gone stale cost searches time, never a different match, and a
+// sweep costs the same however few searches it spares (long runs, as a mask has, take few).
+class Sweeper {
+public:
+    Sweeper(int32_t pos, const uint8_t* out) : from_(pos), out_(out) {}
+
+    // Where the parse should pause next for Pass.
+    int32_t Due() const { return from_ + ChainTables::kSweepEvery; }
+
+    // At pos, with the code so far ending at out.
+    void Pass(const ChainTables& chains, int32_t pos, const uint8_t* out) {
+        if ((out - out_) * 8 > pos - from_) chains.Sweep(pos);
+        from_ = pos;
+        out_ = out;
+    }
+
+private:
+    int32_t from_;
+    const uint8_t* out_;
+};
+
 // Greedy LZ77 over the n filtered bytes into one fixed-Huffman block written at `at`. Returns the
 // end of the block.
 __attribute__((noinline)) uint8_t* DeflateFixed(FilteredStream& stream, int32_t n, FileBuffer& file,
@@ -257,15 +280,12 @@ __attribute__((noinline)) uint8_t* DeflateFixed(FilteredStream& stream, int32_t 
     writer.Put(3, 3);  // BFINAL = 1, BTYPE = 01
 
     int32_t pos = 0;
-    int32_t sweepAt = ChainTables::kSweepEvery;
+    Sweeper sweeper(pos, writer.out);
     while (pos < n) {
-        if (pos >= sweepAt) {
-            chains.Sweep(pos);
-            sweepAt = pos + ChainTables::kSweepEvery;
-        }
+        if (pos >= sweeper.Due()) sweeper.Pass(chains, pos, writer.out);
         if (pos + FilteredStream::kLookahead > stream.End() && stream.End() < n)
             stream.Advance(pos);
-        const int32_t end = std::min(std::min(stream.End(), n) - kStretchMargin, sweepAt);
+        const int32_t end = std::min(std::min(stream.End(), n) - kStretchMargin, sweeper.Due());
         if (pos < end) {
             file.Room(writer.out, StretchRoom(end - pos));
             pos = ParseStretch(writer, chains, stream.At(pos), pos, end, n);
@@ -347,15 +367,12 @@ void ParseSegment(const FilteredWindow& window, int32_t n, int32_t from, int32_t
     const int32_t stretchFrom = join ? stop : from + spans.heads;
     const int32_t stretchEnd = std::min(to, n - kStretchMargin);
     int32_t pos = from;
-    int32_t sweepAt = from;
+    Sweeper sweeper(pos, writer.out);
     while (pos < stop) {
-        if (pos >= sweepAt) {
-            tables.Sweep(pos);
-            sweepAt = pos + ChainTables::kSweepEvery;
-        }
-        if (pos >= stretchFrom && pos < std::min(stretchEnd, sweepAt)) {
-            pos =
-                ParseStretch(writer, tables, window.At(pos), pos, std::min(stretchEnd, sweepAt), n);
+        if (pos >= sweeper.Due()) sweeper.Pass(tables, pos, writer.out);
+        const int32_t end = std::min(stretchEnd, sweeper.Due());
+        if (pos >= stretchFrom && pos < end) {
+            pos = ParseStretch(writer, tables, window.At(pos), pos, end, n);
             continue;
         }
         if (join) {

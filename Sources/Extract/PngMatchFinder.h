@@ -13,7 +13,9 @@
 //   of four bytes or more, the nearest on ties: the scheme's match whenever there is one.
 // Without one, the match is the nearest candidate of the three-byte chain that shares its three
 // bytes, usually the first one, or there is none. Where the four-byte hash collides too often,
-// the scheme's own walk is taken, so a search never costs much more than the scheme's.
+// the scheme's own walk is taken, so a search never costs much more than the scheme's. Inside runs
+// of one byte value, where every candidate shares the four bytes, a run's candidates are measured
+// at once from the runs' lengths.
 #pragma once
 
 #include <algorithm>
@@ -90,6 +92,21 @@ inline int32_t RunLength(const uint8_t* p, uint8_t value, int32_t limit) {
     return i;
 }
 
+// How many of the `limit` bytes before p equal `value`.
+inline int32_t RunLengthBefore(const uint8_t* p, uint8_t value, int32_t limit) {
+    int32_t i = 0;
+    if constexpr (kLittleEndian) {
+        const uint64_t pattern = 0x0101010101010101ull * value;
+        while (i + 8 <= limit) {
+            const uint64_t diff = Load64(p - i - 8) ^ pattern;
+            if (diff) return i + std::countl_zero(diff) / 8;
+            i += 8;
+        }
+    }
+    while (i < limit && p[-1 - i] == value) ++i;
+    return i;
+}
+
 // The chains hold every position p with p + 3 <= n, inserted in ascending order whether p starts a
 // match, lies inside one or is a literal; so the chain state at a position, and the match chosen
 // there, depend on the data alone. That is what lets segments of the data be parsed apart.
@@ -111,9 +128,13 @@ struct Keys {
 // word, more make the table fall out of the cache; 17 is the fastest on noisy photographs.
 inline constexpr int kHash4Bits = 17;
 
+inline uint32_t Hash4(uint32_t word) {
+    return (word * 0x9E3779B1u) >> (32 - kHash4Bits);
+}
+
 inline Keys KeysOf(uint32_t word) {
     const uint32_t triple = kLittleEndian ? __builtin_bswap32(word) >> 8 : word >> 8;
-    return {word, (triple * 0x9E3779B1u) >> 17, (word * 0x9E3779B1u) >> (32 - kHash4Bits)};
+    return {word, (triple * 0x9E3779B1u) >> 17, Hash4(word)};
 }
 
 // The keys of pos (`here` is its data), which needs pos + 3 <= n.
@@ -160,10 +181,14 @@ private:
 // bit packer's byte stores would otherwise make it load them again from their owner).
 //
 // Positions in the heads and the gaps in the links are kept modulo 2^16, which halves the tables
-// and the cache they take. A distance taken modulo 2^16 is
-// the true one while it is below 2^16: Sweep, called at least every kSweepEvery positions, marks
-// every head older than the window as one just beyond it, so no head is ever 2^16 or more behind,
-// and every gap taken from a head is either true or beyond the window.
+// and the cache they take. A distance taken modulo 2^16 is the true one while the true one is below
+// 2^16, so every candidate within the window is found where it should be. A head 2^16 or more
+// behind reads as some position nearer, and a link made from it leads into other chains; what such
+// a walk meets never shares the bytes sought (a position within the window that shares them has the
+// hash, so it entered the chain after that head, and would be the head itself), so it costs time,
+// never a different match. A head that reads as the position itself is taken as 2^16 behind. Sweep
+// spares the searches that time: it marks every head older than the window as one just beyond it,
+// which it stays for the next kSweepEvery positions.
 struct ChainTables {
     // Per three-byte hash: its newest position (low half) and its count of positions (high half).
     uint32_t* heads3;
@@ -174,10 +199,8 @@ struct ChainTables {
     uint16_t* gaps3;
     uint32_t* links4;
 
-    // Sweeps come at most kSweepEvery positions apart, plus the longest match that may carry a
-    // parse past where one is due; heads stay below 2^16 behind in between.
     static constexpr int32_t kSweepEvery = 31 * 1024;
-    static_assert(kWindow + 1 + kSweepEvery + kMaxMatch < (1 << 16));
+    static_assert(kWindow + 1 + kSweepEvery < (1 << 16));
     // Candidates a walk of the four-byte chain visits at most. A walk that would go on, having met
     // others that do not share the four bytes, gives way to the scheme's own walk.
     static constexpr int kMaxVisits = kMaxChain + 4;
@@ -224,15 +247,11 @@ struct ChainTables {
         for (int i = 1; i < length; ++i) Insert(pos + i, KeysOf(Load32(here + i)));
     }
 
-    // Positions first .. last (all with p + 3 <= n), `here` being the data at first, sweeping as
-    // they go; the chains were swept at first or reset there.
+    // Positions first .. last (all with p + 3 <= n), `here` being the data at first.
     void InsertRange(const uint8_t* here, int32_t first, int32_t last, int32_t n) const {
-        for (int32_t from = first; from <= last; from += kSweepEvery) {
-            Sweep(from);
-            const uint8_t* at = here + (from - first);
-            Insert(from, KeysAt(at, from, n), n);
-            InsertLong(at, from, std::min(last, from + kSweepEvery - 1), n);
-        }
+        if (first > last) return;
+        Insert(first, KeysAt(here, first, n), n);
+        InsertLong(here, first, last, n);
     }
 
     // The longest match at pos (`here` is its data) of at most `limit` bytes (3 <= limit <= the
@@ -240,17 +259,19 @@ struct ChainTables {
     __attribute__((always_inline)) Match Find(const uint8_t* here, int32_t pos, int limit,
                                               const Keys& keys) const {
         const uint32_t head = heads3[keys.hash3];
-        const uint32_t distance = Distance(pos, head);
+        const uint32_t distance = HeadDistance(pos, head);
         if (distance > static_cast<uint32_t>(kWindow)) return {0, 0};
         if (limit >= 4) {
             const uint32_t count = head >> 16;
-            const Match four = limit >= 16 ? FindFour<true>(here, pos, limit, keys, count)
-                                           : FindFour<false>(here, pos, limit, keys, count);
+            const Match four = limit < 16 ? FindFour<false>(here, pos, limit, keys, count)
+                               : keys.word == 0x01010101u * (keys.word & 0xFF)
+                                   ? FindFourInRun(here, pos, limit, keys, count)
+                                   : FindFour<true>(here, pos, limit, keys, count);
             if (four.length < 0) [[unlikely]]
                 return SchemeSearch(here, pos, limit, distance);
             if (four.length > 0) return four;
         }
-        return NearestTriple(here, pos, keys.word, distance);
+        return NearestTriple(here, pos, keys, distance);
     }
 
     // Marks every head older than the window, seen from pos, as one just beyond it.
@@ -264,7 +285,7 @@ struct ChainTables {
                                  : U16x8{0, 0xFFFF, 0, 0xFFFF, 0, 0xFFFF, 0, 0xFFFF});
     }
 
-    // What a table holds when empty, seen from pos: every head beyond the window.
+    // What a table holds when empty, for a parse from pos on: heads beyond the window.
     static uint16_t EmptyHead(int32_t pos) { return static_cast<uint16_t>(pos - kWindow - 1); }
 
     static constexpr int kHashes3 = kWindow;  // Hash3 has 15 bits
@@ -276,6 +297,11 @@ private:
     // The distance from pos back to the position of `head`, modulo 2^16.
     static uint32_t Distance(int32_t pos, uint32_t head) {
         return (static_cast<uint32_t>(pos) - head) & 0xFFFF;
+    }
+
+    // Distance for a head, which is never the position itself: 1 .. 2^16.
+    static uint32_t HeadDistance(int32_t pos, uint32_t head) {
+        return ((static_cast<uint32_t>(pos) - head - 1) & 0xFFFF) + 1;
     }
 
     // Links pos into its three-byte chain; returns the head it had (its rank in the high half).
@@ -311,7 +337,7 @@ private:
     template <bool kWide>
     __attribute__((always_inline)) Match FindFour(const uint8_t* here, int32_t pos, int limit,
                                                   const Keys& keys, uint32_t count) const {
-        uint32_t distance = Distance(pos, heads4[keys.hash4]);
+        uint32_t distance = HeadDistance(pos, heads4[keys.hash4]);
         if (distance > static_cast<uint32_t>(kWindow)) return {0, 0};
         static constexpr uint8_t kNoBytes[16] = {};
         const Prefix16 prefix(kWide ? here : kNoBytes);
@@ -321,7 +347,11 @@ private:
         for (int visits = kMaxVisits;;) {
             const uint8_t* there = here - distance;
             const uint32_t link = links4[Slot(pos - static_cast<int32_t>(distance))];
-            if (Load32(there) == keys.word) {
+            const uint32_t word = Load32(there);
+            if (word != keys.word) {
+                // Not of the hash: a walk gone past the chain's end.
+                if (Hash4(word) != keys.hash4) break;
+            } else {
                 // Past the scheme's 128 candidates, and so are all older ones.
                 if (static_cast<uint16_t>(count - (link >> 16)) > kMaxChain) break;
                 // Past sixteen bytes a candidate is measured only where it could be longer than
@@ -352,14 +382,79 @@ private:
         return {static_cast<int>(best), static_cast<int32_t>(bestDistance)};
     }
 
+    // FindFour (with at least 16 bytes left) for a position whose four bytes are one value: every
+    // candidate that shares them starts a run of that value, and the run's candidates back to its
+    // first are consecutive in both chains. Their lengths follow from the runs' lengths, so each
+    // run is measured at once, where a walk would meet its candidates one by one, up to 128 of
+    // them.
+    __attribute__((noinline)) Match FindFourInRun(const uint8_t* here, int32_t pos, int limit,
+                                                  const Keys& keys, uint32_t count) const {
+        const uint8_t value = here[0];
+        const auto own = static_cast<uint32_t>(RunLength(here, value, limit));
+        uint32_t best = 3;
+        uint32_t bestDistance = 0;
+        uint32_t distance = HeadDistance(pos, heads4[keys.hash4]);
+        for (int visits = kMaxVisits; distance <= static_cast<uint32_t>(kWindow);) {
+            const uint8_t* there = here - distance;
+            uint32_t link = links4[Slot(pos - static_cast<int32_t>(distance))];
+            const uint32_t word = Load32(there);
+            if (word != keys.word) {
+                if (Hash4(word) != keys.hash4) break;  // a walk gone past the chain's end
+            } else {
+                // The candidate is the ahead-th newest of the scheme's; the run's candidates
+                // before it follow as far as the 128, the window and the run reach.
+                const uint32_t ahead = static_cast<uint16_t>(count - (link >> 16));
+                if (ahead > kMaxChain) break;
+                const auto reach = std::min<uint32_t>(kMaxChain - ahead, kWindow - distance);
+                const auto back = static_cast<uint32_t>(
+                    RunLengthBefore(there, value, static_cast<int32_t>(reach)));
+                // The candidate `away` back from this one has forward + away bytes of the value:
+                // fewer than own match as many, more match own, and only as many as own can
+                // match beyond them, the nearest of those being the one to keep.
+                const auto forward =
+                    static_cast<uint32_t>(RunLength(there, value, static_cast<int32_t>(own) + 1));
+                uint32_t length, away;
+                if (forward > own) {
+                    length = own;
+                    away = 0;
+                } else if (own - forward <= back) {
+                    away = own - forward;
+                    length =
+                        own + static_cast<uint32_t>(MatchLength(there - away + own, here + own,
+                                                                limit - static_cast<int>(own)));
+                } else {
+                    away = back;
+                    length = forward + back;
+                }
+                if (length > best) {
+                    best = length;
+                    bestDistance = distance + away;
+                    if (length == static_cast<uint32_t>(limit)) break;
+                }
+                // Past the reach every candidate is beyond the 128 or the window; else the walk
+                // goes on from the run's first position.
+                if (back == reach) break;
+                distance += back;
+                link = links4[Slot(pos - static_cast<int32_t>(distance))];
+            }
+            distance += link & 0xFFFF;
+            if (--visits == 0) [[unlikely]]
+                return {-1, 0};
+        }
+        if (bestDistance == 0) return {0, 0};
+        return {static_cast<int>(best), static_cast<int32_t>(bestDistance)};
+    }
+
     // The nearest of the first 128 candidates of the three-byte chain, from the one `distance`
     // back on, that shares the three bytes: a match of 3, which is the scheme's when no candidate
     // shares four.
-    Match NearestTriple(const uint8_t* here, int32_t pos, uint32_t word, uint32_t distance) const {
+    Match NearestTriple(const uint8_t* here, int32_t pos, const Keys& keys,
+                        uint32_t distance) const {
         for (int left = kMaxChain;;) {
-            if (((Load32(here - distance) ^ word) & kFirstThree) == 0)
+            const uint8_t* there = here - distance;
+            if (((Load32(there) ^ keys.word) & kFirstThree) == 0)
                 return {kMinMatch, static_cast<int32_t>(distance)};
-            if (--left == 0) break;
+            if (--left == 0 || Hash3(there) != keys.hash3) break;
             distance += gaps3[Slot(pos - static_cast<int32_t>(distance))];
             if (distance > static_cast<uint32_t>(kWindow)) break;
         }
@@ -369,10 +464,12 @@ private:
     // The scheme's own walk of the three-byte chain, from its newest candidate, `distance` back.
     __attribute__((noinline)) Match SchemeSearch(const uint8_t* here, int32_t pos, int limit,
                                                  uint32_t distance) const {
+        const uint32_t hash = Hash3(here);
         int best = 0;
         uint32_t bestDistance = 0;
         for (int left = kMaxChain;;) {
             const uint8_t* there = here - distance;
+            if (Hash3(there) != hash) break;  // a walk gone past the chain's end
             if (best == 0 || there[best] == here[best]) {
                 const int length = MatchLength(there, here, limit);
                 if (length > best) {
@@ -472,9 +569,8 @@ public:
         Reset(0);
     }
 
-    // Empties the chains for a parse from pos on, which sweeps them next within kSweepEvery
-    // positions. The links need no clearing: a walk reaches a position's links only through the
-    // heads, after the position has entered.
+    // Empties the chains for a parse from pos on. The links need no clearing: a walk reaches a
+    // position's links only through the heads, after the position has entered.
     void Reset(int32_t pos) {
         const uint16_t empty = ChainTables::EmptyHead(pos);
         std::fill(heads3_.get(), heads3_.get() + ChainTables::kHashes3, empty);

@@ -758,6 +758,36 @@ TEST(PngEncoder, LargeRastersGiveThePlainScheme) {
     }
 }
 
+// Far repeats: with 21845 RGB pixels a filtered row is exactly 65536 bytes. A row of noise, a row
+// of zeros and the same noise again put every position of the third row 131072 bytes (2 x 2^16)
+// after its twin, with none of its bytes in between; later rows put twins 3 x 2^16 apart, and
+// 2 x 2^16 + 1 (the noise moved on by one byte). None of them is within the window, so the rows
+// of noise are all literals, on one thread and in segments alike.
+TEST(PngEncoder, RepeatsAtMultiplesOfTwoToTheSixteenAreBeyondTheWindow) {
+    constexpr int32_t kWidth = 21845;
+    const TestImage noise = Noise(kWidth, 1, 3, 57);
+    const size_t row = noise.pixels.size();
+    Bytes shifted(noise.pixels.end() - 1, noise.pixels.end());
+    shifted.insert(shifted.end(), noise.pixels.begin(), noise.pixels.end() - 1);
+    const Bytes zeros(row, 0);
+    TestImage image{"far repeats", kWidth, 0, 3, {}};
+    const Bytes* const rows[] = {&noise.pixels, &zeros,        &noise.pixels, &zeros,
+                                 &zeros,        &noise.pixels, &zeros,        &shifted};
+    for (const Bytes* r : rows) {
+        image.pixels.insert(image.pixels.end(), r->begin(), r->end());
+        ++image.height;
+    }
+    ASSERT_EQ(image.pixels.size(), row * static_cast<size_t>(image.height));
+    const Bytes plain = PlainEncode(image.pixels, image.width, image.height, image.channels);
+    for (const auto& split : {std::pair<int32_t, size_t>{1, 0}, {3, 100000}}) {
+        Bytes png;
+        ASSERT_TRUE(Vantagefield::EncodeImageToPngSplit(image.pixels, image.width, image.height,
+                                                        image.channels, split.first, split.second,
+                                                        png));
+        EXPECT_TRUE(png == plain) << "on " << split.first << " threads";
+    }
+}
+
 TEST(PngEncoder, MatchesReachTheWindowAndLengthLimits) {
     const TestImage image = PeriodicRows();
     Bytes png;
