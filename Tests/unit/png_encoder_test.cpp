@@ -6,6 +6,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -733,15 +734,29 @@ TEST(PngEncoder, RandomRastersGiveThePlainSchemeOnEveryPath) {
     for (int type = 0; type < 5; ++type) EXPECT_TRUE(filterSeen[type]) << "filter " << type;
 }
 
+// Runs of a few byte values with lengths from 1 to 600 bytes, so that runs of one value meet runs
+// longer, shorter and as long as their own at every distance.
+TestImage RandomRuns(int32_t w, int32_t h, int32_t ch, uint32_t seed) {
+    static const uint8_t kValues[] = {0, 1, 2, 255};
+    Lcg rng{seed};
+    Bytes px(static_cast<size_t>(w) * h * ch);
+    for (size_t i = 0; i < px.size();) {
+        const uint8_t value = kValues[rng.Next() % 4];
+        const size_t length = 1 + (rng.Next() % 3 == 0 ? rng.Next() % 600 : rng.Next() % 12);
+        for (size_t end = std::min(px.size(), i + length); i < end; ++i) px[i] = value;
+    }
+    return {"random runs", w, h, ch, px};
+}
+
 // Rasters of a few megabytes against the plain scheme, on one thread and in segments: noisy
 // gradients (short matches with full chains of equal first bytes), rows from a tiny alphabet (far
 // more than 128 candidates of one hash in the window, most of them sharing many bytes), a mask
-// with long matches, and rows of one value longer than the window.
+// with long matches, runs of a few values, and rows of one value longer than the window.
 TEST(PngEncoder, LargeRastersGiveThePlainScheme) {
     const TestImage images[] = {
         SmoothWithNoise(1024, 768, 21),  RandomRows(2048, 160, 3, 22, 2),
         RandomRows(1500, 200, 4, 23, 4), MaskLike(1600, 1000),
-        Uniform(12000, 6, 3, 77),
+        RandomRuns(1200, 300, 3, 24),    Uniform(12000, 6, 3, 77),
     };
     for (const TestImage& image : images) {
         const std::string what = image.name + " " + std::to_string(image.width) + "x" +
