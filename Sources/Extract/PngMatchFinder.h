@@ -402,10 +402,11 @@ private:
                 if (Hash4(word) != keys.hash4) break;  // a walk gone past the chain's end
             } else {
                 // The candidate is the ahead-th newest of the scheme's; the run's candidates
-                // before it follow as far as the 128, the window and the run reach.
+                // before it follow as far as the 128, the window, the data and the run reach.
                 const uint32_t ahead = static_cast<uint16_t>(count - (link >> 16));
                 if (ahead > kMaxChain) break;
-                const auto reach = std::min<uint32_t>(kMaxChain - ahead, kWindow - distance);
+                const auto reach = std::min(
+                    {kMaxChain - ahead, kWindow - distance, static_cast<uint32_t>(pos) - distance});
                 const auto back = static_cast<uint32_t>(
                     RunLengthBefore(there, value, static_cast<int32_t>(reach)));
                 // The candidate `away` back from this one has forward + away bytes of the value:

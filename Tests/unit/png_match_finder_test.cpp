@@ -69,11 +69,16 @@ private:
 
 // Pieces of noise from an alphabet of `alphabet` values, runs of 1 to 400 bytes, and copies of
 // earlier bytes from 32766 to 32770 bytes back (or from further back) with a byte or a run length
-// changed here and there.
+// changed here and there. It starts with ten zeros and two hundred more, whose candidates reach
+// back to the first byte.
 Bytes MakeData(size_t size, uint32_t seed, uint32_t alphabet) {
     Lcg rng{seed};
     Bytes data;
     data.reserve(size + 600);
+    for (const size_t run : {10, 200}) {
+        data.insert(data.end(), run, 0);
+        data.push_back(1);
+    }
     while (data.size() < size) {
         const uint32_t kind = rng.Below(8);
         if (kind < 3) {
@@ -104,8 +109,11 @@ Bytes MakeData(size_t size, uint32_t seed, uint32_t alphabet) {
 // random, as the finder must give the same matches with or without them.
 void CheckParse(const Bytes& data, uint32_t seed) {
     const auto n = static_cast<int32_t>(data.size());
-    Bytes padded = data;
-    padded.resize(data.size() + 64, 0);
+    // Zeros before the data, as runs of zeros in it could take them for their own.
+    constexpr size_t kBefore = 512;
+    Bytes padded(kBefore, 0);
+    padded.insert(padded.end(), data.begin(), data.end());
+    padded.resize(padded.size() + 64, 0);
     SchemeSearch scheme(data);
     MatchChains owner;
     const ChainTables chains = owner.Tables();
@@ -122,7 +130,7 @@ void CheckParse(const Bytes& data, uint32_t seed) {
             ++pos;
             continue;
         }
-        const uint8_t* here = padded.data() + pos;
+        const uint8_t* here = padded.data() + kBefore + pos;
         const Keys keys = KeysAt(here, pos, n);
         const Match found = chains.Find(here, pos, std::min(n - pos, 258), keys);
         const int length = found.length >= 3 ? found.length : 0;
