@@ -191,9 +191,9 @@ constexpr bool DistanceSplitMatchesTables() {
 
 static_assert(DistanceSplitMatchesTables(), "distance codes of RFC 1951, section 3.2.5");
 
-// Least-significant-bit-first bit packer. Bits gather in a 64-bit accumulator and leave it four
-// bytes at a time as one eight-byte store (the buffer keeps slack for it); the stream is the same
-// as packing byte by byte.
+// Least-significant-bit-first bit packer. Bits gather in a 64-bit accumulator; every put stores
+// it whole (the buffer keeps slack for it) and moves on by the bytes completed, without a branch
+// on how many there are. The stream is the same as packing byte by byte.
 struct BitWriter {
     uint8_t* out;
     uint64_t accumulator = 0;
@@ -202,12 +202,14 @@ struct BitWriter {
     void Put(uint64_t bits, uint32_t count) {
         accumulator |= bits << pending;
         pending += count;
-        if (pending >= 32) {
-            if constexpr (kLittleEndian) {
-                std::memcpy(out, &accumulator, sizeof accumulator);
-            } else {
-                for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(accumulator >> (8 * i));
-            }
+        if constexpr (kLittleEndian) {
+            std::memcpy(out, &accumulator, sizeof accumulator);
+            const uint32_t bytes = pending >> 3;
+            out += bytes;
+            accumulator >>= bytes * 8;
+            pending &= 7;
+        } else if (pending >= 32) {
+            for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(accumulator >> (8 * i));
             out += 4;
             accumulator >>= 32;
             pending -= 32;

@@ -20,9 +20,10 @@ namespace Vantagefield {
 // - rows are filtered sixteen bytes at a time, all five filters in one pass, straight into a
 //   sliding buffer that the match finder reads while it is still in cache, so the filtered image
 //   never exists whole (and no image-sized buffer has to be faulted in);
-// - the candidates of a search are read from a ring per hash value rather than by following links
-//   from position to position, and measured sixteen bytes at a time without a branch; the
-//   positions inside a run of one byte value enter the rings in bulk;
+// - a search visits only the candidates that can share four bytes or more, and at most one that
+//   shares three, instead of the scheme's whole chain, with the same match as the result
+//   (PngMatchFinder.h); the positions inside a run of one byte value enter the chains in bulk,
+//   and a run's candidates are measured together;
 // - the bit packer keeps a 64-bit accumulator and stores whole words, straight into the file;
 // - Adler-32 runs sixteen bytes at a time and CRC-32 eight.
 
@@ -186,45 +187,112 @@ private:
 };
 
 // One step of the greedy parse at pos (whose bytes start at `here`): the longest match when there
-// is one, else a literal, with the rings brought up to date. Returns the next position. The whole
+// is one, else a literal, with the chains brought up to date. Returns the next position. The whole
 // image and each segment take the same steps, which is what makes their codes the same.
-inline __attribute__((always_inline)) int32_t ParseStep(BitWriter& writer, HashRings& rings,
-                                                        const uint8_t* here, int32_t pos,
-                                                        int32_t n) {
+int32_t ParseStep(BitWriter& writer, ChainTables chains, const uint8_t* here, int32_t pos,
+                  int32_t n) {
     if (pos + kMinMatch > n) {
         PutFixedSym(writer, *here);
         return pos + 1;
     }
-    const uint32_t hash = Hash3(here);
-    if (pos + 16 <= n) rings.Prefetch(here + 1, 4);
-    const Match match = rings.Find(here, pos, n, hash);
+    const Keys keys = KeysAt(here, pos, n);
+    const Match match = chains.Find(here, pos, std::min(n - pos, kMaxMatch), keys);
     if (match.length >= kMinMatch) {
         PutMatch(writer, match.length, match.distance);
-        rings.InsertMatch(here, pos, hash, match.length, n);
+        chains.InsertMatch(here, pos, keys, match.length, n);
         return pos + match.length;
     }
     PutFixedSym(writer, *here);
-    rings.Insert(pos, hash);
+    chains.Insert(pos, keys, n);
     return pos + 1;
 }
+
+// Bytes after a position that let ParseStretch take its steps without looking for the data's end:
+// the longest match and the widest read past it.
+constexpr int32_t kStretchMargin = kMaxMatch + 16;
+
+// Bytes of code a stretch of `bytes` positions can take at most, with the packer's slack: 9 bits a
+// byte, and the last match may run kMaxMatch past the stretch.
+constexpr size_t StretchRoom(int32_t bytes) {
+    return (static_cast<size_t>(bytes) + kMaxMatch) * 9 / 8 + 64;
+}
+
+// The steps of ParseStep from pos while pos < end, where every position has kStretchMargin bytes
+// after it (end + kStretchMargin <= n) and the writer has StretchRoom(end - pos) bytes: the same
+// steps without the checks for the data's end. Returns the position reached, which a last match
+// may carry past end. The parse's hot loop, with the search and the insertions inline so that the
+// tables and the packer stay in registers.
+__attribute__((noinline)) int32_t ParseStretch(BitWriter& writer, ChainTables chains,
+                                               const uint8_t* here, int32_t pos, int32_t end,
+                                               int32_t n) {
+    BitWriter w = writer;
+    while (pos < end) {
+        const Keys keys = KeysOf(Load32(here));
+        const Match match = chains.Find(here, pos, kMaxMatch, keys);
+        if (match.length >= kMinMatch) {
+            PutMatch(w, match.length, match.distance);
+            chains.InsertMatchFour(here, pos, keys, match.length, n);
+            pos += match.length;
+            here += match.length;
+        } else {
+            PutFixedSym(w, *here);
+            chains.Insert(pos, keys);
+            ++pos;
+            ++here;
+        }
+    }
+    writer = w;
+    return pos;
+}
+
+// Sweeps the chains every kSweepEvery positions of a parse where it searches much, as more than a
+// bit of code per byte shows: heads gone stale cost searches time, never a different match, and a
+// sweep costs the same however few searches it spares (long runs, as a mask has, take few).
+class Sweeper {
+public:
+    Sweeper(int32_t pos, const uint8_t* out) : from_(pos), out_(out) {}
+
+    // Where the parse should pause next for Pass.
+    int32_t Due() const { return from_ + ChainTables::kSweepEvery; }
+
+    // At pos, with the code so far ending at out.
+    void Pass(const ChainTables& chains, int32_t pos, const uint8_t* out) {
+        if ((out - out_) * 8 > pos - from_) chains.Sweep(pos);
+        from_ = pos;
+        out_ = out;
+    }
+
+private:
+    int32_t from_;
+    const uint8_t* out_;
+};
 
 // Greedy LZ77 over the n filtered bytes into one fixed-Huffman block written at `at`. Returns the
 // end of the block.
 __attribute__((noinline)) uint8_t* DeflateFixed(FilteredStream& stream, int32_t n, FileBuffer& file,
                                                 uint8_t* at) {
     constexpr size_t kRoom = 64;  // bytes one position can write, with the packer's slack
-    HashRings rings;
+    MatchChains owner;
+    const ChainTables chains = owner.Tables();
 
     BitWriter writer{at};
-    uint8_t* room = file.Room(at, kRoom);
+    file.Room(at, kRoom);
     writer.Put(3, 3);  // BFINAL = 1, BTYPE = 01
 
     int32_t pos = 0;
+    Sweeper sweeper(pos, writer.out);
     while (pos < n) {
-        if (writer.out + kRoom > room) room = file.Room(writer.out, kRoom);
+        if (pos >= sweeper.Due()) sweeper.Pass(chains, pos, writer.out);
         if (pos + FilteredStream::kLookahead > stream.End() && stream.End() < n)
             stream.Advance(pos);
-        pos = ParseStep(writer, rings, stream.At(pos), pos, n);
+        const int32_t end = std::min(std::min(stream.End(), n) - kStretchMargin, sweeper.Due());
+        if (pos < end) {
+            file.Room(writer.out, StretchRoom(end - pos));
+            pos = ParseStretch(writer, chains, stream.At(pos), pos, end, n);
+        } else {
+            file.Room(writer.out, kRoom);
+            pos = ParseStep(writer, chains, stream.At(pos), pos, n);
+        }
     }
 
     file.Room(writer.out, kRoom);
@@ -277,18 +345,16 @@ struct SegmentCode {
 // as soon as a token would start where one of join's tokens starts, and sets *joinAt to the index
 // of that start in join.starts (-1 when the parse reached stop without meeting one).
 void ParseSegment(const FilteredWindow& window, int32_t n, int32_t from, int32_t to, int32_t stop,
-                  const SegmentSpans& spans, const SegmentCode* join, HashRings& rings,
+                  const SegmentSpans& spans, const SegmentCode* join, MatchChains& chains,
                   SegmentCode& code, ptrdiff_t* joinAt) {
-    rings.Reset();
     const int32_t primeFrom = std::max(0, from - kWindow);
-    if (primeFrom < from && primeFrom + kMinMatch <= n) {
-        const uint8_t* first = window.At(primeFrom);
-        rings.InsertMatch(first, primeFrom, Hash3(first), from - primeFrom, n);
-    }
+    chains.Reset(primeFrom);
+    const ChainTables tables = chains.Tables();
+    tables.InsertRange(window.At(primeFrom), primeFrom, std::min(from, n - kMinMatch + 1) - 1, n);
 
     code.from = from;
     code.to = to;
-    code.bytes.reset(new uint8_t[(static_cast<size_t>(stop - from) + kMaxMatch) * 9 / 8 + 64]);
+    code.bytes.reset(new uint8_t[StretchRoom(stop - from)]);
     code.starts.clear();
     code.overhang.clear();
     BitWriter writer{code.bytes.get()};
@@ -297,8 +363,18 @@ void ParseSegment(const FilteredWindow& window, int32_t n, int32_t from, int32_t
     };
     size_t joinNext = 0;
     if (joinAt) *joinAt = -1;
+    // Between the token starts it keeps, a parse without a join takes its steps by the stretch.
+    const int32_t stretchFrom = join ? stop : from + spans.heads;
+    const int32_t stretchEnd = std::min(to, n - kStretchMargin);
     int32_t pos = from;
+    Sweeper sweeper(pos, writer.out);
     while (pos < stop) {
+        if (pos >= sweeper.Due()) sweeper.Pass(tables, pos, writer.out);
+        const int32_t end = std::min(stretchEnd, sweeper.Due());
+        if (pos >= stretchFrom && pos < end) {
+            pos = ParseStretch(writer, tables, window.At(pos), pos, end, n);
+            continue;
+        }
         if (join) {
             while (joinNext < join->starts.size() && join->starts[joinNext].first < pos) ++joinNext;
             if (joinNext < join->starts.size() && join->starts[joinNext].first == pos) {
@@ -308,7 +384,7 @@ void ParseSegment(const FilteredWindow& window, int32_t n, int32_t from, int32_t
         }
         if (pos - from < spans.heads) code.starts.emplace_back(pos, bitsSoFar());
         if (pos >= to) code.overhang.emplace_back(pos, bitsSoFar());
-        pos = ParseStep(writer, rings, window.At(pos), pos, n);
+        pos = ParseStep(writer, tables, window.At(pos), pos, n);
     }
     code.end = pos;
     code.bits = bitsSoFar();
@@ -416,7 +492,7 @@ uint8_t* DeflateFixedSplit(const uint8_t* pixels, size_t rowBytes, size_t bpp, i
     std::vector<uint32_t> adlers(segments);
     struct Scratch {
         FilteredWindow window;
-        HashRings rings;
+        MatchChains chains;
     };
     ParallelFor<Scratch>(threads, segments, [&](size_t k, Scratch& scratch) {
         FilteredWindow& window = scratch.window;
@@ -425,7 +501,7 @@ uint8_t* DeflateFixedSplit(const uint8_t* pixels, size_t rowBytes, size_t bpp, i
         Adler32 sum;
         sum.Update(window.At(from), static_cast<size_t>(to - from));
         adlers[k] = sum.Value();
-        ParseSegment(window, n, from, to, stopOf(to), spans, nullptr, scratch.rings, codes[k],
+        ParseSegment(window, n, from, to, stopOf(to), spans, nullptr, scratch.chains, codes[k],
                      nullptr);
     });
     uint32_t total = 1;
@@ -444,7 +520,7 @@ uint8_t* DeflateFixedSplit(const uint8_t* pixels, size_t rowBytes, size_t bpp, i
     std::vector<Piece> pieces;
     std::vector<std::unique_ptr<SegmentCode>> redone;
     FilteredWindow window;
-    std::unique_ptr<HashRings> rings;  // made for the first stretch parsed again
+    std::unique_ptr<MatchChains> chains;  // made for the first stretch parsed again
     const SegmentCode* current = &codes[0];
     uint64_t fromBit = 0;
     for (size_t k = 1; k < segments; ++k) {
@@ -462,8 +538,8 @@ uint8_t* DeflateFixedSplit(const uint8_t* pixels, size_t rowBytes, size_t bpp, i
         SegmentCode& again = *redone.back();
         ptrdiff_t joinAt = -1;
         FilterForParse(pixels, rowBytes, bpp, n, entry, stopOf(next.to), window);
-        if (!rings) rings = std::make_unique<HashRings>();
-        ParseSegment(window, n, entry, next.to, stopOf(next.to), spans, &next, *rings, again,
+        if (!chains) chains = std::make_unique<MatchChains>();
+        ParseSegment(window, n, entry, next.to, stopOf(next.to), spans, &next, *chains, again,
                      &joinAt);
         if (joinAt >= 0) {
             pieces.push_back({&again, 0, again.bits});

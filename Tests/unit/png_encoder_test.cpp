@@ -6,6 +6,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -731,6 +732,75 @@ TEST(PngEncoder, RandomRastersGiveThePlainSchemeOnEveryPath) {
         for (int type : facts.filterTypes) filterSeen[static_cast<size_t>(type)] = true;
     }
     for (int type = 0; type < 5; ++type) EXPECT_TRUE(filterSeen[type]) << "filter " << type;
+}
+
+// Runs of a few byte values with lengths from 1 to 600 bytes, so that runs of one value meet runs
+// longer, shorter and as long as their own at every distance.
+TestImage RandomRuns(int32_t w, int32_t h, int32_t ch, uint32_t seed) {
+    static const uint8_t kValues[] = {0, 1, 2, 255};
+    Lcg rng{seed};
+    Bytes px(static_cast<size_t>(w) * h * ch);
+    for (size_t i = 0; i < px.size();) {
+        const uint8_t value = kValues[rng.Next() % 4];
+        const size_t length = 1 + (rng.Next() % 3 == 0 ? rng.Next() % 600 : rng.Next() % 12);
+        for (size_t end = std::min(px.size(), i + length); i < end; ++i) px[i] = value;
+    }
+    return {"random runs", w, h, ch, px};
+}
+
+// Rasters of a few megabytes against the plain scheme, on one thread and in segments: noisy
+// gradients (short matches with full chains of equal first bytes), rows from a tiny alphabet (far
+// more than 128 candidates of one hash in the window, most of them sharing many bytes), a mask
+// with long matches, runs of a few values, and rows of one value longer than the window.
+TEST(PngEncoder, LargeRastersGiveThePlainScheme) {
+    const TestImage images[] = {
+        SmoothWithNoise(1024, 768, 21),  RandomRows(2048, 160, 3, 22, 2),
+        RandomRows(1500, 200, 4, 23, 4), MaskLike(1600, 1000),
+        RandomRuns(1200, 300, 3, 24),    Uniform(12000, 6, 3, 77),
+    };
+    for (const TestImage& image : images) {
+        const std::string what = image.name + " " + std::to_string(image.width) + "x" +
+                                 std::to_string(image.height) + "x" +
+                                 std::to_string(image.channels);
+        const Bytes plain = PlainEncode(image.pixels, image.width, image.height, image.channels);
+        Bytes png;
+        ASSERT_TRUE(Vantagefield::EncodeImageToPngSplit(image.pixels, image.width, image.height,
+                                                        image.channels, 1, 0, png));
+        EXPECT_TRUE(png == plain) << what << " on one thread";
+        ASSERT_TRUE(Vantagefield::EncodeImageToPngSplit(image.pixels, image.width, image.height,
+                                                        image.channels, 5, 100000, png));
+        EXPECT_TRUE(png == plain) << what << " on 5 threads";
+    }
+}
+
+// Far repeats: with 21845 RGB pixels a filtered row is exactly 65536 bytes. A row of noise, a row
+// of zeros and the same noise again put every position of the third row 131072 bytes (2 x 2^16)
+// after its twin, with none of its bytes in between; later rows put twins 3 x 2^16 apart, and
+// 2 x 2^16 + 1 (the noise moved on by one byte). None of them is within the window, so the rows
+// of noise are all literals, on one thread and in segments alike.
+TEST(PngEncoder, RepeatsAtMultiplesOfTwoToTheSixteenAreBeyondTheWindow) {
+    constexpr int32_t kWidth = 21845;
+    const TestImage noise = Noise(kWidth, 1, 3, 57);
+    const size_t row = noise.pixels.size();
+    Bytes shifted(noise.pixels.end() - 1, noise.pixels.end());
+    shifted.insert(shifted.end(), noise.pixels.begin(), noise.pixels.end() - 1);
+    const Bytes zeros(row, 0);
+    TestImage image{"far repeats", kWidth, 0, 3, {}};
+    const Bytes* const rows[] = {&noise.pixels, &zeros,        &noise.pixels, &zeros,
+                                 &zeros,        &noise.pixels, &zeros,        &shifted};
+    for (const Bytes* r : rows) {
+        image.pixels.insert(image.pixels.end(), r->begin(), r->end());
+        ++image.height;
+    }
+    ASSERT_EQ(image.pixels.size(), row * static_cast<size_t>(image.height));
+    const Bytes plain = PlainEncode(image.pixels, image.width, image.height, image.channels);
+    for (const auto& split : {std::pair<int32_t, size_t>{1, 0}, {3, 100000}}) {
+        Bytes png;
+        ASSERT_TRUE(Vantagefield::EncodeImageToPngSplit(image.pixels, image.width, image.height,
+                                                        image.channels, split.first, split.second,
+                                                        png));
+        EXPECT_TRUE(png == plain) << "on " << split.first << " threads";
+    }
 }
 
 TEST(PngEncoder, MatchesReachTheWindowAndLengthLimits) {
