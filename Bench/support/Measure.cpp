@@ -69,6 +69,15 @@ Options ParseOptions(int argc, char** argv, int defaultRuns) {
     bool haveRuns = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            std::printf(
+                "usage: %s [--smoke] [runs] [more...]\n\n"
+                "Times its rows beside their peers (median and best of `runs`, CPU and one-thread\n"
+                "figures, the load) and verifies every output after timing. --smoke runs tiny\n"
+                "inputs once: a check that it runs and verifies, not a figure.\n",
+                argv[0]);
+            std::exit(0);
+        }
         if (a == "--smoke") {
             o.smoke = true;
         } else if (!haveRuns) {
